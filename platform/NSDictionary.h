@@ -1,0 +1,87 @@
+// Dictionaries, as a class cluster. NSDictionary's primitives are count,
+// objectForKey and keyEnumerator; NSMutableDictionary adds setObjectForKey and
+// removeObjectForKey. Everything else (fast enumeration, allKeys, allValues,
+// equality, copies, the description) is built on the primitives, so a
+// subclass that replaces them gets all of it. The platform's concrete
+// dictionary, made by the named constructors here, is hash-ordered: its keys
+// come out in no particular order. Keys and values are owned references.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <utility>
+
+#include "platform/NSArray.h"
+#include "platform/NSEnumerator.h"
+#include "platform/NSObject.h"
+#include "platform/NSString.h"
+
+class NSMutableDictionary;
+
+class QUOR_PLATFORM_API NSDictionary : public NSObject, public NSFastEnumeration, public NSIndentDescribing {
+public:
+    // Primitives.
+    virtual std::size_t count() const noexcept = 0;
+    // The value for key, borrowed from the dictionary, or nullptr.
+    virtual NSObject* objectForKey(const NSObject* key) const = 0;
+    virtual Ref<NSEnumerator> keyEnumerator() const = 0;
+
+    // The counter that fast enumeration watches; a dictionary that never
+    // changes answers a counter that stays 0.
+    virtual const unsigned long* mutationsPointer() const noexcept;
+    // True for the platform's own hash-ordered classes, whose key order means
+    // nothing; readers then put keys in natural order.
+    virtual bool isHashOrdered() const noexcept { return false; }
+
+    // Made on the primitives.
+    static Ref<NSDictionary> dictionary();
+    // Pairs of value and key: dictionaryWithObjectsAndKeys({{v1, k1}, {v2, k2}}).
+    // Raises NSInvalidArgumentException for a null value or key.
+    static Ref<NSDictionary> dictionaryWithObjectsAndKeys(std::initializer_list<std::pair<NSObject*, NSObject*>> pairs);
+    // Raises NSInvalidArgumentException when the counts differ or a member is null.
+    static Ref<NSDictionary> initWithObjectsForKeys(const NSArray* objects, const NSArray* keys);
+
+    Ref<NSArray> allKeys() const;
+    Ref<NSArray> allValues() const;
+    Ref<NSEnumerator> objectEnumerator() const;
+    // The keys sorted in natural order: digit runs compare by their value.
+    Ref<NSArray> keysInNaturalOrder() const;
+    virtual Ref<NSMutableDictionary> mutableCopy() const;
+    virtual Ref<NSDictionary> copy() const;
+
+    std::size_t countByEnumeratingWithStateObjectsCount(NSFastEnumerationState* state, NSObject** buffer,
+                                                       std::size_t len) const override;
+    quor::FastEnumerationIterator begin() const { return quor::FastEnumerationIterator(this, this); }
+    quor::FastEnumerationEnd end() const noexcept { return {}; }
+
+    bool isEqualToDictionary(const NSDictionary* other) const;
+    bool isEqual(const NSObject* other) const noexcept override;
+    std::size_t hash() const noexcept override { return count(); }
+    Ref<NSString> description() const override;
+    // "{\n    key = value;\n}\n" with the indentation of level, keys in
+    // natural order.
+    Ref<NSString> descriptionWithLocaleIndent(const NSObject* locale, std::uint64_t level) const override;
+};
+
+class QUOR_PLATFORM_API NSMutableDictionary : public NSDictionary {
+public:
+    static Ref<NSMutableDictionary> dictionary();
+    static Ref<NSMutableDictionary> dictionaryWithCapacity(std::size_t capacity);
+    static Ref<NSMutableDictionary> initWithCapacity(std::size_t capacity) { return dictionaryWithCapacity(capacity); }
+
+    // Primitives. setObjectForKey replaces any value under an equal key and
+    // raises NSInvalidArgumentException for a null value or key.
+    virtual void setObjectForKey(Ref<NSObject> object, Ref<NSObject> key) = 0;
+    virtual void removeObjectForKey(const NSObject* key) = 0;
+
+    void addEntriesFromDictionary(const NSDictionary* other);
+    void removeAllObjects();
+};
+
+namespace quor {
+// Natural order of two texts: digit runs compare by value, the rest bytewise.
+QUOR_PLATFORM_API bool naturalLess(std::string_view a, std::string_view b) noexcept;
+// The text of a key or value inside a platform description.
+QUOR_PLATFORM_API Ref<NSString> describeObject(const NSObject* object, const NSObject* locale, std::uint64_t level);
+}

@@ -1,0 +1,42 @@
+// An immutable number. Numbers compare and hash by value, so 1 made as an
+// unsigned integer equals 1.0 made as a double. The text of a number is the
+// shortest decimal that reads back to the same value ("nan", "inf", "-inf"
+// for the special values), whatever the process locale.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/NSObject.h"
+
+class QUOR_PLATFORM_API NSNumber : public NSObject, public NSLocaleDescribing {
+public:
+    enum class Kind : std::uint8_t { Double, Float, UnsignedInteger };
+
+    static Ref<NSNumber> numberWithDouble(double value);
+    static Ref<NSNumber> numberWithFloat(float value);
+    static Ref<NSNumber> numberWithUnsignedInteger(std::uint64_t value);
+
+    Kind kind() const noexcept { return kind_; }
+    double doubleValue() const noexcept;
+    float floatValue() const noexcept;
+    // Truncates toward zero; negative and NaN give 0, values beyond the range saturate.
+    std::uint64_t unsignedIntegerValue() const noexcept;
+
+    bool isEqual(const NSObject* other) const noexcept override;
+    std::size_t hash() const noexcept override;
+    Ref<NSString> description() const override;
+    Ref<NSString> descriptionWithLocale(const NSObject* locale) const override;
+
+    NSNumber(Kind kind, double d, std::uint64_t u) noexcept : kind_(kind), double_(d), unsigned_(u) {}
+
+private:
+    Kind kind_;
+    double double_;          // value for Double and Float
+    std::uint64_t unsigned_;  // value for UnsignedInteger
+};
+
+namespace quor {
+// Shortest round-trip text of a double: "0.1", "-0", "1e+300", "nan", "inf".
+QUOR_PLATFORM_API std::string shortestText(double value);
+}

@@ -1,0 +1,119 @@
+// The root of the object layer: intrusive reference counting, identity,
+// equality, hashing and description, plus the strong reference Ref<T>.
+//
+// Lifecycle: an object is made on the heap with a reference count of 1 and is
+// deleted when its last reference is released. Named constructors answer a
+// Ref<T> that owns that first reference. Objects are not shared between
+// threads: the reference count and the live-object count are plain counters.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#define QUOR_PLATFORM_API __attribute__((visibility("default")))
+
+// A strong reference: retains on copy, releases on destruction, moves for free.
+template <class T>
+class Ref {
+public:
+    Ref() noexcept = default;
+    Ref(std::nullptr_t) noexcept {}
+    Ref(const Ref& other) noexcept : ptr_(other.ptr_) { if (ptr_) ptr_->retain(); }
+    Ref(Ref&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
+    template <class U>
+        requires std::convertible_to<U*, T*>
+    Ref(const Ref<U>& other) noexcept : ptr_(other.get()) { if (ptr_) ptr_->retain(); }
+    template <class U>
+        requires std::convertible_to<U*, T*>
+    Ref(Ref<U>&& other) noexcept : ptr_(other.leak()) {}
+    ~Ref() { if (ptr_) ptr_->release(); }
+
+    Ref& operator=(Ref other) noexcept { std::swap(ptr_, other.ptr_); return *this; }
+
+    // Takes over a reference the caller already owns (a fresh object's first one).
+    static Ref adopt(T* ptr) noexcept { Ref r; r.ptr_ = ptr; return r; }
+    // Adds a reference of its own to an object someone else owns.
+    static Ref retain(T* ptr) noexcept { if (ptr) ptr->retain(); return adopt(ptr); }
+
+    T* get() const noexcept { return ptr_; }
+    T* operator->() const noexcept { return ptr_; }
+    T& operator*() const noexcept { return *ptr_; }
+    explicit operator bool() const noexcept { return ptr_ != nullptr; }
+    // Hands the owned reference to the caller, who must release it.
+    [[nodiscard]] T* leak() noexcept { return std::exchange(ptr_, nullptr); }
+
+    friend bool operator==(const Ref& a, const Ref& b) noexcept { return a.ptr_ == b.ptr_; }
+    friend bool operator==(const Ref& a, std::nullptr_t) noexcept { return a.ptr_ == nullptr; }
+
+private:
+    T* ptr_ = nullptr;
+};
+
+// Makes a new object owned by the returned reference.
+template <class T, class... Args>
+Ref<T> make(Args&&... args) {
+    return Ref<T>::adopt(new T(std::forward<Args>(args)...));
+}
+
+class NSString;
+
+class QUOR_PLATFORM_API NSObject {
+public:
+    NSObject(const NSObject&) = delete;
+    NSObject& operator=(const NSObject&) = delete;
+
+    void retain() const noexcept { ++references_; }
+    void release() const noexcept {
+        if (--references_ == 0) delete this;
+    }
+    std::uint32_t retainCount() const noexcept { return references_; }
+
+    // Identity by default; value classes compare and hash by value.
+    virtual bool isEqual(const NSObject* other) const noexcept;
+    virtual std::size_t hash() const noexcept;
+    // "<ClassName: 0x...>" by default.
+    virtual Ref<NSString> description() const;
+    // The C++ class name, demangled.
+    const char* className() const noexcept;
+
+    // Number of objects alive in the process; tests use it to prove that an
+    // evaluation frees everything it made.
+    static std::size_t liveObjectCount() noexcept;
+
+protected:
+    NSObject() noexcept;
+    virtual ~NSObject();
+
+private:
+    mutable std::uint32_t references_ = 1;
+};
+
+// isKindOfClass: true when the object is a T or derived from it.
+template <class T>
+const T* as(const NSObject* object) noexcept {
+    return dynamic_cast<const T*>(object);
+}
+template <class T>
+bool isKindOf(const NSObject* object) noexcept {
+    return as<T>(object) != nullptr;
+}
+
+// The two description requests an object may respond to. respondsToSelector:
+// for them is isKindOf<NSLocaleDescribing> and isKindOf<NSIndentDescribing>.
+class QUOR_PLATFORM_API NSLocaleDescribing {
+public:
+    virtual Ref<NSString> descriptionWithLocale(const NSObject* locale) const = 0;
+
+protected:
+    ~NSLocaleDescribing() = default;
+};
+
+class QUOR_PLATFORM_API NSIndentDescribing {
+public:
+    virtual Ref<NSString> descriptionWithLocaleIndent(const NSObject* locale, std::uint64_t level) const = 0;
+
+protected:
+    ~NSIndentDescribing() = default;
+};

@@ -1,0 +1,28 @@
+// Errors the host reports to a user. A UsageError is bad usage or bad input
+// (exit code 2); an EvaluationError is a patch that failed to evaluate (exit
+// code 1). Messages name the thing at fault and what was expected.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace quor {
+
+class HostError : public std::runtime_error {
+public:
+    HostError(int exitCode, const std::string& message) : std::runtime_error(message), exitCode_(exitCode) {}
+    int exitCode() const noexcept { return exitCode_; }
+
+private:
+    int exitCode_;
+};
+
+struct UsageError : HostError {
+    explicit UsageError(const std::string& message) : HostError(2, message) {}
+};
+
+struct EvaluationError : HostError {
+    explicit EvaluationError(const std::string& message) : HostError(1, message) {}
+};
+
+}  // namespace quor

@@ -1,0 +1,37 @@
+// Reading JSON input: composition files and structure values. The reader
+// keeps object key order, reports the line and column of a syntax error, and
+// refuses input beyond a size and nesting limit so hostile files cannot
+// exhaust the host.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/NSArray.h"
+
+namespace quor {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr std::size_t kMaxJsonBytes = 64u << 20;
+inline constexpr int kMaxJsonDepth = 64;
+
+// Parses text; source names it in messages ("noise.json", "Structure_A").
+// Raises UsageError "source:LINE:COLUMN: ..." on a syntax error or a limit.
+Json parseJson(std::string_view text, const std::string& source);
+// Reads and parses a file. Raises UsageError when it cannot be read.
+Json readJsonFile(const std::filesystem::path& path);
+
+// A structure value from JSON: an array is a structure of its elements, an
+// object a keyed structure whose values arrive in the order its keys stand.
+// Members convert the same way; numbers become NSNumber, the strings "NaN",
+// "Infinity" and "-Infinity" the special numbers, other strings NSString,
+// true and false 1 and 0. Raises UsageError naming where for a value that is
+// neither an array nor an object, or a null member.
+Ref<NSArray> structureFromJson(const Json& value, const std::string& where);
+
+}  // namespace quor

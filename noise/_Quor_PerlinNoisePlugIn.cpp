@@ -1,0 +1,105 @@
+#include "noise/_Quor_PerlinNoisePlugIn.h"
+
+#include "noise/perlin.h"
+#include "platform/NSNumber.h"
+#include "structure/OrderedDictionary.h"
+
+namespace {
+
+constexpr double kStep = 3.141516;  // sample spacing and time offset; not pi
+
+// The low 32 bits of a port value as a signed integer, without overflow.
+std::int32_t low32(std::uint64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
+
+Ref<NSDictionary> portAttributes(const char* name, NSObject* minimum, NSObject* fallback, NSObject* maximum) {
+    auto display = NSString::stringWithUTF8String(name);
+    if (minimum == nullptr)
+        return NSDictionary::dictionaryWithObjectsAndKeys(
+            {{display.get(), QCPortAttributeNameKey}, {fallback, QCPortAttributeDefaultValueKey}});
+    return NSDictionary::dictionaryWithObjectsAndKeys({{display.get(), QCPortAttributeNameKey},
+                                                       {minimum, QCPortAttributeMinimumValueKey},
+                                                       {fallback, QCPortAttributeDefaultValueKey},
+                                                       {maximum, QCPortAttributeMaximumValueKey}});
+}
+
+Ref<NSDictionary> unsignedRow(const char* name, std::uint64_t minimum, std::uint64_t fallback, std::uint64_t maximum) {
+    return portAttributes(name, NSNumber::numberWithUnsignedInteger(minimum).get(),
+                          NSNumber::numberWithUnsignedInteger(fallback).get(),
+                          NSNumber::numberWithUnsignedInteger(maximum).get());
+}
+
+Ref<NSDictionary> floatRow(const char* name, float minimum, float fallback, float maximum) {
+    return portAttributes(name, NSNumber::numberWithFloat(minimum).get(), NSNumber::numberWithFloat(fallback).get(),
+                          NSNumber::numberWithFloat(maximum).get());
+}
+
+}  // namespace
+
+double rescaleValue(double value, double minimum, double maximum) {
+    return ((value + 0.5) / (1.0 / (maximum - minimum))) + minimum;
+}
+
+Ref<NSDictionary> _Quor_PerlinNoisePlugIn::attributes() {
+    auto name = NSString::stringWithUTF8String("_Quor_PerlinNoise");
+    auto description = NSString::stringWithUTF8String(
+        "_Quor_PerlinNoise\n"
+        "Generate numbers based on Perlin Noise function.\n"
+        "The output is a structure suitable for KnM GLTools,\n"
+        "or further processing within an iterator.\n"
+        "---------------\n"
+        "Rebuilt for Linux by the quor developers.");
+    return NSDictionary::dictionaryWithObjectsAndKeys(
+        {{name.get(), QCPlugInAttributeNameKey}, {description.get(), QCPlugInAttributeDescriptionKey}});
+}
+
+Ref<NSDictionary> _Quor_PerlinNoisePlugIn::attributesForPropertyPortWithKey(const NSString* key) {
+    auto is = [key](const char* name) { return key != nullptr && key->view() == name; };
+    if (is("inputOctaves")) return unsignedRow("Octaves", 1, 1, 10);
+    if (is("inputSeed")) return unsignedRow("Seed", 1, 1, 100000);
+    if (is("inputIterations")) return unsignedRow("Iterations", 1, 1, 10000);
+    if (is("inputFreq")) return floatRow("Frequency", 0.0f, 1.0f, 200.0f);
+    // Answered although the class declares no amplitude port: the generator
+    // always runs with amplitude 1.
+    if (is("inputAmp")) return floatRow("Amplitude", 0.0f, 1.0f, 200.0f);
+    if (is("inputMin")) return portAttributes("Min", nullptr, NSNumber::numberWithFloat(0.0f).get(), nullptr);
+    if (is("inputMax")) return portAttributes("Max", nullptr, NSNumber::numberWithFloat(1.0f).get(), nullptr);
+    if (is("outputStructure")) {
+        auto display = NSString::stringWithUTF8String("Perlin Structure");
+        return NSDictionary::dictionaryWithObjectsAndKeys({{display.get(), QCPortAttributeNameKey}});
+    }
+    return nullptr;
+}
+
+QCPlugInExecutionMode _Quor_PerlinNoisePlugIn::executionMode() { return QCPlugInExecutionMode::Processor; }
+
+QCPlugInTimeMode _Quor_PerlinNoisePlugIn::timeMode() { return QCPlugInTimeMode::TimeBase; }
+
+bool _Quor_PerlinNoisePlugIn::executeAtTimeWithArguments(QCPlugInContext*, double time, const NSDictionary*) {
+    const std::uint64_t seed = inputSeed();
+    const double frequency = inputFreq();
+    const std::uint64_t octaves = inputOctaves();
+    Perlin perlin(low32(octaves), static_cast<float>(frequency), 1.0f, low32(seed));
+
+    auto structure = OrderedDictionary::initWithCapacity(inputIterations());
+    auto keys = NSArray::arrayWithObjects(NSString::stringWithUTF8String("X"), NSString::stringWithUTF8String("Y"),
+                                          NSString::stringWithUTF8String("Z"));
+    const float y = static_cast<float>(kStep + time);
+
+    for (std::uint64_t i = 1; inputIterations() >= i; ++i) {
+        Ref<NSNumber> values[3];
+        for (std::uint32_t m = 1; m <= 3; ++m) {
+            const double maximum = inputMax();
+            const double minimum = inputMin();
+            // m·i wraps as a 32-bit signed integer.
+            const auto mi = static_cast<std::int32_t>(m * static_cast<std::uint32_t>(i));
+            float point[2] = {static_cast<float>(static_cast<double>(mi) * kStep), y};
+            const float noise = perlin.perlin_noise_2D(point);
+            values[m - 1] = NSNumber::numberWithDouble(rescaleValue(static_cast<double>(noise), minimum, maximum));
+        }
+        auto member = NSDictionary::initWithObjectsForKeys(NSArray::arrayWithObjects(values[0], values[1], values[2]).get(),
+                                                           keys.get());
+        structure->setObjectForKey(std::move(member), NSString::stringWithFormat("%i", low32(i)));
+    }
+    setOutputStructure(std::move(structure));
+    return true;
+}

@@ -55,19 +55,29 @@ void PatchInstance::setStructure(const PortInfo& port, Ref<NSArray> value) {
     storage_[port.position].object = std::move(value);
 }
 
-bool PatchInstance::execute(double time) {
+void PatchInstance::start() {
+    if (started_) return;
     try {
-        if (!started_) {
-            if (!plugin_->startExecution(&context_)) throw EvaluationError(name_ + ": the patch refused to start");
-            plugin_->enableExecution(&context_);
-            started_ = true;
-        }
+        if (!plugin_->startExecution(&context_)) throw EvaluationError(name_ + ": the patch refused to start");
+        plugin_->enableExecution(&context_);
+    } catch (const NSException& e) {
+        throw EvaluationError(name_ + ": starting failed: " + e.reason());
+    }
+    started_ = true;
+}
+
+bool PatchInstance::execute(double time) {
+    start();
+    try {
         storage_.discardPendingOutput();
         const bool ok = plugin_->executeAtTimeWithArguments(&context_, time, arguments_.get());
         ++executions_;
         Ref<NSDictionary> published = storage_.takePendingOutput();
         if (!ok) return false;
-        if (published) output_ = std::move(published);
+        if (published) {
+            output_ = std::move(published);
+            ++outputVersion_;
+        }
         return true;
     } catch (const HostError&) {
         storage_.discardPendingOutput();

@@ -31,6 +31,8 @@ public:
     void setStructure(const PortInfo& port, Ref<NSArray> value);
     const QCPortValue& value(const PortInfo& port) const { return storage_[port.position]; }
 
+    // Starts and enables the patch unless it already is; execute does it too.
+    void start();
     // Runs the patch once at time. On success the published output replaces
     // the last one; an NSException or other failure becomes an EvaluationError
     // that names the patch. Answers whether the patch published anything.
@@ -39,6 +41,8 @@ public:
     const NSDictionary* output() const noexcept { return output_.get(); }
     Ref<NSDictionary> outputRef() const { return output_; }
     std::uint64_t executions() const noexcept { return executions_; }
+    // Counts the outputs published so far; a new output gives a new value.
+    std::uint64_t outputVersion() const noexcept { return outputVersion_; }
 
 private:
     const PatchClass* class_;
@@ -50,6 +54,7 @@ private:
     Ref<NSDictionary> output_;
     bool started_ = false;
     std::uint64_t executions_ = 0;
+    std::uint64_t outputVersion_ = 0;
 };
 
 }  // namespace quor

@@ -28,5 +28,8 @@ void emit(const std::string& file, const std::string& content);
 void addListCommand(CLI::App& app, GlobalOptions& options);
 void addInfoCommand(CLI::App& app, GlobalOptions& options);
 void addEvalCommand(CLI::App& app, GlobalOptions& options);
+void addRunCommand(CLI::App& app, GlobalOptions& options);
+void addRenderCommand(CLI::App& app, GlobalOptions& options);
+void addValidateCommand(CLI::App& app, GlobalOptions& options);
 
 }  // namespace quor::tool

@@ -47,6 +47,9 @@ int main(int argc, char** argv) {
     addListCommand(app, options);
     addInfoCommand(app, options);
     addEvalCommand(app, options);
+    addRunCommand(app, options);
+    addRenderCommand(app, options);
+    addValidateCommand(app, options);
 
     try {
         app.parse(argc, argv);

@@ -1,0 +1,30 @@
+// A progress bar on stderr for long runs. It draws only when stderr is a
+// terminal and the run has lasted long enough to be worth watching, and
+// erases itself when done.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace quor {
+
+class Progress {
+public:
+    Progress(std::uint64_t total, std::string label);
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    void advance(std::uint64_t done);
+    void finish();
+
+private:
+    std::uint64_t total_;
+    std::string label_;
+    bool terminal_;
+    bool drawn_ = false;
+    std::chrono::steady_clock::time_point start_, lastDraw_;
+};
+
+}  // namespace quor

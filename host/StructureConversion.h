@@ -1,0 +1,19 @@
+// Carrying a structure to a structure input port, which reads an NSArray.
+//
+// A dictionary becomes the ordered sequence of its values: a dictionary that
+// keeps its own key order (an ordered structure) in that order, a plain
+// hash-ordered dictionary in natural key order, so a point member {X, Y, Z}
+// gives positions X, Y, Z. Members that are dictionaries, and dictionaries
+// inside arrays, are converted the same way. An array whose members need no
+// conversion is passed on as it is.
+#pragma once
+
+#include "platform/NSArray.h"
+
+namespace quor {
+
+// Raises UsageError for a value that is neither an array nor a dictionary,
+// or one nested deeper than the host's limit.
+Ref<NSArray> toInputStructure(const NSObject* value);
+
+}  // namespace quor

@@ -6,6 +6,10 @@
 // Lifecycle: made empty by init or initWithCapacity, filled with
 // setObjectForKey, handed over, then only read. It owns its inner map and key
 // array, and through them every key and value.
+//
+// Misuse raises the platform's errors and leaves the content unchanged: a null
+// key or value NSInvalidArgumentException, a position out of range
+// NSRangeException, a change while the keys are walked NSGenericException.
 #pragma once
 
 #include <cstdint>
@@ -15,45 +19,61 @@
 
 class OrderedDictionary : public NSMutableDictionary {
 public:
+    // initWithCapacity(0).
     static Ref<OrderedDictionary> init();
     // The capacity only sizes the inner containers; any number of entries fits.
     static Ref<OrderedDictionary> initWithCapacity(std::uint64_t capacity);
 
     // Primitives, all answering from the ordered content.
     std::size_t count() const noexcept override;
+    // The value for key, borrowed from the container, or nullptr.
     NSObject* objectForKey(const NSObject* key) const override;
+    // The keys from first to last.
     Ref<NSEnumerator> keyEnumerator() const override;
     // A new key goes to the end; an existing key keeps its place and takes the
     // new value. Raises NSInvalidArgumentException for a null value or key.
     void setObjectForKey(Ref<NSObject> object, Ref<NSObject> key) override;
-    // Removes the key; the keys behind it move forward. An absent key changes nothing.
+    // Removes the key; the keys behind it move forward. An absent key changes
+    // nothing; a null key raises NSInvalidArgumentException.
     void removeObjectForKey(const NSObject* key) override;
 
+    // The keys from last to first.
     Ref<NSEnumerator> reverseKeyEnumerator() const;
     // Stores the value and puts the key at position index of the key order
-    // (index == count appends); a key already present moves there. Raises
-    // NSRangeException for index beyond the count.
+    // (index == count appends); a key already present moves there, and index
+    // then counts without it. Raises NSRangeException for index beyond that
+    // count, NSInvalidArgumentException for a null value or key.
     void insertObjectForKeyAtIndex(Ref<NSObject> object, Ref<NSObject> key, std::uint64_t index);
-    // The key at position index; raises NSRangeException beyond the end.
+    // The key at position index, borrowed from the container; raises
+    // NSRangeException at or beyond the count.
     NSObject* keyAtIndex(std::uint64_t index) const;
 
-    // Copies keep the key order.
+    // Copies are new OrderedDictionary objects with the same key order, owned
+    // by the caller; copy answers what mutableCopy answers.
     Ref<NSMutableDictionary> mutableCopy() const override;
     Ref<NSDictionary> copy() const override;
 
+    // The inner map's counter: every change to the content moves it.
     const unsigned long* mutationsPointer() const noexcept override;
     // The nested, indented text: "%@{\n", one "%@    %@ = %@;\n" per entry in
-    // key order, "%@}\n", with the level's indentation.
+    // key order, "%@}\n", with four spaces of indentation per level. Keys and
+    // values are described at the same level, unquoted. Raises
+    // NSInvalidArgumentException for a level too deep to indent.
     Ref<NSString> descriptionWithLocaleIndent(const NSObject* locale, std::uint64_t level) const override;
 
-    OrderedDictionary() = default;
+    // The deepest level descriptionWithLocaleIndent accepts.
+    static constexpr std::uint64_t kMaxDescriptionLevel = 1u << 20;
 
 private:
+    OrderedDictionary() = default;
+    // Releases the map, then the key order.
+    ~OrderedDictionary() override;
+
     Ref<NSMutableDictionary> dictionary;  // key -> value
     Ref<NSMutableArray> array;            // the key order
 };
 
 // The text of a key or value inside a description: a string as itself, an
 // object that describes itself with locale and level that way, then with the
-// locale, then plainly.
+// locale, then plainly. A null object reads "(null)".
 __attribute__((visibility("default"))) Ref<NSString> DescriptionForObject(const NSObject* object, const NSObject* locale, std::uint64_t level);

@@ -1,0 +1,152 @@
+#include "structure/OrderedDictionary.h"
+
+#include <cstddef>
+#include <limits>
+
+#include "platform/NSException.h"
+#include "platform/NSString.h"
+
+static_assert(std::numeric_limits<std::size_t>::max() >= std::numeric_limits<std::uint64_t>::max(),
+              "positions and capacities are passed to the inner containers unchanged");
+
+namespace {
+
+constexpr std::size_t kBatch = 16;
+
+void requireArguments(const Ref<NSObject>& object, const Ref<NSObject>& key, const char* operation) {
+    if (!object) NSException::raise(NSInvalidArgumentException, std::string("OrderedDictionary ") + operation + ": object cannot be nil");
+    if (!key) NSException::raise(NSInvalidArgumentException, std::string("OrderedDictionary ") + operation + ": key cannot be nil");
+}
+
+// The map keeps a private copy of a mutable string key; the key order must
+// hold that same immutable key, or changing the caller's string later would
+// make the two disagree.
+Ref<NSObject> storedKey(Ref<NSObject> key) {
+    if (const auto* s = as<NSMutableString>(key.get())) return NSString::stringWithUTF8String(s->view());
+    return key;
+}
+
+}  // namespace
+
+Ref<OrderedDictionary> OrderedDictionary::init() { return initWithCapacity(0); }
+
+Ref<OrderedDictionary> OrderedDictionary::initWithCapacity(std::uint64_t capacity) {
+    Ref<OrderedDictionary> self = Ref<OrderedDictionary>::adopt(new OrderedDictionary());
+    self->dictionary = NSMutableDictionary::dictionaryWithCapacity(capacity);
+    self->array = NSMutableArray::arrayWithCapacity(capacity);
+    return self;
+}
+
+OrderedDictionary::~OrderedDictionary() {
+    dictionary = nullptr;
+    array = nullptr;
+}
+
+std::size_t OrderedDictionary::count() const noexcept { return dictionary->count(); }
+
+NSObject* OrderedDictionary::objectForKey(const NSObject* key) const { return dictionary->objectForKey(key); }
+
+Ref<NSEnumerator> OrderedDictionary::keyEnumerator() const { return array->objectEnumerator(); }
+
+Ref<NSEnumerator> OrderedDictionary::reverseKeyEnumerator() const { return array->reverseObjectEnumerator(); }
+
+NSObject* OrderedDictionary::keyAtIndex(std::uint64_t index) const { return array->objectAtIndex(index); }
+
+const unsigned long* OrderedDictionary::mutationsPointer() const noexcept { return dictionary->mutationsPointer(); }
+
+void OrderedDictionary::setObjectForKey(Ref<NSObject> object, Ref<NSObject> key) {
+    requireArguments(object, key, "setObjectForKey");
+    key = storedKey(std::move(key));
+    const bool isNew = dictionary->objectForKey(key.get()) == nullptr;
+    if (isNew) array->addObject(key);
+    try {
+        dictionary->setObjectForKey(std::move(object), key);
+    } catch (...) {
+        if (isNew) array->removeObjectAtIndex(array->count() - 1);
+        throw;
+    }
+}
+
+void OrderedDictionary::removeObjectForKey(const NSObject* key) {
+    if (key == nullptr) NSException::raise(NSInvalidArgumentException, "OrderedDictionary removeObjectForKey: key cannot be nil");
+    // The caller may pass a key borrowed from this container; keep it alive
+    // until both inner containers have let go of their references.
+    const Ref<NSObject> keep = Ref<NSObject>::retain(const_cast<NSObject*>(key));
+    dictionary->removeObjectForKey(key);
+    array->removeObject(key);
+}
+
+void OrderedDictionary::insertObjectForKeyAtIndex(Ref<NSObject> object, Ref<NSObject> key, std::uint64_t index) {
+    requireArguments(object, key, "insertObjectForKeyAtIndex");
+    key = storedKey(std::move(key));
+    const bool present = dictionary->objectForKey(key.get()) != nullptr;
+    // Positions count in the key order that removing a present key leaves;
+    // check before anything changes.
+    const std::size_t limit = count() - (present ? 1 : 0);
+    if (index > limit)
+        NSException::raise(NSRangeException,
+                           quor::strprintf("OrderedDictionary insertObjectForKeyAtIndex: index %llu beyond bounds [0 .. %zu]",
+                                           static_cast<unsigned long long>(index), limit));
+    if (present) removeObjectForKey(key.get());
+    array->insertObjectAtIndex(key, index);
+    try {
+        dictionary->setObjectForKey(std::move(object), key);
+    } catch (...) {
+        array->removeObjectAtIndex(index);
+        throw;
+    }
+}
+
+Ref<NSMutableDictionary> OrderedDictionary::mutableCopy() const {
+    Ref<OrderedDictionary> copy = initWithCapacity(count());
+    const std::size_t n = array->count();
+    for (std::size_t i = 0; i < n; ++i) {
+        NSObject* key = array->objectAtIndex(i);
+        copy->setObjectForKey(Ref<NSObject>::retain(dictionary->objectForKey(key)), Ref<NSObject>::retain(key));
+    }
+    return copy;
+}
+
+Ref<NSDictionary> OrderedDictionary::copy() const { return mutableCopy(); }
+
+Ref<NSString> OrderedDictionary::descriptionWithLocaleIndent(const NSObject* locale, std::uint64_t level) const {
+    if (level > kMaxDescriptionLevel)
+        NSException::raise(NSInvalidArgumentException,
+                           quor::strprintf("OrderedDictionary descriptionWithLocaleIndent: level %llu is deeper than %llu",
+                                           static_cast<unsigned long long>(level),
+                                           static_cast<unsigned long long>(kMaxDescriptionLevel)));
+    // Built once, used for every line.
+    Ref<NSMutableString> indent = NSMutableString::stringWithCapacity(static_cast<std::size_t>(level) * 4);
+    for (std::uint64_t i = 0; i < level; ++i) indent->appendUTF8("    ");
+
+    Ref<NSMutableString> text = NSMutableString::string();
+    text->appendFormat("%@{\n", indent);
+
+    NSFastEnumerationState state;
+    NSObject* buffer[kBatch];
+    std::size_t batch = countByEnumeratingWithStateObjectsCount(&state, buffer, kBatch);
+    const unsigned long mutations = batch != 0 ? *state.mutationsPtr : 0;
+    while (batch != 0) {
+        for (std::size_t i = 0; i < batch; ++i) {
+            if (*state.mutationsPtr != mutations) objc_enumerationMutation(this);
+            // Held for the entry: describing the value may run code of its own.
+            const Ref<NSObject> key = Ref<NSObject>::retain(state.itemsPtr[i]);
+            const Ref<NSObject> value = Ref<NSObject>::retain(objectForKey(key.get()));
+            const Ref<NSString> valueText = DescriptionForObject(value.get(), locale, level);
+            const Ref<NSString> keyText = DescriptionForObject(key.get(), locale, level);
+            text->appendFormat("%@    %@ = %@;\n", indent, keyText, valueText);
+        }
+        batch = countByEnumeratingWithStateObjectsCount(&state, buffer, kBatch);
+    }
+
+    text->appendFormat("%@}\n", indent);
+    return text;
+}
+
+Ref<NSString> DescriptionForObject(const NSObject* object, const NSObject* locale, std::uint64_t level) {
+    if (object == nullptr) return NSString::stringWithUTF8String("(null)");
+    if (const auto* string = as<NSString>(object)) return Ref<NSString>::retain(const_cast<NSString*>(string));
+    if (const auto* describing = as<NSIndentDescribing>(object)) return describing->descriptionWithLocaleIndent(locale, level);
+    if (const auto* describing = as<NSLocaleDescribing>(object)) return describing->descriptionWithLocale(locale);
+    return object->description();
+}

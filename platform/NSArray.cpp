@@ -144,6 +144,9 @@ void NSMutableArray::insertObjectAtIndex(Ref<NSObject> object, std::size_t index
 
 void NSMutableArray::removeObject(const NSObject* object) {
     if (object == nullptr) return;
+    // The object may be one of the members: keep it alive while the members
+    // behind it are compared with it.
+    const Ref<NSObject> keep = Ref<NSObject>::retain(const_cast<NSObject*>(object));
     std::erase_if(objects_, [&](const Ref<NSObject>& m) { return m.get() == object || m->isEqual(object); });
     ++mutations_;
 }

@@ -47,6 +47,14 @@ bool NSNumber::isEqual(const NSObject* other) const noexcept {
     const NSNumber* n = as<NSNumber>(other);
     if (n == nullptr) return false;
     if (kind_ == Kind::UnsignedInteger && n->kind_ == Kind::UnsignedInteger) return unsigned_ == n->unsigned_;
+    // An integer and a double are equal only when the double is exactly that
+    // integer; rounding the integer to a double would make 2^53 + 1 equal 2^53.
+    if (kind_ == Kind::UnsignedInteger || n->kind_ == Kind::UnsignedInteger) {
+        const std::uint64_t u = kind_ == Kind::UnsignedInteger ? unsigned_ : n->unsigned_;
+        const double d = kind_ == Kind::UnsignedInteger ? n->double_ : double_;
+        if (!(d >= 0 && d < 18446744073709551616.0) || std::trunc(d) != d) return false;
+        return static_cast<std::uint64_t>(d) == u;
+    }
     const double a = doubleValue(), b = n->doubleValue();
     // NaN equals NaN here, so a NaN key can be found again.
     return a == b || (std::isnan(a) && std::isnan(b));

@@ -68,7 +68,9 @@ std::string integerText(const FormatArg& arg, const Spec& spec, int base) {
 }
 
 std::string floatingText(double value, const Spec& spec) {
-    char buf[512];
+    // Room for the longest fixed text: a sign, 309 integer digits, the point
+    // and 300 decimals.
+    char buf[640];
     const int precision = spec.precision < 0 ? 6 : std::min(spec.precision, 300);
     std::chars_format format = std::chars_format::fixed;
     if (spec.conversion == 'e' || spec.conversion == 'E') format = std::chars_format::scientific;
@@ -133,6 +135,8 @@ void appendFormatted(std::string& out, std::string_view fmt, std::span<const For
                     pad(out, arg.text, spec, false);
                 } else if (arg.kind == FormatArg::Kind::Object) {
                     if (arg.object == nullptr) pad(out, "(null)", spec, false);
+                    // A string is inserted as its text; it is not asked for a description.
+                    else if (const auto* s = as<NSString>(arg.object)) pad(out, s->view(), spec, false);
                     else pad(out, arg.object->description()->view(), spec, false);
                 } else {
                     formatError(fmt, "%@ takes an object");

@@ -109,6 +109,10 @@ bool NSArray::isEqual(const NSObject* other) const noexcept {
 
 Ref<NSString> NSArray::description() const { return descriptionWithLocaleIndent(nullptr, 0); }
 
+bool NSArray::respondsToSelector(NSSelector) const noexcept { return true; }
+
+Ref<NSString> NSArray::descriptionWithLocale(const NSObject* locale) const { return descriptionWithLocaleIndent(locale, 0); }
+
 Ref<NSString> NSArray::descriptionWithLocaleIndent(const NSObject* locale, std::uint64_t level) const {
     std::string indent;
     for (std::uint64_t i = 0; i < level; ++i) indent += "    ";

@@ -12,7 +12,7 @@
 #include "platform/NSObject.h"
 #include "platform/NSString.h"
 
-class QUOR_PLATFORM_API NSArray : public NSObject, public NSFastEnumeration, public NSIndentDescribing {
+class QUOR_PLATFORM_API NSArray : public NSObject {
 public:
     NSArray() = default;
     explicit NSArray(std::vector<Ref<NSObject>> objects) : objects_(std::move(objects)) {}
@@ -41,9 +41,11 @@ public:
     Ref<NSEnumerator> reverseObjectEnumerator() const;
     Ref<class NSMutableArray> mutableCopy() const;
 
+    bool respondsToSelector(NSSelector selector) const noexcept override;
+    Ref<NSString> descriptionWithLocale(const NSObject* locale) const override;
     std::size_t countByEnumeratingWithStateObjectsCount(NSFastEnumerationState* state, NSObject** buffer,
                                                        std::size_t len) const override;
-    quor::FastEnumerationIterator begin() const { return quor::FastEnumerationIterator(this, this); }
+    quor::FastEnumerationIterator begin() const { return quor::FastEnumerationIterator(this); }
     quor::FastEnumerationEnd end() const noexcept { return {}; }
 
     bool isEqual(const NSObject* other) const noexcept override;

@@ -225,6 +225,10 @@ bool NSDictionary::isEqual(const NSObject* other) const noexcept {
 
 Ref<NSString> NSDictionary::description() const { return descriptionWithLocaleIndent(nullptr, 0); }
 
+bool NSDictionary::respondsToSelector(NSSelector) const noexcept { return true; }
+
+Ref<NSString> NSDictionary::descriptionWithLocale(const NSObject* locale) const { return descriptionWithLocaleIndent(locale, 0); }
+
 Ref<NSString> NSDictionary::descriptionWithLocaleIndent(const NSObject* locale, std::uint64_t level) const {
     std::string indent;
     for (std::uint64_t i = 0; i < level; ++i) indent += "    ";
@@ -290,7 +294,8 @@ bool quor::naturalLess(std::string_view a, std::string_view b) noexcept {
 Ref<NSString> quor::describeObject(const NSObject* object, const NSObject* locale, std::uint64_t level) {
     if (object == nullptr) return NSString::stringWithUTF8String("(null)");
     if (const auto* s = as<NSString>(object)) return Ref<NSString>::retain(const_cast<NSString*>(s));
-    if (const auto* d = as<NSIndentDescribing>(object)) return d->descriptionWithLocaleIndent(locale, level);
-    if (const auto* d = as<NSLocaleDescribing>(object)) return d->descriptionWithLocale(locale);
+    if (object->respondsToSelector(NSSelector::descriptionWithLocaleIndent))
+        return object->descriptionWithLocaleIndent(locale, level);
+    if (object->respondsToSelector(NSSelector::descriptionWithLocale)) return object->descriptionWithLocale(locale);
     return object->description();
 }

@@ -19,7 +19,7 @@
 
 class NSMutableDictionary;
 
-class QUOR_PLATFORM_API NSDictionary : public NSObject, public NSFastEnumeration, public NSIndentDescribing {
+class QUOR_PLATFORM_API NSDictionary : public NSObject {
 public:
     // Primitives.
     virtual std::size_t count() const noexcept = 0;
@@ -50,9 +50,11 @@ public:
     virtual Ref<NSMutableDictionary> mutableCopy() const;
     virtual Ref<NSDictionary> copy() const;
 
+    bool respondsToSelector(NSSelector selector) const noexcept override;
+    Ref<NSString> descriptionWithLocale(const NSObject* locale) const override;
     std::size_t countByEnumeratingWithStateObjectsCount(NSFastEnumerationState* state, NSObject** buffer,
                                                        std::size_t len) const override;
-    quor::FastEnumerationIterator begin() const { return quor::FastEnumerationIterator(this, this); }
+    quor::FastEnumerationIterator begin() const { return quor::FastEnumerationIterator(this); }
     quor::FastEnumerationEnd end() const noexcept { return {}; }
 
     bool isEqualToDictionary(const NSDictionary* other) const;

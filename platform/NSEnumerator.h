@@ -31,17 +31,6 @@ struct NSFastEnumerationState {
     unsigned long extraIndex = 0;
 };
 
-class QUOR_PLATFORM_API NSFastEnumeration {
-public:
-    // Fills up to len objects, sets state->itemsPtr to them and answers how
-    // many there are; 0 ends the walk. The first call sets mutationsPtr.
-    virtual std::size_t countByEnumeratingWithStateObjectsCount(NSFastEnumerationState* state, NSObject** buffer,
-                                                               std::size_t len) const = 0;
-
-protected:
-    ~NSFastEnumeration() = default;
-};
-
 namespace quor {
 
 struct FastEnumerationEnd {};
@@ -53,8 +42,7 @@ class FastEnumerationIterator {
 public:
     static constexpr std::size_t kBatch = 16;
 
-    FastEnumerationIterator(const NSFastEnumeration* source, const NSObject* collection)
-        : source_(source), collection_(collection) {
+    explicit FastEnumerationIterator(const NSObject* collection) : collection_(collection) {
         fetch();
         if (count_ != 0) initialMutations_ = *state_.mutationsPtr;
     }
@@ -74,10 +62,9 @@ public:
 private:
     void fetch() {
         index_ = 0;
-        count_ = source_->countByEnumeratingWithStateObjectsCount(&state_, buffer_, kBatch);
+        count_ = collection_->countByEnumeratingWithStateObjectsCount(&state_, buffer_, kBatch);
     }
 
-    const NSFastEnumeration* source_;
     const NSObject* collection_;
     NSFastEnumerationState state_;
     NSObject* buffer_[kBatch] = {};

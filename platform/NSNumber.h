@@ -9,7 +9,7 @@
 
 #include "platform/NSObject.h"
 
-class QUOR_PLATFORM_API NSNumber : public NSObject, public NSLocaleDescribing {
+class QUOR_PLATFORM_API NSNumber : public NSObject {
 public:
     enum class Kind : std::uint8_t { Double, Float, UnsignedInteger };
 
@@ -26,14 +26,20 @@ public:
     bool isEqual(const NSObject* other) const noexcept override;
     std::size_t hash() const noexcept override;
     Ref<NSString> description() const override;
+    bool respondsToSelector(NSSelector selector) const noexcept override;
     Ref<NSString> descriptionWithLocale(const NSObject* locale) const override;
 
-    NSNumber(Kind kind, double d, std::uint64_t u) noexcept : kind_(kind), double_(d), unsigned_(u) {}
+    NSNumber(Kind kind, double d, std::uint64_t u) noexcept : kind_(kind) {
+        if (kind == Kind::UnsignedInteger) value_.u = u;
+        else value_.d = d;
+    }
 
 private:
     Kind kind_;
-    double double_;          // value for Double and Float
-    std::uint64_t unsigned_;  // value for UnsignedInteger
+    union {
+        double d;         // Double and Float
+        std::uint64_t u;  // UnsignedInteger
+    } value_;
 };
 
 namespace quor {

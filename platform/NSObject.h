@@ -58,6 +58,14 @@ Ref<T> make(Args&&... args) {
 }
 
 class NSString;
+struct NSFastEnumerationState;
+
+// The optional requests an object may answer; respondsToSelector says which.
+enum class NSSelector : std::uint8_t {
+    descriptionWithLocale,        // descriptionWithLocale:
+    descriptionWithLocaleIndent,  // descriptionWithLocale:indent:
+    countByEnumerating,           // fast enumeration
+};
 
 class QUOR_PLATFORM_API NSObject {
 public:
@@ -77,6 +85,24 @@ public:
     virtual Ref<NSString> description() const;
     // The C++ class name, demangled.
     const char* className() const noexcept;
+
+    // Optional requests. An object answers those respondsToSelector names;
+    // asking for another raises NSInvalidArgumentException.
+    virtual bool respondsToSelector(NSSelector selector) const noexcept;
+    virtual Ref<NSString> descriptionWithLocale(const NSObject* locale) const;
+    virtual Ref<NSString> descriptionWithLocaleIndent(const NSObject* locale, std::uint64_t level) const;
+    // Fills up to len objects, sets state->itemsPtr to them and answers how
+    // many there are; 0 ends the walk. The first call sets mutationsPtr.
+    virtual std::size_t countByEnumeratingWithStateObjectsCount(NSFastEnumerationState* state, NSObject** buffer,
+                                                               std::size_t len) const;
+
+    // Objects come from a small-object pool: freed blocks are reused by later
+    // objects of the same size class, so building and dropping structures
+    // frame after frame costs little and keeps memory flat.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
+    // Bytes held by live objects themselves (not by buffers they own).
+    static std::size_t liveObjectBytes() noexcept;
 
     // Number of objects alive in the process; tests use it to prove that an
     // evaluation frees everything it made.
@@ -99,21 +125,3 @@ template <class T>
 bool isKindOf(const NSObject* object) noexcept {
     return as<T>(object) != nullptr;
 }
-
-// The two description requests an object may respond to. respondsToSelector:
-// for them is isKindOf<NSLocaleDescribing> and isKindOf<NSIndentDescribing>.
-class QUOR_PLATFORM_API NSLocaleDescribing {
-public:
-    virtual Ref<NSString> descriptionWithLocale(const NSObject* locale) const = 0;
-
-protected:
-    ~NSLocaleDescribing() = default;
-};
-
-class QUOR_PLATFORM_API NSIndentDescribing {
-public:
-    virtual Ref<NSString> descriptionWithLocaleIndent(const NSObject* locale, std::uint64_t level) const = 0;
-
-protected:
-    ~NSIndentDescribing() = default;
-};

@@ -146,7 +146,8 @@ Ref<NSString> OrderedDictionary::descriptionWithLocaleIndent(const NSObject* loc
 Ref<NSString> DescriptionForObject(const NSObject* object, const NSObject* locale, std::uint64_t level) {
     if (object == nullptr) return NSString::stringWithUTF8String("(null)");
     if (const auto* string = as<NSString>(object)) return Ref<NSString>::retain(const_cast<NSString*>(string));
-    if (const auto* describing = as<NSIndentDescribing>(object)) return describing->descriptionWithLocaleIndent(locale, level);
-    if (const auto* describing = as<NSLocaleDescribing>(object)) return describing->descriptionWithLocale(locale);
+    if (object->respondsToSelector(NSSelector::descriptionWithLocaleIndent))
+        return object->descriptionWithLocaleIndent(locale, level);
+    if (object->respondsToSelector(NSSelector::descriptionWithLocale)) return object->descriptionWithLocale(locale);
     return object->description();
 }

@@ -57,9 +57,12 @@ protected:
     Calls& calls_;
 };
 
-class LocaleProbe : public PlainProbe, public NSLocaleDescribing {
+class LocaleProbe : public PlainProbe {
 public:
     using PlainProbe::PlainProbe;
+    bool respondsToSelector(NSSelector selector) const noexcept override {
+        return selector == NSSelector::descriptionWithLocale;
+    }
     Ref<NSString> descriptionWithLocale(const NSObject* locale) const override {
         ++calls_.withLocale;
         calls_.locale = locale;
@@ -67,9 +70,12 @@ public:
     }
 };
 
-class IndentProbe : public LocaleProbe, public NSIndentDescribing {
+class IndentProbe : public LocaleProbe {
 public:
     using LocaleProbe::LocaleProbe;
+    bool respondsToSelector(NSSelector selector) const noexcept override {
+        return selector == NSSelector::descriptionWithLocale || selector == NSSelector::descriptionWithLocaleIndent;
+    }
     Ref<NSString> descriptionWithLocaleIndent(const NSObject* locale, std::uint64_t level) const override {
         ++calls_.indent;
         calls_.locale = locale;
@@ -215,9 +221,12 @@ TEST_F(Description, DescriptionForObjectChoosesByWhatTheObjectAnswers) {
 }
 
 // Stores a new key into its container when asked for its text.
-class Meddler : public NSObject, public NSLocaleDescribing {
+class Meddler : public NSObject {
 public:
     explicit Meddler(OrderedDictionary* target) : target_(target) {}
+    bool respondsToSelector(NSSelector selector) const noexcept override {
+        return selector == NSSelector::descriptionWithLocale;
+    }
     Ref<NSString> descriptionWithLocale(const NSObject*) const override {
         target_->setObjectForKey(NSString::stringWithUTF8String("late"), NSString::stringWithUTF8String("late"));
         return NSString::stringWithUTF8String("meddled");

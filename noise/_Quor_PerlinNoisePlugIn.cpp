@@ -86,7 +86,7 @@ bool _Quor_PerlinNoisePlugIn::executeAtTimeWithArguments(QCPlugInContext*, doubl
     const float y = static_cast<float>(kStep + time);
 
     for (std::uint64_t i = 1; inputIterations() >= i; ++i) {
-        Ref<NSNumber> values[3];
+        double values[3];
         for (std::uint32_t m = 1; m <= 3; ++m) {
             const double maximum = inputMax();
             const double minimum = inputMin();
@@ -94,11 +94,11 @@ bool _Quor_PerlinNoisePlugIn::executeAtTimeWithArguments(QCPlugInContext*, doubl
             const auto mi = static_cast<std::int32_t>(m * static_cast<std::uint32_t>(i));
             float point[2] = {static_cast<float>(static_cast<double>(mi) * kStep), y};
             const float noise = perlin.perlin_noise_2D(point);
-            values[m - 1] = NSNumber::numberWithDouble(rescaleValue(static_cast<double>(noise), minimum, maximum));
+            values[m - 1] = rescaleValue(static_cast<double>(noise), minimum, maximum);
         }
-        auto member = NSDictionary::initWithObjectsForKeys(NSArray::arrayWithObjects(values[0], values[1], values[2]).get(),
-                                                           keys.get());
-        structure->setObjectForKey(std::move(member), NSString::stringWithFormat("%i", low32(i)));
+        // The member {X, Y, Z}: numbers made with numberWithDouble, keyed by the shared key array.
+        structure->setObjectForKey(NSDictionary::dictionaryWithDoublesForKeys(values, keys.get()),
+                                   NSString::stringWithFormat("%i", low32(i)));
     }
     setOutputStructure(std::move(structure));
     return true;

@@ -1,7 +1,8 @@
 #include "platform/NSDictionary.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/NSException.h"
 #include "platform/NSNumber.h"
@@ -10,24 +11,6 @@ namespace {
 
 const unsigned long kNeverMutated = 0;
 
-struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(const NSObject* key) const noexcept { return key->hash(); }
-    std::size_t operator()(const Ref<NSObject>& key) const noexcept { return key->hash(); }
-};
-
-struct KeyEqual {
-    using is_transparent = void;
-    static const NSObject* raw(const NSObject* k) noexcept { return k; }
-    static const NSObject* raw(const Ref<NSObject>& k) noexcept { return k.get(); }
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const noexcept {
-        const NSObject* x = raw(a);
-        const NSObject* y = raw(b);
-        return x == y || x->isEqual(y);
-    }
-};
-
 // A mutable string used as a key is copied, so changing it later cannot move
 // the entry.
 Ref<NSObject> storedKey(Ref<NSObject> key) {
@@ -35,17 +18,101 @@ Ref<NSObject> storedKey(Ref<NSObject> key) {
     return key;
 }
 
-// The platform's concrete dictionary: a hash map, its keys in hash order.
+// An open-addressing hash table with linear probing: keys in slot order,
+// which follows their hashes. Removal shifts later entries back, so no
+// tombstones build up.
+class HashTable {
+public:
+    struct Slot {
+        Ref<NSObject> key;  // null for an empty slot
+        Ref<NSObject> value;
+        std::size_t hash = 0;
+    };
+
+    explicit HashTable(std::size_t capacity) {
+        std::size_t size = 8;
+        const std::size_t wanted = std::min<std::size_t>(capacity, 1u << 24);
+        while (size * 3 < wanted * 4 + 4) size *= 2;
+        slots_.resize(size);
+    }
+
+    std::size_t count() const noexcept { return count_; }
+    const std::vector<Slot>& slots() const noexcept { return slots_; }
+
+    Slot* find(const NSObject* key) noexcept { return const_cast<Slot*>(std::as_const(*this).find(key)); }
+    const Slot* find(const NSObject* key) const noexcept {
+        const std::size_t h = mixed(key->hash());
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            const Slot& s = slots_[i];
+            if (!s.key) return nullptr;
+            if (s.hash == h && (s.key.get() == key || s.key->isEqual(key))) return &s;
+        }
+    }
+
+    // Stores a key known to be absent.
+    void insert(Ref<NSObject> key, Ref<NSObject> value) {
+        if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+        const std::size_t h = mixed(key->hash());
+        place(Slot{std::move(key), std::move(value), h});
+        ++count_;
+    }
+
+    void erase(Slot* slot) noexcept {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t hole = static_cast<std::size_t>(slot - slots_.data());
+        slots_[hole] = Slot{};
+        for (std::size_t i = (hole + 1) & mask; slots_[i].key; i = (i + 1) & mask) {
+            const std::size_t home = slots_[i].hash & mask;
+            // Move the entry back into the hole unless its home lies between the hole and it.
+            const bool between = hole <= i ? (home > hole && home <= i) : (home > hole || home <= i);
+            if (!between) {
+                slots_[hole] = std::move(slots_[i]);
+                slots_[i] = Slot{};
+                hole = i;
+            }
+        }
+        --count_;
+    }
+
+private:
+    static std::size_t mixed(std::size_t h) noexcept {
+        std::uint64_t x = h;
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdULL;
+        x ^= x >> 33;
+        return static_cast<std::size_t>(x);
+    }
+
+    void place(Slot slot) noexcept {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = slot.hash & mask;
+        while (slots_[i].key) i = (i + 1) & mask;
+        slots_[i] = std::move(slot);
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (Slot& s : old)
+            if (s.key) place(std::move(s));
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+};
+
+// The platform's concrete dictionary: a hash table, its keys in hash order.
 class HashDictionary final : public NSMutableDictionary {
 public:
-    explicit HashDictionary(std::size_t capacity) { map_.reserve(std::min<std::size_t>(capacity, 1u << 20)); }
+    explicit HashDictionary(std::size_t capacity) : table_(capacity) {}
 
-    std::size_t count() const noexcept override { return map_.size(); }
+    std::size_t count() const noexcept override { return table_.count(); }
 
     NSObject* objectForKey(const NSObject* key) const override {
         if (key == nullptr) return nullptr;
-        auto it = map_.find(key);
-        return it == map_.end() ? nullptr : it->second.get();
+        const HashTable::Slot* slot = table_.find(key);
+        return slot ? slot->value.get() : nullptr;
     }
 
     Ref<NSEnumerator> keyEnumerator() const override;
@@ -53,33 +120,118 @@ public:
     void setObjectForKey(Ref<NSObject> object, Ref<NSObject> key) override {
         if (!object) NSException::raise(NSInvalidArgumentException, "setObjectForKey: object cannot be nil");
         if (!key) NSException::raise(NSInvalidArgumentException, "setObjectForKey: key cannot be nil");
-        auto it = map_.find(key.get());
-        if (it != map_.end()) {
-            it->second = std::move(object);
+        if (HashTable::Slot* slot = table_.find(key.get())) {
+            slot->value = std::move(object);
         } else {
-            map_.emplace(storedKey(std::move(key)), std::move(object));
+            table_.insert(storedKey(std::move(key)), std::move(object));
         }
         ++mutations_;
     }
 
     void removeObjectForKey(const NSObject* key) override {
         if (key == nullptr) NSException::raise(NSInvalidArgumentException, "removeObjectForKey: key cannot be nil");
-        auto it = map_.find(key);
-        if (it == map_.end()) return;
-        map_.erase(it);
+        // Hold the key: it may be the stored one, released by the removal.
+        Ref<NSObject> held = Ref<NSObject>::retain(const_cast<NSObject*>(key));
+        HashTable::Slot* slot = table_.find(key);
+        if (slot == nullptr) return;
+        table_.erase(slot);
         ++mutations_;
     }
 
     const unsigned long* mutationsPointer() const noexcept override { return &mutations_; }
     bool isHashOrdered() const noexcept override { return true; }
 
-    using Map = std::unordered_map<Ref<NSObject>, Ref<NSObject>, KeyHash, KeyEqual>;
-    const Map& map() const noexcept { return map_; }
+    const HashTable& table() const noexcept { return table_; }
 
 private:
-    Map map_;
+    HashTable table_;
     unsigned long mutations_ = 0;
 };
+
+// Keys that a small dictionary may share as they are: an immutable array of
+// distinct, non-null keys that are not mutable strings.
+bool shareableKeys(const NSArray* keys) {
+    if (isKindOf<NSMutableArray>(keys)) return false;
+    const std::size_t n = keys->count();
+    for (std::size_t i = 0; i < n; ++i) {
+        const NSObject* k = keys->objectAtIndex(i);
+        if (k == nullptr || isKindOf<NSMutableString>(k)) return false;
+        for (std::size_t j = 0; j < i; ++j)
+            if (keys->objectAtIndex(j)->isEqual(k)) return false;
+    }
+    return true;
+}
+
+std::size_t positionOf(const NSArray* keys, std::size_t n, const NSObject* key) noexcept {
+    for (std::size_t i = 0; i < n; ++i)
+        if (keys->objectAtIndex(i) == key) return i;
+    for (std::size_t i = 0; i < n; ++i)
+        if (keys->objectAtIndex(i)->isEqual(key)) return i;
+    return n;
+}
+
+// An immutable dictionary of up to N entries: the key array, shared with the
+// maker, and the values inline. Point members are made of these.
+template <std::size_t N>
+class SmallDictionary final : public NSDictionary {
+public:
+    SmallDictionary(const NSArray* objects, Ref<NSArray> keys) : keys_(std::move(keys)), count_(keys_->count()) {
+        for (std::size_t i = 0; i < count_; ++i) values_[i] = Ref<NSObject>::retain(objects->objectAtIndex(i));
+    }
+    std::size_t count() const noexcept override { return count_; }
+    NSObject* objectForKey(const NSObject* key) const override {
+        if (key == nullptr) return nullptr;
+        const std::size_t i = positionOf(keys_.get(), count_, key);
+        return i < count_ ? values_[i].get() : nullptr;
+    }
+    Ref<NSEnumerator> keyEnumerator() const override { return keys_->objectEnumerator(); }
+    bool isHashOrdered() const noexcept override { return true; }
+
+private:
+    Ref<NSArray> keys_;
+    std::size_t count_;
+    Ref<NSObject> values_[N];
+};
+
+// An immutable dictionary of up to N numbers that holds the values as doubles
+// and makes each NSNumber the first time it is asked for, so a structure of
+// many point members costs a fraction of one built from number objects.
+template <std::size_t N>
+class NumberDictionary final : public NSDictionary {
+public:
+    NumberDictionary(const double* values, Ref<NSArray> keys) : keys_(std::move(keys)), count_(keys_->count()) {
+        for (std::size_t i = 0; i < count_; ++i) values_[i] = values[i];
+    }
+    std::size_t count() const noexcept override { return count_; }
+    NSObject* objectForKey(const NSObject* key) const override {
+        if (key == nullptr) return nullptr;
+        const std::size_t i = positionOf(keys_.get(), count_, key);
+        if (i == count_) return nullptr;
+        if (!numbers_[i]) numbers_[i] = NSNumber::numberWithDouble(values_[i]);
+        return numbers_[i].get();
+    }
+    Ref<NSEnumerator> keyEnumerator() const override { return keys_->objectEnumerator(); }
+    bool isHashOrdered() const noexcept override { return true; }
+
+private:
+    Ref<NSArray> keys_;
+    std::size_t count_;
+    double values_[N];
+    mutable Ref<NSNumber> numbers_[N];
+};
+
+template <template <std::size_t> class Small, class Source>
+Ref<NSDictionary> makeSmall(std::size_t n, Source source, Ref<NSArray> keys) {
+    switch (n) {
+        case 1: return make<Small<1>>(source, std::move(keys));
+        case 2: return make<Small<2>>(source, std::move(keys));
+        case 3: return make<Small<3>>(source, std::move(keys));
+        case 4: return make<Small<4>>(source, std::move(keys));
+        default: return make<Small<8>>(source, std::move(keys));
+    }
+}
+
+constexpr std::size_t kSmallest = 8;  // entries that a small dictionary holds at most
 
 // Walks a snapshot of the keys, in the map's order.
 class SnapshotEnumerator final : public NSEnumerator {
@@ -94,8 +246,9 @@ private:
 
 Ref<NSEnumerator> HashDictionary::keyEnumerator() const {
     std::vector<Ref<NSObject>> keys;
-    keys.reserve(map_.size());
-    for (const auto& entry : map_) keys.push_back(entry.first);
+    keys.reserve(table_.count());
+    for (const auto& slot : table_.slots())
+        if (slot.key) keys.push_back(slot.key);
     return make<SnapshotEnumerator>(std::move(keys));
 }
 
@@ -139,10 +292,29 @@ Ref<NSDictionary> NSDictionary::initWithObjectsForKeys(const NSArray* objects, c
     if (keys->count() != n)
         NSException::raise(NSInvalidArgumentException,
                            quor::strprintf("initWithObjectsForKeys: %zu objects but %zu keys", n, keys->count()));
+    for (std::size_t i = 0; i < n; ++i)
+        if (objects->objectAtIndex(i) == nullptr || keys->objectAtIndex(i) == nullptr)
+            NSException::raise(NSInvalidArgumentException, "initWithObjectsForKeys: nil member");
+    if (n > 0 && n <= kSmallest && shareableKeys(keys))
+        return makeSmall<SmallDictionary>(n, objects, Ref<NSArray>::retain(const_cast<NSArray*>(keys)));
     auto d = make<HashDictionary>(n);
     for (std::size_t i = 0; i < n; ++i)
         d->setObjectForKey(Ref<NSObject>::retain(objects->objectAtIndex(i)), Ref<NSObject>::retain(keys->objectAtIndex(i)));
     return d;
+}
+
+Ref<NSDictionary> NSDictionary::dictionaryWithDoublesForKeys(std::span<const double> values, const NSArray* keys) {
+    if (keys == nullptr) NSException::raise(NSInvalidArgumentException, "dictionaryWithDoublesForKeys: keys cannot be nil");
+    const std::size_t n = values.size();
+    if (keys->count() != n)
+        NSException::raise(NSInvalidArgumentException,
+                           quor::strprintf("dictionaryWithDoublesForKeys: %zu values but %zu keys", n, keys->count()));
+    if (n > 0 && n <= 4 && shareableKeys(keys))
+        return makeSmall<NumberDictionary>(n, values.data(), Ref<NSArray>::retain(const_cast<NSArray*>(keys)));
+    std::vector<Ref<NSObject>> numbers;
+    numbers.reserve(n);
+    for (double v : values) numbers.push_back(NSNumber::numberWithDouble(v));
+    return initWithObjectsForKeys(NSArray::arrayWithVector(std::move(numbers)).get(), keys);
 }
 
 Ref<NSArray> NSDictionary::allKeys() const {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <utility>
 
 #include "platform/NSArray.h"
@@ -41,6 +42,10 @@ public:
     static Ref<NSDictionary> dictionaryWithObjectsAndKeys(std::initializer_list<std::pair<NSObject*, NSObject*>> pairs);
     // Raises NSInvalidArgumentException when the counts differ or a member is null.
     static Ref<NSDictionary> initWithObjectsForKeys(const NSArray* objects, const NSArray* keys);
+    // The same as initWithObjectsForKeys with an NSNumber (numberWithDouble)
+    // for each value; small ones keep the doubles and make the numbers only
+    // when read. Raises NSInvalidArgumentException when the counts differ.
+    static Ref<NSDictionary> dictionaryWithDoublesForKeys(std::span<const double> values, const NSArray* keys);
 
     Ref<NSArray> allKeys() const;
     Ref<NSArray> allValues() const;

@@ -41,7 +41,9 @@ LoadedBundle loadBundle(const fs::path& path) {
     static std::mutex loading;
     std::lock_guard lock(loading);
     dlerror();
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // dlopen searches the library path for a name without a slash; open the file checked above.
+    const fs::path file = path.has_parent_path() ? path : fs::path(".") / path;
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr)
         throw UsageError("plug-in bundle " + path.string() + ": cannot be loaded as a shared library: " + dlText());
     auto entryFunction = reinterpret_cast<QCPlugInBundleEntryFunction>(dlsym(handle, QUOR_PLUGIN_ENTRY_SYMBOL));

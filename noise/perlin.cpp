@@ -1,5 +1,7 @@
 #include "noise/perlin.h"
 
+#include "noise/perlin_lattice.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -10,57 +12,15 @@
 
 namespace {
 
-constexpr float kTwo31 = 2147483648.0f;  // 2^31
-constexpr float kTwo33 = 8589934592.0f;  // 2^33
-
-// The lattice set-up along one axis: cells, offsets and weight.
-struct Axis {
-  int i0;
-  int i1;
-  float f0;
-  float f1;
-  float w;
-};
-
-// Returns false when the biased coordinate is NaN or infinite (the sample is
-// then NaN). Truncates toward zero inside the 32-bit range; beyond it the
-// biased value is a whole number and lies on its lattice plane.
-[[gnu::always_inline]] inline bool lattice(float c, Axis& a) {
-  const float t = c + Perlin::LATTICE_BIAS;
-  std::int32_t k;
-  float f0;
-  if (std::fabs(t) < kTwo31) {
-    k = static_cast<std::int32_t>(t);
-    f0 = t - static_cast<float>(k);
-  } else if (std::fabs(t) <= std::numeric_limits<float>::max()) {
-    // Floor modulo 1024 of a whole number: from 2^33 on every float is a
-    // multiple of 1024; below that the value fits a 64-bit integer.
-    k = std::fabs(t) < kTwo33
-            ? static_cast<std::int32_t>(static_cast<std::int64_t>(t) & Perlin::TABLE_MASK)
-            : 0;
-    f0 = 0.0f;
-  } else {
-    return false;
-  }
-  a.i0 = k & Perlin::TABLE_MASK;
-  a.i1 = (a.i0 + 1) & Perlin::TABLE_MASK;
-  a.f0 = f0;
-  a.f1 = f0 - 1.0f;
-  a.w = (f0 * f0) * (3.0f - 2.0f * f0);
-  return true;
-}
-
-// a + w * (b - a), evaluated as b - a, then times w, then plus a.
-[[gnu::always_inline]] inline float blend(float a, float b, float w) {
-  return (b - a) * w + a;
-}
+using quor::detail::Axis;
+using quor::detail::blend;
+using quor::detail::kNaN;
+using quor::detail::lattice;
 
 // One draw: (rand() mod 2048) - 1024, scaled by 1/1024 (exact).
 inline float draw() {
   return static_cast<float>(std::rand() % 2048 - 1024) * 0.0009765625f;
 }
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // The per-query bodies, shared by the public operations and the fractal sums
 // so that the sums run without a call per octave.

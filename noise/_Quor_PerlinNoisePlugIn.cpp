@@ -1,6 +1,9 @@
 #include "noise/_Quor_PerlinNoisePlugIn.h"
 
+#include <vector>
+
 #include "noise/perlin.h"
+#include "noise/perlin_batch.h"
 #include "platform/NSNumber.h"
 #include "structure/OrderedDictionary.h"
 
@@ -8,8 +11,17 @@ namespace {
 
 constexpr double kStep = 3.141516;  // sample spacing and time offset; not pi
 
+// Members evaluated with the batch noise; larger counts go member by member.
+constexpr std::uint64_t kBatchMembers = 1u << 21;
+
 // The low 32 bits of a port value as a signed integer, without overflow.
 std::int32_t low32(std::uint64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
+
+// The first coordinate of sample k (k = m·i, wrapped to 32 bits and read as
+// signed): k × 3.141516 in double precision, rounded to single.
+float samplePosition(std::uint32_t k) {
+    return static_cast<float>(static_cast<double>(static_cast<std::int32_t>(k)) * kStep);
+}
 
 Ref<NSDictionary> portAttributes(const char* name, NSObject* minimum, NSObject* fallback, NSObject* maximum) {
     auto display = NSString::stringWithUTF8String(name);
@@ -85,20 +97,44 @@ bool _Quor_PerlinNoisePlugIn::executeAtTimeWithArguments(QCPlugInContext*, doubl
                                           NSString::stringWithUTF8String("Z"));
     const float y = static_cast<float>(kStep + time);
 
-    for (std::uint64_t i = 1; inputIterations() >= i; ++i) {
-        double values[3];
-        for (std::uint32_t m = 1; m <= 3; ++m) {
-            const double maximum = inputMax();
-            const double minimum = inputMin();
-            // m·i wraps as a 32-bit signed integer.
-            const auto mi = static_cast<std::int32_t>(m * static_cast<std::uint32_t>(i));
-            float point[2] = {static_cast<float>(static_cast<double>(mi) * kStep), y};
-            const float noise = perlin.perlin_noise_2D(point);
-            values[m - 1] = rescaleValue(static_cast<double>(noise), minimum, maximum);
+    const std::uint64_t iterations = inputIterations();
+    if (iterations <= kBatchMembers) {
+        // X, Y and Z of member i are the samples at k = i, 2i and 3i, so each
+        // k needed is sampled once, all in one batch: about 2 samples per member.
+        const std::size_t n = static_cast<std::size_t>(iterations);
+        std::vector<float> xs, samples;
+        std::vector<std::uint32_t> slot(3 * n + 1);
+        xs.reserve(2 * n + 2);
+        for (std::size_t k = 1; k <= 3 * n; ++k) {
+            if (k <= n || (k % 2 == 0 && k <= 2 * n) || k % 3 == 0) {
+                slot[k] = static_cast<std::uint32_t>(xs.size());
+                xs.push_back(samplePosition(static_cast<std::uint32_t>(k)));
+            }
         }
-        // The member {X, Y, Z}: numbers made with numberWithDouble, keyed by the shared key array.
-        structure->setObjectForKey(NSDictionary::dictionaryWithDoublesForKeys(values, keys.get()),
-                                   NSString::stringWithFormat("%i", low32(i)));
+        samples.resize(xs.size());
+        quor::perlin_noise_2D_batch(perlin, xs.data(), y, samples.data(), xs.size());
+        const double maximum = inputMax();
+        const double minimum = inputMin();
+        for (std::size_t i = 1; i <= n; ++i) {
+            const double values[3] = {rescaleValue(static_cast<double>(samples[slot[i]]), minimum, maximum),
+                                      rescaleValue(static_cast<double>(samples[slot[2 * i]]), minimum, maximum),
+                                      rescaleValue(static_cast<double>(samples[slot[3 * i]]), minimum, maximum)};
+            structure->setObjectForKey(NSDictionary::dictionaryWithDoublesForKeys(values, keys.get()),
+                                       NSString::stringWithFormat("%i", low32(i)));
+        }
+    } else {
+        for (std::uint64_t i = 1; inputIterations() >= i; ++i) {
+            double values[3];
+            for (std::uint32_t m = 1; m <= 3; ++m) {
+                const double maximum = inputMax();
+                const double minimum = inputMin();
+                float point[2] = {samplePosition(m * static_cast<std::uint32_t>(i)), y};
+                const float noise = perlin.perlin_noise_2D(point);
+                values[m - 1] = rescaleValue(static_cast<double>(noise), minimum, maximum);
+            }
+            structure->setObjectForKey(NSDictionary::dictionaryWithDoublesForKeys(values, keys.get()),
+                                       NSString::stringWithFormat("%i", low32(i)));
+        }
     }
     setOutputStructure(std::move(structure));
     return true;

@@ -60,7 +60,17 @@ int main(int argc, char** argv) {
         std::cout << app.help("", CLI::AppFormatMode::All);
         return 0;
     } catch (const CLI::ParseError& e) {
-        std::cerr << "quor: error: " << e.what() << "\n";
+        // CLI11 reports a mistyped command as a missing one; name what was given.
+        const std::vector<std::string> rest = app.remaining();
+        if (app.get_subcommands().empty() && !rest.empty()) {
+            std::string commands;
+            for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+                commands += (commands.empty() ? "" : ", ") + sub->get_name();
+            std::cerr << "quor: error: unknown " << (rest.front().starts_with('-') ? "option" : "command") << " \""
+                      << rest.front() << "\"; commands are " << commands << "\n";
+        } else {
+            std::cerr << "quor: error: " << e.what() << "\n";
+        }
         std::cerr << "Run 'quor --help' for usage.\n";
         return 2;
     } catch (const quor::HostError& e) {

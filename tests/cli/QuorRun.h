@@ -1,0 +1,46 @@
+// Runs the built quor executable as a user would, and captures what it did:
+// its exit status, standard output and standard error.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quor::test {
+
+struct QuorResult {
+    bool exited = false;  // false: killed by a signal (a crash)
+    int exitCode = -1;
+    int signal = 0;
+    std::string out, err;
+};
+
+struct QuorOptions {
+    // Changes to the inherited environment; nullopt removes the variable.
+    std::map<std::string, std::optional<std::string>> environment;
+    std::filesystem::path workingFolder;  // empty: inherit
+};
+
+QuorResult runQuor(const std::vector<std::string>& args, const QuorOptions& options = {});
+
+// A fresh folder under the test temp folder, removed afterwards.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const noexcept { return path_; }
+    std::filesystem::path write(const std::string& name, const std::string& content) const;
+    // The names of the entries in the folder, sorted.
+    std::vector<std::string> entries() const;
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string readFile(const std::filesystem::path& path);
+
+}  // namespace quor::test

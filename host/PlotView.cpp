@@ -1,5 +1,6 @@
 #include "host/PlotView.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -138,7 +139,7 @@ void widen(const PlotRange& range, double& low, double& high) {
     high = range.max;
     const double span = high - low;
     if (span == 0) {
-        const double half = std::abs(low) > 1 ? std::abs(low) * 0.1 : 0.5;
+        const double half = std::max(0.5, std::abs(low) * 0.1);
         low -= half;
         high += half;
         return;

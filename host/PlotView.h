@@ -71,7 +71,8 @@ struct PlotBounds {
 PlotBounds parsePlotBounds(std::string_view text);
 
 // Bounds holding both ranges with a margin of 5% each side. A single value
-// is widened to a unit around it (or 10% of its size), an empty range to [0, 1].
+// is widened by half a unit or a tenth of its size, whichever is more, each
+// side; an empty range becomes [0, 1].
 PlotBounds boundsAround(const PlotRange& x, const PlotRange& y);
 
 }  // namespace quor

@@ -144,6 +144,7 @@ int gifFrames(const fs::path& file, int& delay) {
 TEST_F(RenderCommand, RefusalsExitTwoWithAMessageAndLeaveNoFile) {
     const std::string noise = "_Quor_PerlinNoise Iterations=20 ";
     const std::string cloud = "'" + example("noise-cloud.json") + "' ";
+    const std::string math = "_Quor_MATH_1DStructure Operand=+ ";
     struct Case {
         std::string arguments, message;
     } cases[] = {
@@ -168,6 +169,8 @@ TEST_F(RenderCommand, RefusalsExitTwoWithAMessageAndLeaveNoFile) {
         {cloud + "Seed=3 -o out.png", "PORT=VALUE"},
         {cloud + "--output-port noise.Nope -o out.png", "no output \"noise.Nope\"; it publishes noise.Perlin Structure"},
         {noise, "--output"},
+        {math + "Structure_A='[]' Structure_B='[]' -o out.png", "cannot draw _Quor_MATH_1DStructure: the structure has no members"},
+        {math + "Structure_A='[1,2]' Structure_B='[3,4]' --view xy -o out.png", "use --view series"},
     };
     for (const Case& c : cases) {
         const Result r = quor("render " + c.arguments, dir_);
@@ -188,6 +191,12 @@ TEST_F(RenderCommand, NonFiniteCoordinatesAreSkippedWithAWarning) {
     EXPECT_EQ(m.width, 100);
     EXPECT_EQ(m.height, 90);
     EXPECT_EQ(std::count(m.set.begin(), m.set.end(), true), 0);
+
+    const Result some = quor("render _Quor_MATH_1DStructure Operand=/ Structure_A='[1,2,5,0]' Structure_B='[1,0,3,0]' "
+                             "-o some.png", dir_);
+    ASSERT_EQ(some.code, 0) << some.err;
+    EXPECT_NE(some.err.find("quor: warning: 2 members with non-finite coordinates were skipped"), std::string::npos)
+        << some.err;
 
     const Result quiet = quor("--quiet render _Quor_PerlinNoise Iterations=7 Min=nan -o nan2.png", dir_);
     EXPECT_EQ(quiet.code, 0);

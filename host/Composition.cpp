@@ -40,6 +40,7 @@ public:
             std::size_t i = 0;
             for (const auto& w : json["wires"]) readWire(c, w, i++);
         }
+        c.order = order(c);
         if (json.contains("outputs")) {
             if (!json["outputs"].is_array()) fail("\"outputs\" must be an array of \"patch.port\" names");
             for (const auto& o : json["outputs"]) {
@@ -59,7 +60,6 @@ public:
         }
         if (c.outputs.empty()) fail("the composition publishes no output");
         checkConstants(c);
-        c.order = order(c);
         return c;
     }
 

@@ -14,8 +14,11 @@
 
 class QUOR_PLATFORM_API NSArray : public NSObject {
 public:
-    NSArray() = default;
-    explicit NSArray(std::vector<Ref<NSObject>> objects) : objects_(std::move(objects)) {}
+    static constexpr std::uint8_t kClassBit = kArrayBit;
+    using ClassBitOwner = NSArray;
+
+    NSArray() noexcept { addClassBit(kArrayBit); }
+    explicit NSArray(std::vector<Ref<NSObject>> objects) : objects_(std::move(objects)) { addClassBit(kArrayBit); }
 
     static Ref<NSArray> array();
     // Raises NSInvalidArgumentException for a null member.
@@ -54,16 +57,27 @@ public:
     // "(\n    a,\n    b\n)" with members described at level + 1.
     Ref<NSString> descriptionWithLocaleIndent(const NSObject* locale, std::uint64_t level) const override;
 
+    // What is known of an immutable array's members being distinct and not
+    // mutable strings, so dictionaries made with it as their keys can share
+    // it; worked out once per array.
+    enum class Checked : std::uint8_t { unknown, yes, no };
+    Checked distinctImmutableMembers() const noexcept { return checked_; }
+    void noteDistinctImmutableMembers(bool yes) const noexcept { checked_ = yes ? Checked::yes : Checked::no; }
+
 protected:
     std::vector<Ref<NSObject>> objects_;
     unsigned long mutations_ = 0;
+    mutable Checked checked_ = Checked::unknown;
 };
 
 inline constexpr std::size_t NSNotFound = static_cast<std::size_t>(-1);
 
 class QUOR_PLATFORM_API NSMutableArray : public NSArray {
 public:
-    NSMutableArray() = default;
+    static constexpr std::uint8_t kClassBit = kMutableArrayBit;
+    using ClassBitOwner = NSMutableArray;
+
+    NSMutableArray() noexcept { addClassBit(kMutableArrayBit); }
 
     static Ref<NSMutableArray> array();
     static Ref<NSMutableArray> arrayWithCapacity(std::size_t capacity);

@@ -39,9 +39,13 @@ public:
     std::size_t count() const noexcept { return count_; }
     const std::vector<Slot>& slots() const noexcept { return slots_; }
 
-    Slot* find(const NSObject* key) noexcept { return const_cast<Slot*>(std::as_const(*this).find(key)); }
-    const Slot* find(const NSObject* key) const noexcept {
-        const std::size_t h = mixed(key->hash());
+    static std::size_t hashOf(const NSObject* key) noexcept { return mixed(key->hash()); }
+
+    Slot* find(const NSObject* key, std::size_t h) noexcept {
+        return const_cast<Slot*>(std::as_const(*this).find(key, h));
+    }
+    const Slot* find(const NSObject* key) const noexcept { return find(key, hashOf(key)); }
+    const Slot* find(const NSObject* key, std::size_t h) const noexcept {
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t i = h & mask;; i = (i + 1) & mask) {
             const Slot& s = slots_[i];
@@ -50,10 +54,9 @@ public:
         }
     }
 
-    // Stores a key known to be absent.
-    void insert(Ref<NSObject> key, Ref<NSObject> value) {
+    // Stores a key known to be absent, whose hashOf is h.
+    void insert(Ref<NSObject> key, Ref<NSObject> value, std::size_t h) {
         if ((count_ + 1) * 4 > slots_.size() * 3) grow();
-        const std::size_t h = mixed(key->hash());
         place(Slot{std::move(key), std::move(value), h});
         ++count_;
     }
@@ -120,10 +123,11 @@ public:
     void setObjectForKey(Ref<NSObject> object, Ref<NSObject> key) override {
         if (!object) NSException::raise(NSInvalidArgumentException, "setObjectForKey: object cannot be nil");
         if (!key) NSException::raise(NSInvalidArgumentException, "setObjectForKey: key cannot be nil");
-        if (HashTable::Slot* slot = table_.find(key.get())) {
+        const std::size_t h = HashTable::hashOf(key.get());
+        if (HashTable::Slot* slot = table_.find(key.get(), h)) {
             slot->value = std::move(object);
         } else {
-            table_.insert(storedKey(std::move(key)), std::move(object));
+            table_.insert(storedKey(std::move(key)), std::move(object), h);
         }
         ++mutations_;
     }
@@ -132,7 +136,7 @@ public:
         if (key == nullptr) NSException::raise(NSInvalidArgumentException, "removeObjectForKey: key cannot be nil");
         // Hold the key: it may be the stored one, released by the removal.
         Ref<NSObject> held = Ref<NSObject>::retain(const_cast<NSObject*>(key));
-        HashTable::Slot* slot = table_.find(key);
+        HashTable::Slot* slot = table_.find(key, HashTable::hashOf(key));
         if (slot == nullptr) return;
         table_.erase(slot);
         ++mutations_;
@@ -148,10 +152,20 @@ private:
     unsigned long mutations_ = 0;
 };
 
+bool checkShareable(const NSArray* keys);
+
 // Keys that a small dictionary may share as they are: an immutable array of
 // distinct, non-null keys that are not mutable strings.
 bool shareableKeys(const NSArray* keys) {
     if (isKindOf<NSMutableArray>(keys)) return false;
+    if (keys->distinctImmutableMembers() != NSArray::Checked::unknown)
+        return keys->distinctImmutableMembers() == NSArray::Checked::yes;
+    const bool shareable = checkShareable(keys);
+    keys->noteDistinctImmutableMembers(shareable);
+    return shareable;
+}
+
+bool checkShareable(const NSArray* keys) {
     const std::size_t n = keys->count();
     for (std::size_t i = 0; i < n; ++i) {
         const NSObject* k = keys->objectAtIndex(i);

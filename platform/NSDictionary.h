@@ -22,6 +22,11 @@ class NSMutableDictionary;
 
 class QUOR_PLATFORM_API NSDictionary : public NSObject {
 public:
+    static constexpr std::uint8_t kClassBit = kDictionaryBit;
+    using ClassBitOwner = NSDictionary;
+
+    NSDictionary() noexcept { addClassBit(kDictionaryBit); }
+
     // Primitives.
     virtual std::size_t count() const noexcept = 0;
     // The value for key, borrowed from the dictionary, or nullptr.
@@ -73,6 +78,11 @@ public:
 
 class QUOR_PLATFORM_API NSMutableDictionary : public NSDictionary {
 public:
+    static constexpr std::uint8_t kClassBit = kMutableDictionaryBit;
+    using ClassBitOwner = NSMutableDictionary;
+
+    NSMutableDictionary() noexcept { addClassBit(kMutableDictionaryBit); }
+
     static Ref<NSMutableDictionary> dictionary();
     static Ref<NSMutableDictionary> dictionaryWithCapacity(std::size_t capacity);
     static Ref<NSMutableDictionary> initWithCapacity(std::size_t capacity) { return dictionaryWithCapacity(capacity); }

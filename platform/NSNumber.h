@@ -11,6 +11,9 @@
 
 class QUOR_PLATFORM_API NSNumber : public NSObject {
 public:
+    static constexpr std::uint8_t kClassBit = kNumberBit;
+    using ClassBitOwner = NSNumber;
+
     enum class Kind : std::uint8_t { Double, Float, UnsignedInteger };
 
     static Ref<NSNumber> numberWithDouble(double value);
@@ -30,6 +33,7 @@ public:
     Ref<NSString> descriptionWithLocale(const NSObject* locale) const override;
 
     NSNumber(Kind kind, double d, std::uint64_t u) noexcept : kind_(kind) {
+        addClassBit(kNumberBit);
         if (kind == Kind::UnsignedInteger) value_.u = u;
         else value_.d = d;
     }

@@ -69,7 +69,8 @@ private:
     char* end_ = nullptr;
 };
 
-thread_local Pool pool;
+// initial-exec: the pool is reached on every allocation, without a TLS lookup call.
+__attribute__((tls_model("initial-exec"))) thread_local Pool pool;
 
 }  // namespace
 

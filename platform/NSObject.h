@@ -10,6 +10,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #define QUOR_PLATFORM_API __attribute__((visibility("default")))
@@ -114,12 +115,43 @@ protected:
 
 private:
     mutable std::uint32_t references_ = 1;
+
+protected:
+    // Class bits of the platform's own classes, so that isKindOf for them is
+    // a bit test instead of a dynamic_cast (which compares type names across
+    // shared libraries).
+    enum ClassBit : std::uint8_t {
+        kStringBit = 1,
+        kMutableStringBit = 2,
+        kNumberBit = 4,
+        kArrayBit = 8,
+        kMutableArrayBit = 16,
+        kDictionaryBit = 32,
+        kMutableDictionaryBit = 64,
+    };
+    void addClassBit(ClassBit bit) noexcept { classBits_ = static_cast<std::uint8_t>(classBits_ | bit); }
+
+public:
+    std::uint8_t classBits() const noexcept { return classBits_; }
+
+private:
+    std::uint8_t classBits_ = 0;
 };
 
-// isKindOfClass: true when the object is a T or derived from it.
+// isKindOfClass: true when the object is a T or derived from it. The
+// platform's classes name their bit with kClassBit and themselves with
+// ClassBitOwner; other classes are found with dynamic_cast.
 template <class T>
 const T* as(const NSObject* object) noexcept {
-    return dynamic_cast<const T*>(object);
+    if constexpr (requires { T::kClassBit; typename T::ClassBitOwner; }) {
+        if constexpr (std::is_same_v<typename T::ClassBitOwner, T>) {
+            return object != nullptr && (object->classBits() & T::kClassBit) ? static_cast<const T*>(object) : nullptr;
+        } else {
+            return dynamic_cast<const T*>(object);
+        }
+    } else {
+        return dynamic_cast<const T*>(object);
+    }
 }
 template <class T>
 bool isKindOf(const NSObject* object) noexcept {

@@ -87,6 +87,13 @@ std::string floatingText(double value, const Spec& spec) {
 }  // namespace
 
 void appendFormatted(std::string& out, std::string_view fmt, std::span<const FormatArg> args) {
+    // Index keys are made with "%i" alone: write the digits directly.
+    if ((fmt == "%i" || fmt == "%d") && args.size() == 1 && args[0].kind == FormatArg::Kind::Signed) {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, args[0].i);
+        out.append(buf, r.ptr);
+        return;
+    }
     std::size_t next = 0;
     for (std::size_t i = 0; i < fmt.size(); ++i) {
         const char c = fmt[i];

@@ -50,7 +50,10 @@ QUOR_PLATFORM_API void appendFormatted(std::string& out, std::string_view fmt, s
 
 class QUOR_PLATFORM_API NSString : public NSObject {
 public:
-    explicit NSString(std::string text) : text_(std::move(text)) {}
+    static constexpr std::uint8_t kClassBit = kStringBit;
+    using ClassBitOwner = NSString;
+
+    explicit NSString(std::string text) : text_(std::move(text)) { addClassBit(kStringBit); }
 
     static Ref<NSString> string();
     static Ref<NSString> stringWithUTF8String(std::string_view text);
@@ -78,7 +81,10 @@ protected:
 
 class QUOR_PLATFORM_API NSMutableString : public NSString {
 public:
-    explicit NSMutableString(std::string text = {}) : NSString(std::move(text)) {}
+    static constexpr std::uint8_t kClassBit = kMutableStringBit;
+    using ClassBitOwner = NSMutableString;
+
+    explicit NSMutableString(std::string text = {}) : NSString(std::move(text)) { addClassBit(kMutableStringBit); }
 
     static Ref<NSMutableString> string();
     static Ref<NSMutableString> stringWithCapacity(std::size_t capacity);

@@ -43,10 +43,14 @@ std::uint64_t QCPlugIn::indexPortValue(std::size_t port) const { return portValu
 
 double QCPlugIn::numberPortValue(std::size_t port) const { return portValue(storage_, port).number; }
 
+namespace {
+// What a structure port that holds no value reads as; lives as long as the process.
+NSArray* const kEmptyStructure = NSArray::array().leak();
+}  // namespace
+
 const NSArray* QCPlugIn::structurePortValue(std::size_t port) const {
-    static NSArray* const empty = NSArray::array().leak();
     const auto* array = as<NSArray>(portValue(storage_, port).object.get());
-    return array ? array : empty;
+    return array ? array : kEmptyStructure;
 }
 
 void QCPlugIn::setOutputStructure(Ref<NSDictionary> structure) {

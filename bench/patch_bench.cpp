@@ -1,0 +1,138 @@
+// Whole evaluations through the loaded bundles, as the host runs them: the
+// noise patch at its published maximum and at typical settings, the structure
+// math patches over 10000-member structures, and a two-noise lerp
+// composition frame. stb_perlin's fbm over the same 30000 ten-octave samples
+// runs in the same binary for the ratio.
+#include <benchmark/benchmark.h>
+
+#define STB_PERLIN_IMPLEMENTATION
+#include <stb/stb_perlin.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "host/Composition.h"
+#include "host/Evaluator.h"
+#include "host/PatchInstance.h"
+#include "host/PortAssignment.h"
+#include "platform/NSNumber.h"
+
+namespace {
+
+using namespace quor;
+
+const PatchRegistry& registry() {
+    static const PatchRegistry r = PatchRegistry::load({QUOR_BUILD_PLUGIN_DIR});
+    return r;
+}
+
+std::unique_ptr<PatchInstance> patch(const char* name, std::initializer_list<std::pair<const char*, const char*>> inputs) {
+    auto instance = std::make_unique<PatchInstance>(registry().get(name));
+    std::vector<std::string> warnings;
+    for (const auto& [port, value] : inputs)
+        assignFromText(*instance, instance->patchClass().port(port), value, ".", warnings);
+    return instance;
+}
+
+void noisePatch(benchmark::State& state, const char* iterations, const char* octaves, const char* frequency) {
+    auto instance = patch("_Quor_PerlinNoise",
+                          {{"Seed", "100000"}, {"Iterations", iterations}, {"Octaves", octaves}, {"Frequency", frequency}});
+    double time = 0;
+    for (auto _ : state) {
+        instance->execute(time);
+        benchmark::DoNotOptimize(instance->output());
+        time += 1.0 / 60;
+    }
+    // Heap bytes of one published structure per member: the member, its
+    // numbers and its key (the container's own objects are shared out).
+    const std::size_t members = instance->output()->count();
+    auto fresh = patch("_Quor_PerlinNoise",
+                       {{"Seed", "100000"}, {"Iterations", iterations}, {"Octaves", octaves}, {"Frequency", frequency}});
+    const std::size_t before = NSObject::liveObjectBytes();
+    fresh->execute(0);
+    const std::size_t after = NSObject::liveObjectBytes();
+    state.counters["bytes_per_member"] = static_cast<double>(after - before) / static_cast<double>(members);
+    state.counters["members"] = static_cast<double>(members);
+}
+
+void BM_NoisePatch_max(benchmark::State& state) { noisePatch(state, "10000", "10", "200"); }
+void BM_NoisePatch_typical(benchmark::State& state) { noisePatch(state, "1000", "4", "1"); }
+
+// stb_perlin's fbm at the same 30000 sample points, ten octaves each.
+void BM_NoisePatch_stb_fbm(benchmark::State& state) {
+    std::vector<float> xs(30000);
+    for (std::size_t k = 0; k < xs.size(); ++k)
+        xs[k] = static_cast<float>(static_cast<double>(k % 10000 + 1) * static_cast<double>(k / 10000 + 1) * 3.141516 * 200.0);
+    for (auto _ : state) {
+        float sum = 0;
+        for (float x : xs) sum += stb_perlin_fbm_noise3(x, 3.141516f * 200.0f, 0.0f, 2.0f, 0.5f, 10);
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+// A structure of n point members, as the host hands it to a structure input.
+Ref<NSArray> points(std::size_t n, double offset) {
+    std::vector<Ref<NSObject>> members;
+    members.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        members.push_back(NSArray::arrayWithObjects(NSNumber::numberWithDouble(offset + static_cast<double>(i)),
+                                                    NSNumber::numberWithDouble(offset * 2 + static_cast<double>(i)),
+                                                    NSNumber::numberWithDouble(offset * 3 + static_cast<double>(i))));
+    return NSArray::arrayWithVector(std::move(members));
+}
+
+Ref<NSArray> numbers(std::size_t n, double offset) {
+    std::vector<Ref<NSObject>> members;
+    members.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) members.push_back(NSNumber::numberWithDouble(offset + static_cast<double>(i)));
+    return NSArray::arrayWithVector(std::move(members));
+}
+
+void math(benchmark::State& state, const char* name, Ref<NSArray> a, Ref<NSArray> b) {
+    auto instance = patch(name, {{"Operand", "lerp"}, {"Lerp position", "0.25"}});
+    const PatchClass& c = instance->patchClass();
+    instance->setStructure(c.port("Structure_A"), std::move(a));
+    instance->setStructure(c.port("Structure_B"), std::move(b));
+    for (auto _ : state) {
+        instance->execute(0);
+        benchmark::DoNotOptimize(instance->output());
+    }
+}
+
+void BM_Math3D(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    math(state, "_Quor_MATH_3DStructure", points(n, 1), points(n, 2));
+}
+
+void BM_Math1D(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    math(state, "_Quor_MATH_1DStructure", numbers(n, 1), numbers(n, 2));
+}
+
+void BM_Composition_lerp_max(benchmark::State& state) {
+    const char* text = R"({
+      "patches": {
+        "noise": { "class": "_Quor_PerlinNoise", "inputs": { "Seed": 7, "Iterations": 10000, "Octaves": 10, "Frequency": 200 } },
+        "drift": { "class": "_Quor_PerlinNoise", "inputs": { "Seed": 8, "Iterations": 10000, "Octaves": 10, "Frequency": 200 } },
+        "mix":   { "class": "_Quor_MATH_3DStructure", "inputs": { "Operand": "lerp", "Lerp position": 0.25 } } },
+      "wires": [ { "from": "noise.Perlin Structure", "to": "mix.Structure_A" },
+                 { "from": "drift.Perlin Structure", "to": "mix.Structure_B" } ] })";
+    Composition composition = compositionFromJson(parseJson(text, "bench"), "bench.json", registry());
+    std::vector<std::string> warnings;
+    Evaluator evaluator(composition, warnings);
+    double time = 0;
+    for (auto _ : state) {
+        evaluator.evaluate(time);
+        benchmark::DoNotOptimize(evaluator.outputs().front().value);
+        time += 1.0 / 60;
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_NoisePatch_max)->Name("BM_NoisePatch/max")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoisePatch_typical)->Name("BM_NoisePatch/typical")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoisePatch_stb_fbm)->Name("BM_NoisePatch/stb_fbm_30000x10")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Math3D)->Name("BM_Math3D")->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Math1D)->Name("BM_Math1D")->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Composition_lerp_max)->Name("BM_Composition/lerp_max")->Unit(benchmark::kMillisecond);

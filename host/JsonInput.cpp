@@ -76,12 +76,21 @@ Json parseJson(std::string_view text, const std::string& source) {
         std::string reason = colon == std::string::npos ? what : what.substr(colon + 2);
         const std::size_t at = e.byte == 0 ? 0 : e.byte - 1;
         throw UsageError(source + ":" + position(text, at) + ": malformed JSON: " + reason);
+    } catch (const Json::exception& e) {
+        // A number too large for a double ("1e999") is refused while parsing.
+        std::string what = e.what();
+        const std::size_t bracket = what.find("] ");
+        throw UsageError(source + ": malformed JSON: " + (bracket == std::string::npos ? what : what.substr(bracket + 2)));
     }
 }
 
 Json readJsonFile(const std::filesystem::path& path) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) throw UsageError(path.string() + ": no such file");
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        if (std::filesystem::is_directory(path, ec)) throw UsageError(path.string() + ": is a folder, not a file");
+        if (std::filesystem::exists(path, ec)) throw UsageError(path.string() + ": not a regular file");
+        throw UsageError(path.string() + ": no such file");
+    }
     const auto size = std::filesystem::file_size(path, ec);
     if (!ec && size > kMaxJsonBytes)
         throw UsageError(path.string() + ": " + std::to_string(size) + " bytes is more than the limit of " +

@@ -14,6 +14,8 @@ function(quor_add_bundle name)
     PREFIX "" SUFFIX ".plugin"
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
     LIBRARY_OUTPUT_DIRECTORY "${QUOR_BUILD_PLUGIN_DIR}"
+    # The platform library sits two folders up, in the build tree as installed.
+    INSTALL_RPATH "$ORIGIN/../.." BUILD_WITH_INSTALL_RPATH ON
     LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/bundle.map")
   target_link_options(${name} PRIVATE
     "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/bundle.map"

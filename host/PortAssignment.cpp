@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "host/HostError.h"
 #include "platform/NSNumber.h"
@@ -80,6 +81,9 @@ void setIndexFromText(PatchInstance& instance, const PortInfo& port, const std::
 void setNumberValue(PatchInstance& instance, const PortInfo& port, double value, std::string_view original,
                     std::vector<std::string>& warnings) {
     const std::string name = portName(instance, port);
+    if (std::isnan(value) && (port.minimum || port.maximum))
+        throw UsageError(name + ": NaN is not a number within the port's limits (" + limitText(port.minimum.value_or(-INFINITY)) +
+                         " to " + limitText(port.maximum.value_or(INFINITY)) + ")");
     double clamped = value;
     if (port.minimum && clamped < *port.minimum) {
         clamped = *port.minimum;
@@ -124,8 +128,17 @@ void assignFromText(PatchInstance& instance, const PortInfo& port, std::string_v
             const char* begin = text.data();
             if (!text.empty() && text[0] == '+') ++begin;
             auto r = std::from_chars(begin, text.data() + text.size(), value);
-            if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size())
+            if (text.empty() || r.ptr != text.data() + text.size() ||
+                (r.ec != std::errc() && r.ec != std::errc::result_out_of_range))
                 throw UsageError(name + ": \"" + text + "\" is not a number");
+            if (r.ec == std::errc::result_out_of_range) {
+                // Beyond the range of a double: it reads as an infinity or a zero of its sign.
+                const bool negative = text[0] == '-';
+                const auto e = text.find_first_of("eE");
+                const bool tiny = e != std::string::npos && e + 1 < text.size() && text[e + 1] == '-';
+                value = tiny ? (negative ? -0.0 : 0.0)
+                             : (negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
+            }
             setNumberValue(instance, port, value, text, warnings);
             return;
         }

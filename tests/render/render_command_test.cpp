@@ -8,6 +8,7 @@
 #include <cairo.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,8 +31,10 @@ struct Result {
 // Runs quor in folder with arguments (already shell-quoted), capturing both streams.
 Result quor(const std::string& arguments, const fs::path& folder = fs::current_path()) {
     const fs::path errFile = fs::temp_directory_path() / ("quor-render-test-" + std::to_string(::getpid()) + ".err");
-    const std::string command =
-        "cd '" + folder.string() + "' && " + std::string(QUOR_EXE) + " " + arguments + " 2>" + errFile.string();
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    const std::string lsanOptions = std::string(lsan ? lsan : "") + ":suppressions=" QUOR_RENDER_LSAN_SUPPRESSIONS;
+    const std::string command = "cd '" + folder.string() + "' && LSAN_OPTIONS='" + lsanOptions + "' " +
+                                std::string(QUOR_EXE) + " " + arguments + " 2>" + errFile.string();
     Result r;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return r;

@@ -15,6 +15,15 @@ Ref<NSArray> convert(const NSObject* value, int depth) {
     if (depth > kMaxDepth) throw UsageError("structure nested deeper than " + std::to_string(kMaxDepth) + " levels");
     if (const auto* d = as<NSDictionary>(value)) {
         Ref<NSArray> keys = d->isHashOrdered() ? d->keysInNaturalOrder() : d->allKeys();
+        if (d->neverChanges()) {
+            // A point member and the like: read its numbers through a view
+            // instead of copying them into number objects.
+            bool numbers = true;
+            double ignored = 0;
+            for (std::size_t i = 0, n = keys->count(); i < n && numbers; ++i)
+                numbers = d->numberForKey(keys->objectAtIndex(i), &ignored);
+            if (numbers) return NSArray::arrayWithValuesOfDictionary(d, std::move(keys));
+        }
         std::vector<Ref<NSObject>> values;
         values.reserve(keys->count());
         for (std::size_t i = 0, n = keys->count(); i < n; ++i)

@@ -2,6 +2,7 @@
 
 #include "platform/NSDictionary.h"
 #include "platform/NSException.h"
+#include "platform/NSNumber.h"
 
 namespace {
 
@@ -55,6 +56,52 @@ Ref<NSArray> NSArray::arrayWithVector(std::vector<Ref<NSObject>> objects) {
 NSObject* NSArray::objectAtIndex(std::size_t index) const {
     if (index >= objects_.size()) rangeError("objectAtIndex", index, objects_.size());
     return objects_[index].get();
+}
+
+bool NSArray::numberAtIndex(std::size_t index, double* value) const {
+    const auto* n = as<NSNumber>(objectAtIndex(index));
+    if (n == nullptr) return false;
+    *value = n->doubleValue();
+    return true;
+}
+
+namespace {
+
+// The values of an unchanging dictionary, read through it in a given key order.
+class DictionaryValues final : public NSArray {
+public:
+    DictionaryValues(const NSDictionary* dictionary, Ref<NSArray> keys)
+        : dictionary_(Ref<NSDictionary>::retain(const_cast<NSDictionary*>(dictionary))), keys_(std::move(keys)) {}
+
+    std::size_t count() const noexcept override { return keys_->count(); }
+    NSObject* objectAtIndex(std::size_t index) const override {
+        if (index >= keys_->count()) rangeError("objectAtIndex", index, keys_->count());
+        return dictionary_->objectForKey(keys_->objectAtIndex(index));
+    }
+    bool numberAtIndex(std::size_t index, double* value) const override {
+        if (index >= keys_->count()) rangeError("numberAtIndex", index, keys_->count());
+        return dictionary_->numberForKey(keys_->objectAtIndex(index), value);
+    }
+
+private:
+    Ref<NSDictionary> dictionary_;
+    Ref<NSArray> keys_;
+};
+
+}  // namespace
+
+Ref<NSArray> NSArray::arrayWithValuesOfDictionary(const NSDictionary* dictionary, Ref<NSArray> keys) {
+    if (dictionary == nullptr || !keys)
+        NSException::raise(NSInvalidArgumentException, "arrayWithValuesOfDictionary: nil argument");
+    if (dictionary->neverChanges()) return make<DictionaryValues>(dictionary, std::move(keys));
+    std::vector<Ref<NSObject>> values;
+    values.reserve(keys->count());
+    for (std::size_t i = 0, n = keys->count(); i < n; ++i) {
+        NSObject* value = dictionary->objectForKey(keys->objectAtIndex(i));
+        if (value == nullptr) NSException::raise(NSInvalidArgumentException, "arrayWithValuesOfDictionary: a key has no value");
+        values.push_back(Ref<NSObject>::retain(value));
+    }
+    return make<NSArray>(std::move(values));
 }
 
 NSObject* NSArray::firstObject() const noexcept { return count() == 0 ? nullptr : objectAtIndex(0); }

@@ -12,6 +12,8 @@
 #include "platform/NSObject.h"
 #include "platform/NSString.h"
 
+class NSDictionary;
+
 class QUOR_PLATFORM_API NSArray : public NSObject {
 public:
     static constexpr std::uint8_t kClassBit = kArrayBit;
@@ -33,6 +35,13 @@ public:
     // The member at index, borrowed from the array. Raises NSRangeException
     // beyond the end.
     virtual NSObject* objectAtIndex(std::size_t index) const;
+    // When the member at index is a number, stores its doubleValue and answers
+    // true, without making a number object where the array can avoid it.
+    // Raises NSRangeException beyond the end.
+    virtual bool numberAtIndex(std::size_t index, double* value) const;
+    // The values of dictionary for keys, in their order. For a dictionary that
+    // never changes, a view that reads through to it.
+    static Ref<NSArray> arrayWithValuesOfDictionary(const NSDictionary* dictionary, Ref<NSArray> keys);
 
     NSObject* firstObject() const noexcept;
     NSObject* lastObject() const noexcept;
@@ -63,11 +72,15 @@ public:
     enum class Checked : std::uint8_t { unknown, yes, no };
     Checked distinctImmutableMembers() const noexcept { return checked_; }
     void noteDistinctImmutableMembers(bool yes) const noexcept { checked_ = yes ? Checked::yes : Checked::no; }
+    // The same for the members standing in natural order.
+    Checked inNaturalOrder() const noexcept { return natural_; }
+    void noteInNaturalOrder(bool yes) const noexcept { natural_ = yes ? Checked::yes : Checked::no; }
 
 protected:
     std::vector<Ref<NSObject>> objects_;
     unsigned long mutations_ = 0;
     mutable Checked checked_ = Checked::unknown;
+    mutable Checked natural_ = Checked::unknown;
 };
 
 inline constexpr std::size_t NSNotFound = static_cast<std::size_t>(-1);

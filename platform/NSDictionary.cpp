@@ -184,6 +184,10 @@ std::size_t positionOf(const NSArray* keys, std::size_t n, const NSObject* key) 
     return n;
 }
 
+// The shared key array when it already stands in natural order (worked out
+// once per array), else the keys sorted.
+Ref<NSArray> naturalKeys(const NSDictionary& d, const Ref<NSArray>& keys);
+
 // An immutable dictionary of up to N entries: the key array, shared with the
 // maker, and the values inline. Point members are made of these.
 template <std::size_t N>
@@ -200,6 +204,8 @@ public:
     }
     Ref<NSEnumerator> keyEnumerator() const override { return keys_->objectEnumerator(); }
     bool isHashOrdered() const noexcept override { return true; }
+    bool neverChanges() const noexcept override { return true; }
+    Ref<NSArray> keysInNaturalOrder() const override { return naturalKeys(*this, keys_); }
 
 private:
     Ref<NSArray> keys_;
@@ -226,6 +232,15 @@ public:
     }
     Ref<NSEnumerator> keyEnumerator() const override { return keys_->objectEnumerator(); }
     bool isHashOrdered() const noexcept override { return true; }
+    bool neverChanges() const noexcept override { return true; }
+    Ref<NSArray> keysInNaturalOrder() const override { return naturalKeys(*this, keys_); }
+    bool numberForKey(const NSObject* key, double* value) const override {
+        if (key == nullptr) return false;
+        const std::size_t i = positionOf(keys_.get(), count_, key);
+        if (i == count_) return false;
+        *value = values_[i];
+        return true;
+    }
 
 private:
     Ref<NSArray> keys_;
@@ -362,6 +377,26 @@ Ref<NSArray> NSDictionary::keysInNaturalOrder() const {
     for (auto& e : entries) keys.push_back(std::move(e.key));
     return NSArray::arrayWithVector(std::move(keys));
 }
+
+bool NSDictionary::numberForKey(const NSObject* key, double* value) const {
+    const auto* n = as<NSNumber>(objectForKey(key));
+    if (n == nullptr) return false;
+    *value = n->doubleValue();
+    return true;
+}
+
+namespace {
+Ref<NSArray> naturalKeys(const NSDictionary& d, const Ref<NSArray>& keys) {
+    if (keys->inNaturalOrder() == NSArray::Checked::unknown) {
+        bool sorted = true;
+        for (std::size_t i = 1, n = keys->count(); i < n && sorted; ++i)
+            sorted = quor::naturalLess(keyText(keys->objectAtIndex(i - 1)), keyText(keys->objectAtIndex(i)));
+        keys->noteInNaturalOrder(sorted);
+    }
+    if (keys->inNaturalOrder() == NSArray::Checked::yes) return keys;
+    return d.NSDictionary::keysInNaturalOrder();
+}
+}  // namespace
 
 Ref<NSMutableDictionary> NSDictionary::mutableCopy() const {
     auto copy = make<HashDictionary>(count());

@@ -56,7 +56,12 @@ public:
     Ref<NSArray> allValues() const;
     Ref<NSEnumerator> objectEnumerator() const;
     // The keys sorted in natural order: digit runs compare by their value.
-    Ref<NSArray> keysInNaturalOrder() const;
+    virtual Ref<NSArray> keysInNaturalOrder() const;
+    // When the value for key is a number, stores its doubleValue and answers
+    // true, without making a number object where the dictionary can avoid it.
+    virtual bool numberForKey(const NSObject* key, double* value) const;
+    // True for dictionaries whose content can never change.
+    virtual bool neverChanges() const noexcept { return false; }
     virtual Ref<NSMutableDictionary> mutableCopy() const;
     virtual Ref<NSDictionary> copy() const;
 

@@ -84,6 +84,8 @@ bool PatchInstance::execute(double time) {
         throw;
     } catch (const NSException& e) {
         storage_.discardPendingOutput();
+        // A patch's own message already names it; do not name it twice.
+        if (e.reason().starts_with(name_ + ":")) throw EvaluationError(e.reason());
         throw EvaluationError(name_ + ": evaluation failed: " + e.reason());
     } catch (const std::exception& e) {
         storage_.discardPendingOutput();

@@ -80,6 +80,8 @@ std::optional<double> numberFromText(std::string_view text) {
 }
 
 double MemberReader::number(const NSArray* structure, std::int32_t index) const {
+    double direct = 0;
+    if (structure->numberAtIndex(static_cast<std::size_t>(index), &direct)) return direct;
     const NSObject* member = structure->objectAtIndex(static_cast<std::size_t>(index));
     if (const auto value = numberOf(member)) return *value;
     NSException::raise(NSInvalidArgumentException, strprintf("%s: %s member %d: expected a number, got %s", patch_,
@@ -96,6 +98,8 @@ const NSArray* MemberReader::point(const NSArray* structure, std::int32_t index)
 }
 
 double MemberReader::coordinate(const NSArray* point, std::int32_t index, std::size_t position) const {
+    double direct = 0;
+    if (point->numberAtIndex(position, &direct)) return direct;
     const NSObject* element = point->objectAtIndex(position);
     if (const auto value = numberOf(element)) return *value;
     NSException::raise(NSInvalidArgumentException,

@@ -42,6 +42,9 @@ bool _Quor_MATH_3DStructurePlugIn::executeAtTimeWithArguments(QCPlugInContext*, 
     const MemberReader readA(kName, kStructureAName);
     const MemberReader readB(kName, kStructureBName);
     const auto lerp = [this] { return inputLerp(); };
+    // Every point member's key array "X", "Y", "Z"; one immutable array serves them all.
+    const auto keys = NSArray::arrayWithObjects(NSString::stringWithUTF8String("X"), NSString::stringWithUTF8String("Y"),
+                                                NSString::stringWithUTF8String("Z"));
 
     // Index i is combined only while B holds a member i; the indices of A
     // beyond B's count give no member.
@@ -49,16 +52,14 @@ bool _Quor_MATH_3DStructurePlugIn::executeAtTimeWithArguments(QCPlugInContext*, 
     for (std::int32_t i = 0; i < combined; ++i) {
         const NSArray* pointA = readA.point(inputStructureA(), i);
         const NSArray* pointB = readB.point(inputStructureB(), i);
-        Ref<NSNumber> result[3];
+        double result[3];
         for (std::size_t j = 0; j < 3; ++j) {
             const double a = readA.coordinate(pointA, i, j);
             const double b = readB.coordinate(pointB, i, j);
-            result[j] = NSNumber::numberWithDouble(combine(operand, a, b, lerp));
+            result[j] = combine(operand, a, b, lerp);
         }
-        auto values = NSArray::arrayWithObjects(result[0], result[1], result[2]);
-        auto keys = NSArray::arrayWithObjects(NSString::stringWithUTF8String("X"), NSString::stringWithUTF8String("Y"),
-                                              NSString::stringWithUTF8String("Z"));
-        structure->setObjectForKey(NSDictionary::initWithObjectsForKeys(values.get(), keys.get()),
+        // The point member {X, Y, Z}, its numbers made with numberWithDouble.
+        structure->setObjectForKey(NSDictionary::dictionaryWithDoublesForKeys(result, keys.get()),
                                    NSString::stringWithFormat("%i", i));
     }
     setOutputStructure(std::move(structure));

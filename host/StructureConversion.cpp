@@ -19,9 +19,11 @@ Ref<NSArray> convert(const NSObject* value, int depth) {
             // A point member and the like: read its numbers through a view
             // instead of copying them into number objects.
             bool numbers = true;
-            double ignored = 0;
-            for (std::size_t i = 0, n = keys->count(); i < n && numbers; ++i)
-                numbers = d->numberForKey(keys->objectAtIndex(i), &ignored);
+            if (d->storedDoubles(keys.get()) == nullptr) {
+                double ignored = 0;
+                for (std::size_t i = 0, n = keys->count(); i < n && numbers; ++i)
+                    numbers = d->numberForKey(keys->objectAtIndex(i), &ignored);
+            }
             if (numbers) return NSArray::arrayWithValuesOfDictionary(d, std::move(keys));
         }
         std::vector<Ref<NSObject>> values;

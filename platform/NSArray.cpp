@@ -71,7 +71,8 @@ namespace {
 class DictionaryValues final : public NSArray {
 public:
     DictionaryValues(const NSDictionary* dictionary, Ref<NSArray> keys)
-        : dictionary_(Ref<NSDictionary>::retain(const_cast<NSDictionary*>(dictionary))), keys_(std::move(keys)) {}
+        : dictionary_(Ref<NSDictionary>::retain(const_cast<NSDictionary*>(dictionary))), keys_(std::move(keys)),
+          doubles_(dictionary->storedDoubles(keys_.get())) {}
 
     std::size_t count() const noexcept override { return keys_->count(); }
     NSObject* objectAtIndex(std::size_t index) const override {
@@ -80,12 +81,17 @@ public:
     }
     bool numberAtIndex(std::size_t index, double* value) const override {
         if (index >= keys_->count()) rangeError("numberAtIndex", index, keys_->count());
+        if (doubles_ != nullptr) {
+            *value = doubles_[index];
+            return true;
+        }
         return dictionary_->numberForKey(keys_->objectAtIndex(index), value);
     }
 
 private:
     Ref<NSDictionary> dictionary_;
     Ref<NSArray> keys_;
+    const double* doubles_;  // inside dictionary_, when it keeps its numbers as doubles in keys_ order
 };
 
 }  // namespace

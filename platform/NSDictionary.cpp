@@ -234,6 +234,9 @@ public:
     bool isHashOrdered() const noexcept override { return true; }
     bool neverChanges() const noexcept override { return true; }
     Ref<NSArray> keysInNaturalOrder() const override { return naturalKeys(*this, keys_); }
+    const double* storedDoubles(const NSArray* keys) const noexcept override {
+        return keys == keys_.get() ? values_ : nullptr;
+    }
     bool numberForKey(const NSObject* key, double* value) const override {
         if (key == nullptr) return false;
         const std::size_t i = positionOf(keys_.get(), count_, key);

@@ -62,6 +62,9 @@ public:
     virtual bool numberForKey(const NSObject* key, double* value) const;
     // True for dictionaries whose content can never change.
     virtual bool neverChanges() const noexcept { return false; }
+    // For an unchanging dictionary of numbers kept as doubles under exactly
+    // the key array keys (the same object), the doubles in that order.
+    virtual const double* storedDoubles(const NSArray* keys) const noexcept { (void)keys; return nullptr; }
     virtual Ref<NSMutableDictionary> mutableCopy() const;
     virtual Ref<NSDictionary> copy() const;
 

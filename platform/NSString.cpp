@@ -209,7 +209,20 @@ bool NSString::isEqual(const NSObject* other) const noexcept {
     return s != nullptr && isEqualToString(s);
 }
 
-std::size_t NSString::hash() const noexcept { return std::hash<std::string_view>{}(text_); }
+std::size_t NSString::hash() const noexcept {
+    std::uint32_t cached = hashCache_[0] | (hashCache_[1] << 8) | (static_cast<std::uint32_t>(hashCache_[2]) << 16);
+    if (cached != 0) return cached;
+    const std::uint64_t h = std::hash<std::string_view>{}(text_);
+    cached = static_cast<std::uint32_t>((h ^ (h >> 24) ^ (h >> 48)) & 0xFFFFFFu);
+    if (cached == 0) cached = 1;
+    // A mutable string changes, so only an immutable one keeps its hash.
+    if (!isKindOf<NSMutableString>(this)) {
+        hashCache_[0] = static_cast<std::uint8_t>(cached);
+        hashCache_[1] = static_cast<std::uint8_t>(cached >> 8);
+        hashCache_[2] = static_cast<std::uint8_t>(cached >> 16);
+    }
+    return cached;
+}
 
 Ref<NSString> NSString::description() const { return Ref<NSString>::retain(const_cast<NSString*>(this)); }
 

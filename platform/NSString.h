@@ -77,6 +77,12 @@ public:
 
 protected:
     std::string text_;
+
+private:
+    friend class NSMutableString;
+    // The hash, folded to 24 bits, once worked out (0: not yet). It fits in
+    // the bytes the object header leaves free, so strings stay small.
+    mutable std::uint8_t hashCache_[3] = {0, 0, 0};
 };
 
 class QUOR_PLATFORM_API NSMutableString : public NSString {

@@ -172,7 +172,8 @@ std::vector<InputCase> InputMaker::hostileNumberCases() {
     std::vector<InputCase> cases;
     for (const PortInfo* p : scalars_) {
         if (p->kind != QCPortKind::Number) continue;
-        // What the host passes on: NaN always; values beyond a limit are clamped.
+        // NaN on every number port (the host passes it on where no limit
+        // stands); the infinities and extremes only where no limit clamps them.
         std::vector<double> values = {kNaN, -0.0, kTiny};
         if (!p->maximum) values.insert(values.end(), {kInf, kMax, 1e300});
         if (!p->minimum) values.insert(values.end(), {-kInf, -kMax, -1e300});

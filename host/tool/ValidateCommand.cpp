@@ -1,5 +1,6 @@
 // quor validate [BUNDLE ...]: checks bundles the way a plug-in validator does
 // and reports every check; exits with 1 when one fails.
+#include <charconv>
 #include <cmath>
 #include <optional>
 #include <random>
@@ -14,7 +15,7 @@ namespace {
 
 struct ValidateOptions {
     std::vector<std::string> bundles;
-    std::optional<std::uint64_t> seed;
+    std::string seed;
     unsigned repeat = 10;
     double budget = 5;
     bool json = false;
@@ -37,11 +38,17 @@ void addValidateCommand(CLI::App& app, GlobalOptions& options) {
     cmd->add_option("--budget", o->budget, "Longest time one evaluation may take, in seconds (default 5)");
     cmd->add_flag("--json", o->json, "Write the report as JSON");
     cmd->callback([&options, o] {
+        ValidationOptions v;
         if (!(o->budget > 0) || !std::isfinite(o->budget) || o->budget > 3600)
             throw UsageError("--budget: expected a number of seconds above 0 and at most 3600");
         const auto files = bundleFiles(o->bundles, options.plugins);
-        ValidationOptions v;
-        v.seed = o->seed ? *o->seed : std::random_device{}();
+        if (o->seed.empty()) {
+            v.seed = std::random_device{}();
+        } else {
+            auto r = std::from_chars(o->seed.data(), o->seed.data() + o->seed.size(), v.seed);
+            if (r.ec != std::errc() || r.ptr != o->seed.data() + o->seed.size())
+                throw UsageError("--seed: \"" + o->seed + "\" is not a whole number from 0 to 18446744073709551615");
+        }
         v.repeat = o->repeat;
         v.budgetSeconds = o->budget;
         const ValidationReport report = validateBundles(files, v);

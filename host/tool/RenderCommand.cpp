@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -248,6 +249,12 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
                                (times.size() > 1 ? " (in " + std::to_string(framesSkipping) + " of " +
                                                        std::to_string(times.size()) + " frames)"
                                                  : ""));
+        if (gif && o->fps) {
+            const double plays = 100.0 / GifWriter::delayFor(*o->fps);
+            if (std::abs(plays - *o->fps) > 0.05 * *o->fps)
+                warnings.push_back("the GIF plays at " + timeText(plays) + " frames a second, not " + timeText(*o->fps) +
+                                   ": a GIF counts frame delays in hundredths of a second, at least two");
+        }
         printWarnings(options, warnings);
 
         Picture picture;

@@ -32,7 +32,7 @@ struct Result {
 Result quor(const std::string& arguments, const fs::path& folder = fs::current_path()) {
     const fs::path errFile = fs::temp_directory_path() / ("quor-render-test-" + std::to_string(::getpid()) + ".err");
     const char* lsan = std::getenv("LSAN_OPTIONS");
-    const std::string lsanOptions = std::string(lsan ? lsan : "") + ":suppressions=" QUOR_RENDER_LSAN_SUPPRESSIONS;
+    const std::string lsanOptions = std::string(lsan ? lsan : "") + ":print_suppressions=0:suppressions=" QUOR_RENDER_LSAN_SUPPRESSIONS;
     const std::string command = "cd '" + folder.string() + "' && LSAN_OPTIONS='" + lsanOptions + "' " +
                                 std::string(QUOR_EXE) + " " + arguments + " 2>" + errFile.string();
     Result r;

@@ -169,9 +169,10 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
     auto* cmd = app.add_subcommand("render", "Draw a patch's or a composition's output structure as a picture or an animation");
     cmd->footer(
         "Views: xy, xz and yz plot two coordinates of each member with the third as colour;\n"
-        "series plots each coordinate against the member's index. Members that are numbers\n"
-        "take the series view, which is also the default for them (xy for points).\n"
-        "With --duration and --fps, -o names numbered files (frames/noise_%04d.png) or a .gif.");
+        "series plots each coordinate against the member's index. Points default to xy;\n"
+        "members that are plain numbers have only the series view.\n"
+        "With --duration and --fps, -o names numbered files (frames/noise_%04d.png, counting\n"
+        "from 0) or one .gif; all frames share the bounds and colours of the whole run.");
     auto o = std::make_shared<RenderOptions>();
     cmd->add_option("SOURCE", o->source,
                     "A composition file (.json), or a patch by class name or display name")

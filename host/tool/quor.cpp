@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
     using namespace quor::tool;
     CLI::App app{"quor: runs Quartz-Composer-style patch bundles on Linux.\n"
                  "Lists and describes patches, evaluates them alone or joined in compositions,\n"
-                 "and writes their output as text, JSON, CSV or point clouds.",
+                 "writes their output as text, JSON, CSV or point clouds, draws it as pictures\n"
+                 "and animations, and validates bundles.",
                  "quor"};
     app.require_subcommand(1);
     app.fallthrough();

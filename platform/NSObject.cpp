@@ -18,7 +18,14 @@ namespace {
 std::size_t liveObjects = 0;
 std::size_t liveBytes = 0;
 
-#if defined(__SANITIZE_ADDRESS__)
+// GCC defines __SANITIZE_ADDRESS__ under AddressSanitizer; clang 14 only
+// answers __has_feature(address_sanitizer).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUOR_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(QUOR_ADDRESS_SANITIZER)
 constexpr bool kPooled = false;  // let the sanitizer see every allocation
 #else
 constexpr bool kPooled = true;

@@ -15,6 +15,7 @@
 #include "host/Evaluator.h"
 #include "host/PatchInstance.h"
 #include "host/PortAssignment.h"
+#include "host/StructureConversion.h"
 #include "platform/NSNumber.h"
 
 namespace {
@@ -70,15 +71,19 @@ void BM_NoisePatch_stb_fbm(benchmark::State& state) {
     }
 }
 
-// A structure of n point members, as the host hands it to a structure input.
+// A structure of n point members {X, Y, Z} under index keys, as a noise
+// patch publishes it, carried to a structure input as the host does.
 Ref<NSArray> points(std::size_t n, double offset) {
-    std::vector<Ref<NSObject>> members;
-    members.reserve(n);
-    for (std::size_t i = 0; i < n; ++i)
-        members.push_back(NSArray::arrayWithObjects(NSNumber::numberWithDouble(offset + static_cast<double>(i)),
-                                                    NSNumber::numberWithDouble(offset * 2 + static_cast<double>(i)),
-                                                    NSNumber::numberWithDouble(offset * 3 + static_cast<double>(i))));
-    return NSArray::arrayWithVector(std::move(members));
+    auto keys = NSArray::arrayWithObjects(NSString::stringWithUTF8String("X"), NSString::stringWithUTF8String("Y"),
+                                          NSString::stringWithUTF8String("Z"));
+    auto structure = NSMutableDictionary::dictionaryWithCapacity(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double values[3] = {offset + static_cast<double>(i), offset * 2 + static_cast<double>(i),
+                                  offset * 3 + static_cast<double>(i)};
+        structure->setObjectForKey(NSDictionary::dictionaryWithDoublesForKeys(values, keys.get()),
+                                   NSString::stringWithFormat("%i", static_cast<int>(i + 1)));
+    }
+    return toInputStructure(structure.get());
 }
 
 Ref<NSArray> numbers(std::size_t n, double offset) {

@@ -49,6 +49,11 @@ QUOR_PLATFORM_API void appendFormatted(std::string& out, std::string_view fmt, s
 }  // namespace quor::detail
 
 class QUOR_PLATFORM_API NSString : public NSObject {
+    // The hash, folded to 24 bits, once worked out (0: not yet). Declared
+    // first, it fills the bytes the object header leaves free, so strings
+    // stay small.
+    mutable std::uint8_t hashCache_[3] = {0, 0, 0};
+
 public:
     static constexpr std::uint8_t kClassBit = kStringBit;
     using ClassBitOwner = NSString;
@@ -77,12 +82,6 @@ public:
 
 protected:
     std::string text_;
-
-private:
-    friend class NSMutableString;
-    // The hash, folded to 24 bits, once worked out (0: not yet). It fits in
-    // the bytes the object header leaves free, so strings stay small.
-    mutable std::uint8_t hashCache_[3] = {0, 0, 0};
 };
 
 class QUOR_PLATFORM_API NSMutableString : public NSString {

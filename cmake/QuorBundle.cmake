@@ -10,6 +10,8 @@ function(quor_add_bundle name)
     target_include_directories(${name} PRIVATE $<TARGET_PROPERTY:${obj},INTERFACE_INCLUDE_DIRECTORIES>)
   endforeach()
   target_link_libraries(${name} PRIVATE quor_platform)
+  # Exported names are called directly (and inlined) inside the bundle itself.
+  target_compile_options(${name} PRIVATE -fno-semantic-interposition)
   set_target_properties(${name} PROPERTIES
     PREFIX "" SUFFIX ".plugin"
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON

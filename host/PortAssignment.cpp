@@ -24,23 +24,30 @@ std::string trimmed(std::string_view text) {
 
 std::string limitText(double v) { return shortestText(v); }
 
+// The value held within the port's published minimum and maximum, with a
+// warning naming the port and the limit when it had to move.
+double clampToLimits(const PortInfo& port, double value, std::string_view original, const std::string& name,
+                     std::vector<std::string>& warnings) {
+    if (port.minimum && value < *port.minimum) {
+        warnings.push_back(name + ": " + std::string(original) + " is below the minimum " + limitText(*port.minimum) +
+                           "; using " + limitText(*port.minimum));
+        return *port.minimum;
+    }
+    if (port.maximum && value > *port.maximum) {
+        warnings.push_back(name + ": " + std::string(original) + " is above the maximum " + limitText(*port.maximum) +
+                           "; using " + limitText(*port.maximum));
+        return *port.maximum;
+    }
+    return value;
+}
+
 void setIndexValue(PatchInstance& instance, const PortInfo& port, double value, std::string_view original,
                    std::vector<std::string>& warnings) {
     const std::string name = portName(instance, port);
     if (std::isnan(value) || value < 0 || std::floor(value) != value)
         throw UsageError(name + ": \"" + std::string(original) + "\" is not a whole number of 0 or more" +
                          (port.isMenu() ? " nor a menu item" : ""));
-    double clamped = value;
-    if (port.minimum && clamped < *port.minimum) {
-        clamped = *port.minimum;
-        warnings.push_back(name + ": " + std::string(original) + " is below the minimum " + limitText(*port.minimum) +
-                           "; using " + limitText(clamped));
-    }
-    if (port.maximum && clamped > *port.maximum) {
-        clamped = *port.maximum;
-        warnings.push_back(name + ": " + std::string(original) + " is above the maximum " + limitText(*port.maximum) +
-                           "; using " + limitText(clamped));
-    }
+    const double clamped = clampToLimits(port, value, original, name, warnings);
     std::uint64_t index = clamped >= 18446744073709551616.0 ? UINT64_MAX : static_cast<std::uint64_t>(clamped);
     instance.setIndex(port, index);
 }
@@ -84,17 +91,7 @@ void setNumberValue(PatchInstance& instance, const PortInfo& port, double value,
     if (std::isnan(value) && (port.minimum || port.maximum))
         throw UsageError(name + ": NaN is not a number within the port's limits (" + limitText(port.minimum.value_or(-INFINITY)) +
                          " to " + limitText(port.maximum.value_or(INFINITY)) + ")");
-    double clamped = value;
-    if (port.minimum && clamped < *port.minimum) {
-        clamped = *port.minimum;
-        warnings.push_back(name + ": " + std::string(original) + " is below the minimum " + limitText(*port.minimum) +
-                           "; using " + limitText(clamped));
-    }
-    if (port.maximum && clamped > *port.maximum) {
-        clamped = *port.maximum;
-        warnings.push_back(name + ": " + std::string(original) + " is above the maximum " + limitText(*port.maximum) +
-                           "; using " + limitText(clamped));
-    }
+    const double clamped = clampToLimits(port, value, original, name, warnings);
     instance.setNumber(port, clamped);
 }
 

@@ -1,46 +1,23 @@
 // quor run through the executable: records per frame, formats, and refusals.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/cli/QuorRun.h"
+
 namespace {
 
-struct Result {
-    int code = -1;
-    std::string out, err;
-};
-
-// Runs quor with arguments (already shell-quoted) and captures both streams.
-Result quor(const std::string& arguments) {
-    const auto errFile = std::filesystem::temp_directory_path() / ("quor-run-test-" + std::to_string(::getpid()) + ".err");
-    const std::string command = std::string(QUOR_EXE) + " " + arguments + " 2>" + errFile.string();
-    Result r;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
-    const int status = ::pclose(pipe);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::ifstream err(errFile);
-    std::stringstream text;
-    text << err.rdbuf();
-    r.err = text.str();
-    std::filesystem::remove(errFile);
-    return r;
-}
+using quor::test::runQuor;
 
 std::string example(const char* name) { return std::string(QUOR_EXAMPLES_DIR) + "/" + name; }
 
 TEST(RunCommand, SequenceGivesOneJsonRecordPerFrame) {
-    Result r = quor("run " + example("blended-noise.json") + " --duration 1 --fps 4 --format json");
-    ASSERT_EQ(r.code, 0) << r.err;
+    auto r = runQuor({"run", example("blended-noise.json"), "--duration", "1", "--fps", "4", "--format", "json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
     std::istringstream lines(r.out);
     std::string line;
     std::vector<double> times;
@@ -53,8 +30,8 @@ TEST(RunCommand, SequenceGivesOneJsonRecordPerFrame) {
 }
 
 TEST(RunCommand, SequenceAsCsvHasATimeColumn) {
-    Result r = quor("run " + example("price-list.json") + " --duration 0.5 --fps 4 --format csv");
-    ASSERT_EQ(r.code, 0) << r.err;
+    auto r = runQuor({"run", example("price-list.json"), "--duration", "0.5", "--fps", "4", "--format", "csv"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
     std::istringstream lines(r.out);
     std::string line;
     std::getline(lines, line);
@@ -68,8 +45,8 @@ TEST(RunCommand, SequenceAsCsvHasATimeColumn) {
 
 TEST(RunCommand, EveryExampleRuns) {
     for (const char* name : {"blended-noise.json", "noise-threshold.json", "price-list.json"}) {
-        Result r = quor("run " + example(name) + " --format json");
-        EXPECT_EQ(r.code, 0) << name << ": " << r.err;
+        auto r = runQuor({"run", example(name), "--format", "json"});
+        EXPECT_EQ(r.exitCode, 0) << name << ": " << r.err;
         EXPECT_TRUE(nlohmann::json::accept(r.out)) << name;
     }
 }
@@ -81,21 +58,21 @@ TEST(RunCommand, RefusalsLeaveNoFile) {
     std::ofstream(bad) << "{ \"patches\": { \"n\": { \"class\": \"_Quor_PerlinNoise\" } ";
     const auto out = dir / "out.json";
     struct Case {
-        std::string arguments;
+        std::vector<std::string> arguments;
         const char* message;
     } cases[] = {
-        {"run " + bad.string() + " -o " + out.string(), "bad.json:1:"},
-        {"run " + (dir / "absent.json").string() + " -o " + out.string(), "no such file"},
-        {"run " + example("price-list.json") + " --time 1 --duration 2 --fps 3", "--time cannot be combined"},
-        {"run " + example("price-list.json") + " --duration 2", "go together"},
-        {"run " + example("price-list.json") + " --duration -1 --fps 3", "--duration must be"},
-        {"run " + example("blended-noise.json") + " --duration 1 --fps 2 --format ply", "one point cloud"},
+        {{"run", bad.string(), "-o", out.string()}, "bad.json:1:"},
+        {{"run", (dir / "absent.json").string(), "-o", out.string()}, "no such file"},
+        {{"run", example("price-list.json"), "--time", "1", "--duration", "2", "--fps", "3"}, "--time cannot be combined"},
+        {{"run", example("price-list.json"), "--duration", "2"}, "go together"},
+        {{"run", example("price-list.json"), "--duration", "-1", "--fps", "3"}, "--duration must be"},
+        {{"run", example("blended-noise.json"), "--duration", "1", "--fps", "2", "--format", "ply"}, "one point cloud"},
     };
     for (const Case& c : cases) {
-        Result r = quor(c.arguments);
-        EXPECT_EQ(r.code, 2) << c.arguments;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << ": " << r.err;
-        EXPECT_FALSE(std::filesystem::exists(out)) << c.arguments;
+        auto r = runQuor(c.arguments);
+        EXPECT_EQ(r.exitCode, 2) << c.arguments[1];
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments[1] << ": " << r.err;
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.arguments[1];
     }
     std::filesystem::remove_all(dir);
 }

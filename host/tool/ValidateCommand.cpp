@@ -32,7 +32,8 @@ void addValidateCommand(CLI::App& app, GlobalOptions& options) {
     auto o = std::make_shared<ValidateOptions>();
     cmd->add_option("BUNDLE", o->bundles,
                     "Bundle files or folders of bundles (default: every bundle in the plug-in path)");
-    cmd->add_option("--seed", o->seed, "Seed of the random inputs, to reproduce a run (default: a new one, reported)");
+    cmd->add_option("--seed", o->seed, "Seed of the random inputs, to reproduce a run (default: a new one, reported)")
+        ->type_name("UINT");
     cmd->add_option("--repeat", o->repeat, "Rounds of random inputs per check (default 10)")
         ->check(CLI::Range(1u, 100000u));
     cmd->add_option("--budget", o->budget, "Longest time one evaluation may take, in seconds (default 5)");

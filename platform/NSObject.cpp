@@ -47,6 +47,9 @@ public:
         const std::size_t c = classOf(size);
         if (Block* b = free_[c]) {
             free_[c] = b->next;
+            // The next block is read by the next allocation of this size;
+            // fetch it now so that read does not wait on memory.
+            if (b->next != nullptr) __builtin_prefetch(b->next, 1);
             return b;
         }
         const std::size_t bytes = c * kGranule;

@@ -115,10 +115,13 @@ bool _Quor_PerlinNoisePlugIn::executeAtTimeWithArguments(QCPlugInContext*, doubl
         quor::perlin_noise_2D_batch(perlin, xs.data(), y, samples.data(), xs.size());
         const double maximum = inputMax();
         const double minimum = inputMin();
+        // rescaleValue with its reciprocal of the range formed once: the same
+        // divisor for every sample, so the same doubles.
+        const double reciprocal = 1.0 / (maximum - minimum);
+        const auto rescale = [&](float sample) { return ((static_cast<double>(sample) + 0.5) / reciprocal) + minimum; };
         for (std::size_t i = 1; i <= n; ++i) {
-            const double values[3] = {rescaleValue(static_cast<double>(samples[slot[i]]), minimum, maximum),
-                                      rescaleValue(static_cast<double>(samples[slot[2 * i]]), minimum, maximum),
-                                      rescaleValue(static_cast<double>(samples[slot[3 * i]]), minimum, maximum)};
+            const double values[3] = {rescale(samples[slot[i]]), rescale(samples[slot[2 * i]]),
+                                      rescale(samples[slot[3 * i]])};
             structure->setObjectForKey(NSDictionary::dictionaryWithDoublesForKeys(values, keys.get()),
                                        NSString::stringWithFormat("%i", low32(i)));
         }

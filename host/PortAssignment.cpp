@@ -24,17 +24,24 @@ std::string trimmed(std::string_view text) {
 
 std::string limitText(double v) { return shortestText(v); }
 
+// A value as messages quote it: long texts are cut to their start.
+std::string excerpt(std::string_view text) {
+    constexpr std::size_t kLongest = 60;
+    if (text.size() <= kLongest) return std::string(text);
+    return std::string(text.substr(0, kLongest - 3)) + "... (" + std::to_string(text.size()) + " characters)";
+}
+
 // The value held within the port's published minimum and maximum, with a
 // warning naming the port and the limit when it had to move.
 double clampToLimits(const PortInfo& port, double value, std::string_view original, const std::string& name,
                      std::vector<std::string>& warnings) {
     if (port.minimum && value < *port.minimum) {
-        warnings.push_back(name + ": " + std::string(original) + " is below the minimum " + limitText(*port.minimum) +
+        warnings.push_back(name + ": " + excerpt(original) + " is below the minimum " + limitText(*port.minimum) +
                            "; using " + limitText(*port.minimum));
         return *port.minimum;
     }
     if (port.maximum && value > *port.maximum) {
-        warnings.push_back(name + ": " + std::string(original) + " is above the maximum " + limitText(*port.maximum) +
+        warnings.push_back(name + ": " + excerpt(original) + " is above the maximum " + limitText(*port.maximum) +
                            "; using " + limitText(*port.maximum));
         return *port.maximum;
     }
@@ -45,7 +52,7 @@ void setIndexValue(PatchInstance& instance, const PortInfo& port, double value, 
                    std::vector<std::string>& warnings) {
     const std::string name = portName(instance, port);
     if (std::isnan(value) || value < 0 || std::floor(value) != value)
-        throw UsageError(name + ": \"" + std::string(original) + "\" is not a whole number of 0 or more" +
+        throw UsageError(name + ": \"" + excerpt(original) + "\" is not a whole number of 0 or more" +
                          (port.isMenu() ? " nor a menu item" : ""));
     const double clamped = clampToLimits(port, value, original, name, warnings);
     std::uint64_t index = clamped >= 18446744073709551616.0 ? UINT64_MAX : static_cast<std::uint64_t>(clamped);
@@ -80,7 +87,7 @@ void setIndexFromText(PatchInstance& instance, const PortInfo& port, const std::
             expected += " or one of";
             for (const auto& item : port.menuItems) expected += " \"" + item + "\"";
         }
-        throw UsageError(portName(instance, port) + ": \"" + text + "\" is not " + expected);
+        throw UsageError(portName(instance, port) + ": \"" + excerpt(text) + "\" is not " + expected);
     }
     setIndexValue(instance, port, value, text, warnings);
 }
@@ -107,7 +114,7 @@ Ref<NSArray> structureFromFile(const std::string& file, const std::filesystem::p
 Assignment splitAssignment(std::string_view text) {
     const auto eq = text.find('=');
     if (eq == std::string_view::npos || eq == 0)
-        throw UsageError("\"" + std::string(text) + "\" is not a port assignment; expected PORT=VALUE");
+        throw UsageError("\"" + excerpt(text) + "\" is not a port assignment; expected PORT=VALUE");
     return Assignment{std::string(text.substr(0, eq)), std::string(text.substr(eq + 1))};
 }
 
@@ -127,7 +134,7 @@ void assignFromText(PatchInstance& instance, const PortInfo& port, std::string_v
             auto r = std::from_chars(begin, text.data() + text.size(), value);
             if (text.empty() || r.ptr != text.data() + text.size() ||
                 (r.ec != std::errc() && r.ec != std::errc::result_out_of_range))
-                throw UsageError(name + ": \"" + text + "\" is not a number");
+                throw UsageError(name + ": \"" + excerpt(text) + "\" is not a number");
             if (r.ec == std::errc::result_out_of_range) {
                 // Beyond the range of a double: it reads as an infinity or a zero of its sign.
                 const bool negative = text[0] == '-';

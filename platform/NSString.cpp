@@ -12,7 +12,7 @@
 namespace quor::detail {
 namespace {
 
-struct Spec {
+struct Placeholder {
     bool left = false, zero = false, plus = false, space = false;
     int width = -1, precision = -1;
     char conversion = 0;
@@ -22,17 +22,17 @@ struct Spec {
     NSException::raise(NSInvalidArgumentException, "format \"" + std::string(fmt) + "\": " + why);
 }
 
-void pad(std::string& out, std::string_view body, const Spec& spec, bool numeric) {
-    const std::size_t width = spec.width < 0 ? 0 : static_cast<std::size_t>(spec.width);
+void pad(std::string& out, std::string_view body, const Placeholder& placeholder, bool numeric) {
+    const std::size_t width = placeholder.width < 0 ? 0 : static_cast<std::size_t>(placeholder.width);
     if (body.size() >= width) {
         out.append(body);
         return;
     }
     const std::size_t fill = width - body.size();
-    if (spec.left) {
+    if (placeholder.left) {
         out.append(body);
         out.append(fill, ' ');
-    } else if (spec.zero && numeric) {
+    } else if (placeholder.zero && numeric) {
         std::size_t sign = (!body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) ? 1 : 0;
         out.append(body.substr(0, sign));
         out.append(fill, '0');
@@ -43,7 +43,7 @@ void pad(std::string& out, std::string_view body, const Spec& spec, bool numeric
     }
 }
 
-std::string integerText(const FormatArg& arg, const Spec& spec, int base) {
+std::string integerText(const FormatArg& arg, const Placeholder& placeholder, int base) {
     char buf[72];
     std::to_chars_result r{};
     bool negative = false;
@@ -57,29 +57,29 @@ std::string integerText(const FormatArg& arg, const Spec& spec, int base) {
         r = std::to_chars(buf, buf + sizeof buf, arg.u, base);
     }
     std::string digits(buf, r.ptr);
-    if (spec.conversion == 'X')
+    if (placeholder.conversion == 'X')
         for (char& c : digits) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (spec.precision >= 0 && digits.size() < static_cast<std::size_t>(spec.precision))
-        digits.insert(0, static_cast<std::size_t>(spec.precision) - digits.size(), '0');
+    if (placeholder.precision >= 0 && digits.size() < static_cast<std::size_t>(placeholder.precision))
+        digits.insert(0, static_cast<std::size_t>(placeholder.precision) - digits.size(), '0');
     if (negative) return "-" + digits;
-    if (spec.plus && base == 10) return "+" + digits;
-    if (spec.space && base == 10) return " " + digits;
+    if (placeholder.plus && base == 10) return "+" + digits;
+    if (placeholder.space && base == 10) return " " + digits;
     return digits;
 }
 
-std::string floatingText(double value, const Spec& spec) {
+std::string floatingText(double value, const Placeholder& placeholder) {
     // Room for the longest fixed text: a sign, 309 integer digits, the point
     // and 300 decimals.
     char buf[640];
-    const int precision = spec.precision < 0 ? 6 : std::min(spec.precision, 300);
+    const int precision = placeholder.precision < 0 ? 6 : std::min(placeholder.precision, 300);
     std::chars_format format = std::chars_format::fixed;
-    if (spec.conversion == 'e' || spec.conversion == 'E') format = std::chars_format::scientific;
-    if (spec.conversion == 'g' || spec.conversion == 'G') format = std::chars_format::general;
+    if (placeholder.conversion == 'e' || placeholder.conversion == 'E') format = std::chars_format::scientific;
+    if (placeholder.conversion == 'g' || placeholder.conversion == 'G') format = std::chars_format::general;
     auto r = std::to_chars(buf, buf + sizeof buf, value, format, precision);
     std::string text = r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("inf");
     if (!text.empty() && text[0] != '-') {
-        if (spec.plus) text.insert(0, "+");
-        else if (spec.space) text.insert(0, " ");
+        if (placeholder.plus) text.insert(0, "+");
+        else if (placeholder.space) text.insert(0, " ");
     }
     return text;
 }
@@ -106,13 +106,13 @@ void appendFormatted(std::string& out, std::string_view fmt, std::span<const For
             out.push_back('%');
             continue;
         }
-        Spec spec;
+        Placeholder placeholder;
         for (; i < fmt.size(); ++i) {
             const char f = fmt[i];
-            if (f == '-') spec.left = true;
-            else if (f == '0') spec.zero = true;
-            else if (f == '+') spec.plus = true;
-            else if (f == ' ') spec.space = true;
+            if (f == '-') placeholder.left = true;
+            else if (f == '0') placeholder.zero = true;
+            else if (f == '+') placeholder.plus = true;
+            else if (f == ' ') placeholder.space = true;
             else break;
         }
         auto number = [&](int& into) {
@@ -124,27 +124,27 @@ void appendFormatted(std::string& out, std::string_view fmt, std::span<const For
                 }
             }
         };
-        number(spec.width);
+        number(placeholder.width);
         if (i < fmt.size() && fmt[i] == '.') {
             ++i;
-            spec.precision = 0;
-            number(spec.precision);
+            placeholder.precision = 0;
+            number(placeholder.precision);
         }
         while (i < fmt.size() && (fmt[i] == 'h' || fmt[i] == 'l' || fmt[i] == 'z' || fmt[i] == 'q')) ++i;
         if (i >= fmt.size()) formatError(fmt, "ends inside a placeholder");
-        spec.conversion = fmt[i];
+        placeholder.conversion = fmt[i];
         if (next >= args.size()) formatError(fmt, "more placeholders than arguments");
         const FormatArg& arg = args[next++];
         const bool integer = arg.kind == FormatArg::Kind::Signed || arg.kind == FormatArg::Kind::Unsigned;
-        switch (spec.conversion) {
+        switch (placeholder.conversion) {
             case '@': {
                 if (arg.kind == FormatArg::Kind::Text) {
-                    pad(out, arg.text, spec, false);
+                    pad(out, arg.text, placeholder, false);
                 } else if (arg.kind == FormatArg::Kind::Object) {
-                    if (arg.object == nullptr) pad(out, "(null)", spec, false);
+                    if (arg.object == nullptr) pad(out, "(null)", placeholder, false);
                     // A string is inserted as its text; it is not asked for a description.
-                    else if (const auto* s = as<NSString>(arg.object)) pad(out, s->view(), spec, false);
-                    else pad(out, arg.object->description()->view(), spec, false);
+                    else if (const auto* s = as<NSString>(arg.object)) pad(out, s->view(), placeholder, false);
+                    else pad(out, arg.object->description()->view(), placeholder, false);
                 } else {
                     formatError(fmt, "%@ takes an object");
                 }
@@ -153,17 +153,17 @@ void appendFormatted(std::string& out, std::string_view fmt, std::span<const For
             case 'd':
             case 'i':
             case 'u':
-                if (!integer) formatError(fmt, std::string("%") + spec.conversion + " takes an integer");
-                pad(out, integerText(arg, spec, 10), spec, true);
+                if (!integer) formatError(fmt, std::string("%") + placeholder.conversion + " takes an integer");
+                pad(out, integerText(arg, placeholder, 10), placeholder, true);
                 break;
             case 'x':
             case 'X':
                 if (!integer) formatError(fmt, "%x takes an integer");
-                pad(out, integerText(arg, spec, 16), spec, true);
+                pad(out, integerText(arg, placeholder, 16), placeholder, true);
                 break;
             case 'c':
                 if (!integer) formatError(fmt, "%c takes a character");
-                pad(out, std::string(1, static_cast<char>(arg.kind == FormatArg::Kind::Signed ? arg.i : static_cast<long long>(arg.u))), spec, false);
+                pad(out, std::string(1, static_cast<char>(arg.kind == FormatArg::Kind::Signed ? arg.i : static_cast<long long>(arg.u))), placeholder, false);
                 break;
             case 'f':
             case 'F':
@@ -172,23 +172,23 @@ void appendFormatted(std::string& out, std::string_view fmt, std::span<const For
             case 'g':
             case 'G':
                 if (arg.kind != FormatArg::Kind::Double) formatError(fmt, "%f, %e and %g take a floating-point value");
-                pad(out, floatingText(arg.d, spec), spec, true);
+                pad(out, floatingText(arg.d, placeholder), placeholder, true);
                 break;
             case 'p': {
                 if (arg.kind != FormatArg::Kind::Pointer) formatError(fmt, "%p takes a pointer");
                 FormatArg hex(static_cast<unsigned long long>(arg.u));
-                pad(out, "0x" + integerText(hex, spec, 16), spec, false);
+                pad(out, "0x" + integerText(hex, placeholder, 16), placeholder, false);
                 break;
             }
             case 's': {
                 if (arg.kind != FormatArg::Kind::Text) formatError(fmt, "%s takes text");
                 std::string_view text = arg.text;
-                if (spec.precision >= 0) text = text.substr(0, static_cast<std::size_t>(spec.precision));
-                pad(out, text, spec, false);
+                if (placeholder.precision >= 0) text = text.substr(0, static_cast<std::size_t>(placeholder.precision));
+                pad(out, text, placeholder, false);
                 break;
             }
             default:
-                formatError(fmt, std::string("unknown placeholder %") + spec.conversion);
+                formatError(fmt, std::string("unknown placeholder %") + placeholder.conversion);
         }
     }
     if (next != args.size()) formatError(fmt, "more arguments than placeholders");

@@ -1,7 +1,11 @@
 #include "host/StructureConversion.h"
 
+#include <vector>
+
 #include "host/HostError.h"
 #include "platform/NSDictionary.h"
+#include "platform/NSException.h"
+#include "platform/NSNumber.h"
 
 namespace quor {
 
@@ -9,7 +13,74 @@ namespace {
 
 constexpr int kMaxDepth = 256;
 
-Ref<NSObject> convertMember(NSObject* member, int depth);
+Ref<NSArray> convert(const NSObject* value, int depth);
+
+// A member whose conversion may wait until it is read: a dictionary that
+// never changes, such as a point member.
+bool deferrable(const NSObject* member) {
+    const auto* d = as<NSDictionary>(member);
+    return d != nullptr && d->neverChanges();
+}
+
+Ref<NSObject> convertMember(NSObject* member, int depth) {
+    if (member == nullptr) throw UsageError("a structure member has no value");
+    if (isKindOf<NSDictionary>(member) || isKindOf<NSArray>(member)) return convert(member, depth);
+    return Ref<NSObject>::retain(member);
+}
+
+// The members of a structure as a structure input reads them. Unchanging
+// dictionary members are kept as they are and converted on first read; a
+// reader that wants a member's numbers gets them straight from its doubles,
+// so carrying a structure of point members makes no object per member.
+class StructureView final : public NSArray {
+public:
+    StructureView(std::vector<Ref<NSObject>> members, int depth) : members_(std::move(members)), depth_(depth) {}
+
+    std::size_t count() const noexcept override { return members_.size(); }
+
+    NSObject* objectAtIndex(std::size_t index) const override {
+        NSObject* member = at(index);
+        if (!deferrable(member)) return member;
+        if (converted_.empty()) converted_.resize(members_.size());
+        if (!converted_[index]) converted_[index] = convert(member, depth_ + 1);
+        return converted_[index].get();
+    }
+
+    bool numberAtIndex(std::size_t index, double* value) const override {
+        const auto* n = as<NSNumber>(at(index));
+        if (n == nullptr) return false;
+        *value = n->doubleValue();
+        return true;
+    }
+
+    bool numbersAtIndex(std::size_t index, double* values, std::size_t count) const override {
+        if (const auto* d = as<NSDictionary>(at(index)); d != nullptr && d->neverChanges() && d->count() >= count) {
+            Ref<NSArray> keys = d->isHashOrdered() ? d->keysInNaturalOrder() : d->allKeys();
+            if (const double* stored = d->storedDoubles(keys.get())) {
+                for (std::size_t i = 0; i < count; ++i) values[i] = stored[i];
+                return true;
+            }
+        }
+        return NSArray::numbersAtIndex(index, values, count);
+    }
+
+private:
+    NSObject* at(std::size_t index) const {
+        if (index >= members_.size())
+            NSException::raise(NSRangeException, "objectAtIndex: index " + std::to_string(index) + " beyond bounds [0 .. " +
+                                                      std::to_string(members_.size()) + ")");
+        return members_[index].get();
+    }
+
+    std::vector<Ref<NSObject>> members_;
+    mutable std::vector<Ref<NSArray>> converted_;
+    int depth_;
+};
+
+Ref<NSObject> keptOrConverted(NSObject* member, int depth) {
+    if (member != nullptr && deferrable(member)) return Ref<NSObject>::retain(member);
+    return convertMember(member, depth);
+}
 
 Ref<NSArray> convert(const NSObject* value, int depth) {
     if (depth > kMaxDepth) throw UsageError("structure nested deeper than " + std::to_string(kMaxDepth) + " levels");
@@ -26,11 +97,11 @@ Ref<NSArray> convert(const NSObject* value, int depth) {
             }
             if (numbers) return NSArray::arrayWithValuesOfDictionary(d, std::move(keys));
         }
-        std::vector<Ref<NSObject>> values;
-        values.reserve(keys->count());
+        std::vector<Ref<NSObject>> members;
+        members.reserve(keys->count());
         for (std::size_t i = 0, n = keys->count(); i < n; ++i)
-            values.push_back(convertMember(d->objectForKey(keys->objectAtIndex(i)), depth + 1));
-        return NSArray::arrayWithVector(std::move(values));
+            members.push_back(keptOrConverted(d->objectForKey(keys->objectAtIndex(i)), depth + 1));
+        return make<StructureView>(std::move(members), depth);
     }
     if (const auto* a = as<NSArray>(value)) {
         const std::size_t n = a->count();
@@ -42,20 +113,15 @@ Ref<NSArray> convert(const NSObject* value, int depth) {
         bool changed = false;
         for (std::size_t j = 0; j < n; ++j) {
             NSObject* member = a->objectAtIndex(j);
-            Ref<NSObject> converted = convertMember(member, depth + 1);
-            changed = changed || converted.get() != member;
-            members.push_back(std::move(converted));
+            Ref<NSObject> kept = keptOrConverted(member, depth + 1);
+            changed = changed || kept.get() != member || deferrable(member);
+            members.push_back(std::move(kept));
         }
         if (!changed) return Ref<NSArray>::retain(const_cast<NSArray*>(a));
-        return NSArray::arrayWithVector(std::move(members));
+        return make<StructureView>(std::move(members), depth);
     }
     throw UsageError(std::string("a ") + (value ? value->className() : "null value") +
                      " cannot be carried to a structure input");
-}
-
-Ref<NSObject> convertMember(NSObject* member, int depth) {
-    if (isKindOf<NSDictionary>(member) || isKindOf<NSArray>(member)) return convert(member, depth);
-    return Ref<NSObject>::retain(member);
 }
 
 }  // namespace

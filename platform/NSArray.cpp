@@ -65,6 +65,14 @@ bool NSArray::numberAtIndex(std::size_t index, double* value) const {
     return true;
 }
 
+bool NSArray::numbersAtIndex(std::size_t index, double* values, std::size_t count) const {
+    const auto* member = as<NSArray>(objectAtIndex(index));
+    if (member == nullptr || member->count() < count) return false;
+    for (std::size_t i = 0; i < count; ++i)
+        if (!member->numberAtIndex(i, &values[i])) return false;
+    return true;
+}
+
 namespace {
 
 // The values of an unchanging dictionary, read through it in a given key order.

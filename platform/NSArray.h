@@ -39,6 +39,10 @@ public:
     // true, without making a number object where the array can avoid it.
     // Raises NSRangeException beyond the end.
     virtual bool numberAtIndex(std::size_t index, double* value) const;
+    // When the member at index is a sequence of at least count numbers,
+    // stores the first count of them and answers true, without making objects
+    // where the array can avoid it. Raises NSRangeException beyond the end.
+    virtual bool numbersAtIndex(std::size_t index, double* values, std::size_t count) const;
     // The values of dictionary for keys, in their order. For a dictionary that
     // never changes, a view that reads through to it.
     static Ref<NSArray> arrayWithValuesOfDictionary(const NSDictionary* dictionary, Ref<NSArray> keys);

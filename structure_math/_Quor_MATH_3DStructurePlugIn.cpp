@@ -50,13 +50,21 @@ bool _Quor_MATH_3DStructurePlugIn::executeAtTimeWithArguments(QCPlugInContext*, 
     // beyond B's count give no member.
     const std::int32_t combined = std::min(countA, countB);
     for (std::int32_t i = 0; i < combined; ++i) {
-        const NSArray* pointA = readA.point(inputStructureA(), i);
-        const NSArray* pointB = readB.point(inputStructureB(), i);
         double result[3];
-        for (std::size_t j = 0; j < 3; ++j) {
-            const double a = readA.coordinate(pointA, i, j);
-            const double b = readB.coordinate(pointB, i, j);
-            result[j] = combine(operand, a, b, lerp);
+        double a[3], b[3];
+        const auto index = static_cast<std::size_t>(i);
+        if (inputStructureA()->numbersAtIndex(index, a, 3) && inputStructureB()->numbersAtIndex(index, b, 3)) {
+            // Both members are sequences of numbers: positions 0, 1 and 2 as read.
+            for (std::size_t j = 0; j < 3; ++j) result[j] = combine(operand, a[j], b[j], lerp);
+        } else {
+            // The member by member reading, which names what is wrong with a member.
+            const NSArray* pointA = readA.point(inputStructureA(), i);
+            const NSArray* pointB = readB.point(inputStructureB(), i);
+            for (std::size_t j = 0; j < 3; ++j) {
+                const double va = readA.coordinate(pointA, i, j);
+                const double vb = readB.coordinate(pointB, i, j);
+                result[j] = combine(operand, va, vb, lerp);
+            }
         }
         // The point member {X, Y, Z}, its numbers made with numberWithDouble.
         structure->setObjectForKey(NSDictionary::dictionaryWithDoublesForKeys(result, keys.get()),

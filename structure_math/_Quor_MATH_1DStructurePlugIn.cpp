@@ -4,30 +4,19 @@
 #include "structure/OrderedDictionary.h"
 #include "structure_math/MemberReader.h"
 #include "structure_math/OperationTable.h"
-#include "structure_math/StructureMathPortAttributes.h"
+#include "structure_math/StructureMathPlugIn.h"
 
 namespace {
 constexpr const char* kName = "_Quor_MATH_1DStructure";
 }  // namespace
 
 Ref<NSDictionary> _Quor_MATH_1DStructurePlugIn::attributes() {
-    auto name = NSString::stringWithUTF8String(kName);
-    auto description = NSString::stringWithUTF8String(
+    return attributesWith(kName,
         "_Quor_MATH_1DStructure\n"
         "Apply a mathematical operation\n"
         "between 2 structures of numbers.\n"
         "The plugin will function regardless of the structures members count.");
-    return NSDictionary::dictionaryWithObjectsAndKeys(
-        {{name.get(), QCPlugInAttributeNameKey}, {description.get(), QCPlugInAttributeDescriptionKey}});
 }
-
-Ref<NSDictionary> _Quor_MATH_1DStructurePlugIn::attributesForPropertyPortWithKey(const NSString* key) {
-    return quor::math::structureMathPortAttributes(key);
-}
-
-QCPlugInExecutionMode _Quor_MATH_1DStructurePlugIn::executionMode() { return QCPlugInExecutionMode::Processor; }
-
-QCPlugInTimeMode _Quor_MATH_1DStructurePlugIn::timeMode() { return QCPlugInTimeMode::None; }
 
 bool _Quor_MATH_1DStructurePlugIn::executeAtTimeWithArguments(QCPlugInContext*, double, const NSDictionary*) {
     using namespace quor::math;

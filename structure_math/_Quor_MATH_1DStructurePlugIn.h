@@ -8,29 +8,11 @@
 // evaluation raise NSInvalidArgumentException before anything is published.
 #pragma once
 
-#include <cstdint>
+#include "structure_math/StructureMathPlugIn.h"
 
-#include "platform/QCPlugIn.h"
-
-class _Quor_MATH_1DStructurePlugIn : public QCPlugIn {
+class _Quor_MATH_1DStructurePlugIn : public StructureMathPlugIn {
 public:
     static Ref<NSDictionary> attributes();
-    // Null for a key the class does not know.
-    static Ref<NSDictionary> attributesForPropertyPortWithKey(const NSString* key);
-    static QCPlugInExecutionMode executionMode();
-    static QCPlugInTimeMode timeMode();
-
-    static constexpr QCPortDeclaration ports[] = {
-        {"inputOperand", QCPortKind::Index},        {"inputStructureA", QCPortKind::StructureIn},
-        {"inputStructureB", QCPortKind::StructureIn}, {"inputLerp", QCPortKind::Number},
-        {"outputStructure", QCPortKind::StructureOut},
-    };
 
     bool executeAtTimeWithArguments(QCPlugInContext* context, double time, const NSDictionary* arguments) override;
-
-    // Port accessors; the host provides the storage.
-    std::uint64_t inputOperand() const { return indexPortValue(0); }
-    const NSArray* inputStructureA() const { return structurePortValue(1); }
-    const NSArray* inputStructureB() const { return structurePortValue(2); }
-    double inputLerp() const { return numberPortValue(3); }
 };

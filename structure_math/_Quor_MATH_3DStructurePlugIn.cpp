@@ -6,31 +6,20 @@
 #include "structure/OrderedDictionary.h"
 #include "structure_math/MemberReader.h"
 #include "structure_math/OperationTable.h"
-#include "structure_math/StructureMathPortAttributes.h"
+#include "structure_math/StructureMathPlugIn.h"
 
 namespace {
 constexpr const char* kName = "_Quor_MATH_3DStructure";
 }  // namespace
 
 Ref<NSDictionary> _Quor_MATH_3DStructurePlugIn::attributes() {
-    auto name = NSString::stringWithUTF8String(kName);
-    auto description = NSString::stringWithUTF8String(
+    return attributesWith(kName,
         "_Quor_MATH_3DStructure\n"
         "Apply a mathematical operation\n"
         "between 2 structures of numbers.\n"
         "The plugin will function only if the 2 structures\n"
         "have the same members count.");
-    return NSDictionary::dictionaryWithObjectsAndKeys(
-        {{name.get(), QCPlugInAttributeNameKey}, {description.get(), QCPlugInAttributeDescriptionKey}});
 }
-
-Ref<NSDictionary> _Quor_MATH_3DStructurePlugIn::attributesForPropertyPortWithKey(const NSString* key) {
-    return quor::math::structureMathPortAttributes(key);
-}
-
-QCPlugInExecutionMode _Quor_MATH_3DStructurePlugIn::executionMode() { return QCPlugInExecutionMode::Processor; }
-
-QCPlugInTimeMode _Quor_MATH_3DStructurePlugIn::timeMode() { return QCPlugInTimeMode::None; }
 
 bool _Quor_MATH_3DStructurePlugIn::executeAtTimeWithArguments(QCPlugInContext*, double, const NSDictionary*) {
     using namespace quor::math;

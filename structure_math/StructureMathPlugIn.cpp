@@ -1,4 +1,4 @@
-#include "structure_math/StructureMathPortAttributes.h"
+#include "structure_math/StructureMathPlugIn.h"
 
 #include "platform/NSNumber.h"
 #include "platform/QCPlugIn.h"
@@ -33,7 +33,10 @@ bool is(const NSString* key, const char* text) {
 
 }  // namespace
 
-Ref<NSDictionary> structureMathPortAttributes(const NSString* key) {
+}  // namespace quor::math
+
+Ref<NSDictionary> StructureMathPlugIn::attributesForPropertyPortWithKey(const NSString* key) {
+    using namespace quor::math;
     if (key == nullptr) return nullptr;
     if (is(key, "inputOperand")) return operandAttributes();
     if (is(key, "inputStructureA")) return named(kStructureAName);
@@ -43,4 +46,13 @@ Ref<NSDictionary> structureMathPortAttributes(const NSString* key) {
     return nullptr;
 }
 
-}  // namespace quor::math
+QCPlugInExecutionMode StructureMathPlugIn::executionMode() { return QCPlugInExecutionMode::Processor; }
+
+QCPlugInTimeMode StructureMathPlugIn::timeMode() { return QCPlugInTimeMode::None; }
+
+Ref<NSDictionary> StructureMathPlugIn::attributesWith(const char* name, const char* description) {
+    auto display = NSString::stringWithUTF8String(name);
+    auto text = NSString::stringWithUTF8String(description);
+    return NSDictionary::dictionaryWithObjectsAndKeys(
+        {{display.get(), QCPlugInAttributeNameKey}, {text.get(), QCPlugInAttributeDescriptionKey}});
+}

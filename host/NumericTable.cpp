@@ -10,11 +10,6 @@ namespace quor {
 
 namespace {
 
-std::string keyText(const NSObject* key) {
-    if (const auto* s = as<NSString>(key)) return s->UTF8String();
-    return key->description()->UTF8String();
-}
-
 double numberOf(const NSObject* value, const std::string& where) {
     if (const auto* n = as<NSNumber>(value)) return n->doubleValue();
     throw UsageError("member " + where + " is not a number");
@@ -27,7 +22,7 @@ NumericTable numericTable(const NSObject* structure) {
     std::vector<std::pair<std::string, const NSObject*>> members;
     Ref<NSArray> keys;
     if (const auto* d = as<NSDictionary>(structure)) {
-        keys = d->isHashOrdered() ? d->keysInNaturalOrder() : d->allKeys();
+        keys = d->keysInReadingOrder();
         for (std::size_t i = 0; i < keys->count(); ++i)
             members.emplace_back(keyText(keys->objectAtIndex(i)), d->objectForKey(keys->objectAtIndex(i)));
     } else if (const auto* a = as<NSArray>(structure)) {
@@ -43,7 +38,7 @@ NumericTable numericTable(const NSObject* structure) {
             columns = {"value"};
             row = {n->doubleValue()};
         } else if (const auto* d = as<NSDictionary>(member)) {
-            Ref<NSArray> memberKeys = d->isHashOrdered() ? d->keysInNaturalOrder() : d->allKeys();
+            Ref<NSArray> memberKeys = d->keysInReadingOrder();
             for (std::size_t i = 0; i < memberKeys->count(); ++i) {
                 columns.push_back(keyText(memberKeys->objectAtIndex(i)));
                 row.push_back(numberOf(d->objectForKey(memberKeys->objectAtIndex(i)), key + "." + columns.back()));

@@ -55,7 +55,7 @@ public:
 
     bool numbersAtIndex(std::size_t index, double* values, std::size_t count) const override {
         if (const auto* d = as<NSDictionary>(at(index)); d != nullptr && d->neverChanges() && d->count() >= count) {
-            Ref<NSArray> keys = d->isHashOrdered() ? d->keysInNaturalOrder() : d->allKeys();
+            Ref<NSArray> keys = d->keysInReadingOrder();
             if (const double* stored = d->storedDoubles(keys.get())) {
                 for (std::size_t i = 0; i < count; ++i) values[i] = stored[i];
                 return true;
@@ -85,7 +85,7 @@ Ref<NSObject> keptOrConverted(NSObject* member, int depth) {
 Ref<NSArray> convert(const NSObject* value, int depth) {
     if (depth > kMaxDepth) throw UsageError("structure nested deeper than " + std::to_string(kMaxDepth) + " levels");
     if (const auto* d = as<NSDictionary>(value)) {
-        Ref<NSArray> keys = d->isHashOrdered() ? d->keysInNaturalOrder() : d->allKeys();
+        Ref<NSArray> keys = d->keysInReadingOrder();
         if (d->neverChanges()) {
             // A point member and the like: read its numbers through a view
             // instead of copying them into number objects.

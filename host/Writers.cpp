@@ -16,16 +16,6 @@ namespace {
 
 constexpr int kMaxDepth = 256;
 
-std::string keyText(const NSObject* key) {
-    if (const auto* s = as<NSString>(key)) return s->UTF8String();
-    return key->description()->UTF8String();
-}
-
-// A dictionary's keys in the order a reader should see them.
-Ref<NSArray> orderedKeys(const NSDictionary* d) {
-    return d->isHashOrdered() ? d->keysInNaturalOrder() : d->allKeys();
-}
-
 bool isFlat(const NSObject* value) {
     if (const auto* d = as<NSDictionary>(value)) {
         if (d->count() > 8) return false;
@@ -65,7 +55,7 @@ void json(std::string& out, const NSObject* value, int indent, int depth) {
     const bool broken = indent >= 0 && !isFlat(value);
     const int inner = broken ? indent + 1 : -1;
     if (const auto* d = as<NSDictionary>(value)) {
-        Ref<NSArray> keys = orderedKeys(d);
+        Ref<NSArray> keys = d->keysInReadingOrder();
         out.push_back('{');
         for (std::size_t i = 0, n = keys->count(); i < n; ++i) {
             if (i) out.push_back(',');
@@ -173,7 +163,7 @@ void appendJson(std::string& out, const NSObject* value, int indent) { json(out,
 void appendCsv(std::string& out, const NSObject* structure) {
     std::vector<std::pair<std::string, const NSObject*>> rows;
     if (const auto* d = as<NSDictionary>(structure)) {
-        Ref<NSArray> keys = orderedKeys(d);
+        Ref<NSArray> keys = d->keysInReadingOrder();
         for (std::size_t i = 0; i < keys->count(); ++i)
             rows.emplace_back(keyText(keys->objectAtIndex(i)), d->objectForKey(keys->objectAtIndex(i)));
         // Keep keys alive for the rows: they are owned by d as well.
@@ -186,7 +176,7 @@ void appendCsv(std::string& out, const NSObject* structure) {
     for (const auto& [key, member] : rows) {
         std::vector<std::string> names, values;
         if (const auto* d = as<NSDictionary>(member)) {
-            Ref<NSArray> keys = orderedKeys(d);
+            Ref<NSArray> keys = d->keysInReadingOrder();
             for (std::size_t i = 0; i < keys->count(); ++i) {
                 names.push_back(keyText(keys->objectAtIndex(i)));
                 values.push_back(csvValue(d->objectForKey(keys->objectAtIndex(i))));

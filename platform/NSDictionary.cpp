@@ -381,12 +381,14 @@ private:
     Ref<NSEnumerator> keys_;
 };
 
-std::string keyText(const NSObject* key) {
+}  // namespace
+
+std::string quor::keyText(const NSObject* key) {
     if (const auto* s = as<NSString>(key)) return s->UTF8String();
     return key->description()->UTF8String();
 }
 
-}  // namespace
+using quor::keyText;
 
 const unsigned long* NSDictionary::mutationsPointer() const noexcept { return &kNeverMutated; }
 

@@ -57,6 +57,9 @@ public:
     Ref<NSEnumerator> objectEnumerator() const;
     // The keys sorted in natural order: digit runs compare by their value.
     virtual Ref<NSArray> keysInNaturalOrder() const;
+    // The keys in the order a reader should see them: the dictionary's own
+    // order, or natural order for a hash-ordered one.
+    Ref<NSArray> keysInReadingOrder() const { return isHashOrdered() ? keysInNaturalOrder() : allKeys(); }
     // When the value for key is a number, stores its doubleValue and answers
     // true, without making a number object where the dictionary can avoid it.
     virtual bool numberForKey(const NSObject* key, double* value) const;
@@ -105,6 +108,8 @@ public:
 };
 
 namespace quor {
+// The text of a key: a string as itself, anything else by its description.
+QUOR_PLATFORM_API std::string keyText(const NSObject* key);
 // Natural order of two texts: digit runs compare by value, the rest bytewise.
 QUOR_PLATFORM_API bool naturalLess(std::string_view a, std::string_view b) noexcept;
 // The text of a key or value inside a platform description.

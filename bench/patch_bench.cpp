@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "host/Composition.h"
 #include "host/Evaluator.h"
@@ -17,6 +18,7 @@
 #include "host/PortAssignment.h"
 #include "host/StructureConversion.h"
 #include "platform/NSNumber.h"
+#include "platform/NumberRows.h"
 
 namespace {
 
@@ -44,15 +46,28 @@ void noisePatch(benchmark::State& state, const char* iterations, const char* oct
         benchmark::DoNotOptimize(instance->output());
         time += 1.0 / 60;
     }
-    // Heap bytes of one published structure per member: the member, its
-    // numbers and its key (the container's own objects are shared out).
+    // Heap bytes of one published structure per member: its objects, and the
+    // rows of numbers that stand for members not yet read. Then the same once
+    // a reader has taken every member and every number as objects (the
+    // container's slot arrays are not counted there).
     const std::size_t members = instance->output()->count();
     auto fresh = patch("_Quor_PerlinNoise",
                        {{"Seed", "100000"}, {"Iterations", iterations}, {"Octaves", octaves}, {"Frequency", frequency}});
     const std::size_t before = NSObject::liveObjectBytes();
     fresh->execute(0);
+    const NSDictionary* published = fresh->output();
+    const std::size_t rowBytes = published->storedRows() ? published->storedRows()->valueBytes() : 0;
     const std::size_t after = NSObject::liveObjectBytes();
-    state.counters["bytes_per_member"] = static_cast<double>(after - before) / static_cast<double>(members);
+    state.counters["bytes_per_member"] = static_cast<double>(after + rowBytes - before) / static_cast<double>(members);
+    {
+        Ref<NSArray> keys = published->keysInReadingOrder();
+        for (std::size_t i = 0; i < keys->count(); ++i) {
+            const auto* member = as<NSDictionary>(published->objectForKey(keys->objectAtIndex(i)));
+            for (NSObject* key : *member) benchmark::DoNotOptimize(member->objectForKey(key));
+        }
+    }
+    state.counters["bytes_per_member_read"] =
+        static_cast<double>(NSObject::liveObjectBytes() + rowBytes - before) / static_cast<double>(members);
     state.counters["members"] = static_cast<double>(members);
 }
 
@@ -71,8 +86,16 @@ void BM_NoisePatch_stb_fbm(benchmark::State& state) {
     }
 }
 
-// A structure of n point members {X, Y, Z} under index keys, as a noise
-// patch publishes it, carried to a structure input as the host does.
+// The published structure of a noise patch of n members, carried to a
+// structure input as the host does.
+Ref<NSArray> noisePoints(std::size_t n, const char* seed) {
+    auto instance = patch("_Quor_PerlinNoise", {{"Seed", seed}, {"Iterations", std::to_string(n).c_str()}});
+    instance->execute(0);
+    return toInputStructure(instance->output());
+}
+
+// A plain dictionary of n point members {X, Y, Z} under index keys, each
+// member a dictionary of its own, carried to a structure input.
 Ref<NSArray> points(std::size_t n, double offset) {
     auto keys = NSArray::arrayWithObjects(NSString::stringWithUTF8String("X"), NSString::stringWithUTF8String("Y"),
                                           NSString::stringWithUTF8String("Z"));
@@ -105,6 +128,11 @@ void math(benchmark::State& state, const char* name, Ref<NSArray> a, Ref<NSArray
 }
 
 void BM_Math3D(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    math(state, "_Quor_MATH_3DStructure", noisePoints(n, "1"), noisePoints(n, "2"));
+}
+
+void BM_Math3D_dictionaries(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     math(state, "_Quor_MATH_3DStructure", points(n, 1), points(n, 2));
 }
@@ -139,5 +167,6 @@ BENCHMARK(BM_NoisePatch_max)->Name("BM_NoisePatch/max")->Unit(benchmark::kMillis
 BENCHMARK(BM_NoisePatch_typical)->Name("BM_NoisePatch/typical")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NoisePatch_stb_fbm)->Name("BM_NoisePatch/stb_fbm_30000x10")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Math3D)->Name("BM_Math3D")->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Math3D_dictionaries)->Name("BM_Math3D/dictionaries")->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Math1D)->Name("BM_Math1D")->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Composition_lerp_max)->Name("BM_Composition/lerp_max")->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 #include "platform/NSDictionary.h"
 #include "platform/NSException.h"
 #include "platform/NSNumber.h"
+#include "platform/NumberRows.h"
 
 namespace quor {
 
@@ -77,6 +78,61 @@ private:
     int depth_;
 };
 
+// The members of a structure kept as rows of numbers, as a structure input
+// reads them: numbers straight from the rows, and a member object (the
+// number, or the sequence of a point member's numbers) made when first asked
+// for. The rows never change, so the view may outlive the structure.
+class RowsView final : public NSArray {
+public:
+    explicit RowsView(Ref<const NumberRows> rows) : rows_(std::move(rows)) {}
+
+    std::size_t count() const noexcept override { return rows_->count(); }
+    const NumberRows* storedRows() const noexcept override { return rows_.get(); }
+
+    NSObject* objectAtIndex(std::size_t index) const override {
+        check(index);
+        if (members_.empty()) members_.resize(rows_->count());
+        Ref<NSObject>& member = members_[index];
+        if (!member) {
+            if (rows_->keys() == nullptr) {
+                member = NSNumber::numberWithDouble(rows_->row(index)[0]);
+            } else {
+                std::vector<Ref<NSObject>> numbers;
+                numbers.reserve(rows_->width());
+                for (std::size_t i = 0; i < rows_->width(); ++i)
+                    numbers.push_back(NSNumber::numberWithDouble(rows_->row(index)[i]));
+                member = NSArray::arrayWithVector(std::move(numbers));
+            }
+        }
+        return member.get();
+    }
+
+    bool numberAtIndex(std::size_t index, double* value) const override {
+        check(index);
+        if (rows_->keys() != nullptr) return false;
+        *value = rows_->row(index)[0];
+        return true;
+    }
+
+    bool numbersAtIndex(std::size_t index, double* values, std::size_t count) const override {
+        check(index);
+        if (rows_->keys() == nullptr || count > rows_->width()) return NSArray::numbersAtIndex(index, values, count);
+        const double* row = rows_->row(index);
+        for (std::size_t i = 0; i < count; ++i) values[i] = row[i];
+        return true;
+    }
+
+private:
+    void check(std::size_t index) const {
+        if (index >= rows_->count())
+            NSException::raise(NSRangeException, "objectAtIndex: index " + std::to_string(index) + " beyond bounds [0 .. " +
+                                                      std::to_string(rows_->count()) + ")");
+    }
+
+    Ref<const NumberRows> rows_;
+    mutable std::vector<Ref<NSObject>> members_;
+};
+
 Ref<NSObject> keptOrConverted(NSObject* member, int depth) {
     if (member != nullptr && deferrable(member)) return Ref<NSObject>::retain(member);
     return convertMember(member, depth);
@@ -85,6 +141,8 @@ Ref<NSObject> keptOrConverted(NSObject* member, int depth) {
 Ref<NSArray> convert(const NSObject* value, int depth) {
     if (depth > kMaxDepth) throw UsageError("structure nested deeper than " + std::to_string(kMaxDepth) + " levels");
     if (const auto* d = as<NSDictionary>(value)) {
+        if (const NumberRows* rows = d->storedRows(); rows != nullptr && rows->readsInRowOrder())
+            return make<RowsView>(Ref<const NumberRows>::retain(rows));
         Ref<NSArray> keys = d->keysInReadingOrder();
         if (d->neverChanges()) {
             // A point member and the like: read its numbers through a view

@@ -92,7 +92,6 @@ bool _Quor_PerlinNoisePlugIn::executeAtTimeWithArguments(QCPlugInContext*, doubl
     const std::uint64_t octaves = inputOctaves();
     Perlin perlin(low32(octaves), static_cast<float>(frequency), 1.0f, low32(seed));
 
-    auto structure = OrderedDictionary::initWithCapacity(inputIterations());
     auto keys = NSArray::arrayWithObjects(NSString::stringWithUTF8String("X"), NSString::stringWithUTF8String("Y"),
                                           NSString::stringWithUTF8String("Z"));
     const float y = static_cast<float>(kStep + time);
@@ -119,25 +118,30 @@ bool _Quor_PerlinNoisePlugIn::executeAtTimeWithArguments(QCPlugInContext*, doubl
         // divisor for every sample, so the same doubles.
         const double reciprocal = 1.0 / (maximum - minimum);
         const auto rescale = [&](float sample) { return ((static_cast<double>(sample) + 0.5) / reciprocal) + minimum; };
+        // The members {X, Y, Z} under the keys "1" to "N", kept as rows of
+        // doubles; their objects are made when a reader first asks for them.
+        auto rows = quor::NumberRows::make(n, keys.get());
         for (std::size_t i = 1; i <= n; ++i) {
-            const double values[3] = {rescale(samples[slot[i]]), rescale(samples[slot[2 * i]]),
-                                      rescale(samples[slot[3 * i]])};
-            structure->setObjectForKey(NSDictionary::dictionaryWithDoublesForKeys(values, keys.get()),
-                                       NSString::stringWithFormat("%i", low32(i)));
+            double* row = rows->row(i - 1);
+            row[0] = rescale(samples[slot[i]]);
+            row[1] = rescale(samples[slot[2 * i]]);
+            row[2] = rescale(samples[slot[3 * i]]);
         }
-    } else {
-        for (std::uint64_t i = 1; inputIterations() >= i; ++i) {
-            double values[3];
-            for (std::uint32_t m = 1; m <= 3; ++m) {
-                const double maximum = inputMax();
-                const double minimum = inputMin();
-                float point[2] = {samplePosition(m * static_cast<std::uint32_t>(i)), y};
-                const float noise = perlin.perlin_noise_2D(point);
-                values[m - 1] = rescaleValue(static_cast<double>(noise), minimum, maximum);
-            }
-            structure->setObjectForKey(NSDictionary::dictionaryWithDoublesForKeys(values, keys.get()),
-                                       NSString::stringWithFormat("%i", low32(i)));
+        setOutputStructure(OrderedDictionary::initWithRows(std::move(rows), 1));
+        return true;
+    }
+    auto structure = OrderedDictionary::initWithCapacity(inputIterations());
+    for (std::uint64_t i = 1; inputIterations() >= i; ++i) {
+        double values[3];
+        for (std::uint32_t m = 1; m <= 3; ++m) {
+            const double maximum = inputMax();
+            const double minimum = inputMin();
+            float point[2] = {samplePosition(m * static_cast<std::uint32_t>(i)), y};
+            const float noise = perlin.perlin_noise_2D(point);
+            values[m - 1] = rescaleValue(static_cast<double>(noise), minimum, maximum);
         }
+        structure->setObjectForKey(NSDictionary::dictionaryWithDoublesForKeys(values, keys.get()),
+                                   NSString::stringWithFormat("%i", low32(i)));
     }
     setOutputStructure(std::move(structure));
     return true;

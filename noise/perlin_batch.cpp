@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "noise/perlin_lattice.h"
 
@@ -188,10 +189,133 @@ QUOR_AVX2 void fbm8_avx2(const Perlin& p, const Derived& d, const float* xs, __m
   _mm256_storeu_ps(out, sum);
 }
 
+// One octave of a batch whose points share y: the y lattice is the same for
+// every point, so per x cell the four corner gradients' x components and
+// their y terms (y offset times y component, the same products the query
+// forms) fit one 32-byte row, and a lane reads one row instead of a
+// permutation pair and two gradient pairs.
+struct OctaveRows {
+  alignas(64) float row[kSize][8];  // NN.x, f0y NN.y, FN.x, f0y FN.y, NF.x, f1y NF.y, FF.x, f1y FF.y
+  float wy;
+
+  void build(const Perlin& p, const Axis& y) {
+    wy = y.w;
+    for (int c = 0; c < kSize; ++c) {
+      const int cN = p.perm[c];
+      const int cF = p.perm[(c + 1) & Perlin::TABLE_MASK];
+      const float* gNN = p.grad2[p.perm[cN + y.i0]];
+      const float* gFN = p.grad2[p.perm[cF + y.i0]];
+      const float* gNF = p.grad2[p.perm[cN + y.i1]];
+      const float* gFF = p.grad2[p.perm[cF + y.i1]];
+      float* r = row[c];
+      r[0] = gNN[0];
+      r[1] = y.f0 * gNN[1];
+      r[2] = gFN[0];
+      r[3] = y.f0 * gFN[1];
+      r[4] = gNF[0];
+      r[5] = y.f1 * gNF[1];
+      r[6] = gFF[0];
+      r[7] = y.f1 * gFF[1];
+    }
+  }
+};
+
+// Points from which a shared-y batch builds a row table per octave; below
+// it, building the tables costs more than they save.
+constexpr std::size_t kRowsFrom = 4096;
+// Octaves up to which 2^o, the coordinate scale, is a finite float.
+constexpr std::int32_t kRowsOctaves = 127;
+
+// The noise of eight points at one octave, read from the octave's rows.
+QUOR_AVX2 __m256 noise2_rows(const OctaveRows& t, __m256 vx) {
+  const AxisV x = lattice_v(vx);
+  alignas(32) std::int32_t ix[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(ix), x.i0);
+  __m256 lo[4], hi[4];
+#pragma GCC unroll 4
+  for (int l = 0; l < 4; ++l) {
+    const float* r0 = t.row[ix[l]];
+    const float* r1 = t.row[ix[l + 4]];
+    lo[l] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(r0)), _mm_load_ps(r1), 1);
+    hi[l] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(r0 + 4)), _mm_load_ps(r1 + 4), 1);
+  }
+  __m256 nnx, nny, fnx, fny, nfx, nfy, ffx, ffy;
+  transpose4(lo, nnx, nny, fnx, fny);
+  transpose4(hi, nfx, nfy, ffx, ffy);
+  const __m256 nn = _mm256_add_ps(_mm256_mul_ps(x.f0, nnx), nny);
+  const __m256 fn = _mm256_add_ps(_mm256_mul_ps(x.f1, fnx), fny);
+  const __m256 nf = _mm256_add_ps(_mm256_mul_ps(x.f0, nfx), nfy);
+  const __m256 ff = _mm256_add_ps(_mm256_mul_ps(x.f1, ffx), ffy);
+  const __m256 a = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(fn, nn), x.w), nn);
+  const __m256 b = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(ff, nf), x.w), nf);
+  return _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, a), _mm256_set1_ps(t.wy)), a);
+}
+
+// One octave of eight points: sum += noise at x frequency scale, times w.
+QUOR_AVX2 void octave8_rows(const OctaveRows& t, const float* x, __m256 frequency, __m256 scale, __m256 w,
+                            bool first, float* sum) {
+  const __m256 v = _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(x), frequency), scale);
+  // The first octave adds to +0, as the query's sum starts.
+  const __m256 before = first ? _mm256_setzero_ps() : _mm256_loadu_ps(sum);
+  _mm256_storeu_ps(sum, _mm256_add_ps(_mm256_mul_ps(noise2_rows(t, v), w), before));
+}
+
+// The shared-y fractal sum octave by octave: out[] carries each point's sum
+// from one octave to the next, so one octave's rows serve every point. The
+// coordinate at octave o is the scaled coordinate times 2^o, exactly what o
+// doublings give (both are exact up to the same overflow to infinity).
+__attribute__((target("avx2"))) void fbm_rows_avx2(const Perlin& p, const float* xs, float yshared,
+                                                 float* out, std::size_t n) {
+  // The last n % 8 points run in a padded block of their own.
+  const std::size_t whole = n & ~std::size_t{7};
+  alignas(32) float tailX[8] = {}, tailSum[8] = {};
+  std::memcpy(tailX, xs + whole, (n - whole) * sizeof(float));
+  const __m256 frequency = _mm256_set1_ps(p.frequency);
+  const auto rows = std::make_unique<OctaveRows>();
+  float y = yshared * p.frequency;
+  float weight = p.amplitude;
+  float scale = 1.0f;
+  for (std::int32_t octave = 0; octave < p.octaves; ++octave) {
+    Axis ya;
+    if (!lattice(y, ya)) {
+      // Every sample of this octave is NaN, so every sum is.
+      for (std::size_t i = 0; i < n; ++i) out[i] = kNaN;
+      return;
+    }
+    rows->build(p, ya);
+    const __m256 s = _mm256_set1_ps(scale), w = _mm256_set1_ps(weight);
+    const bool first = octave == 0;
+    for (std::size_t i = 0; i < whole; i += 8) octave8_rows(*rows, xs + i, frequency, s, w, first, out + i);
+    if (whole < n) octave8_rows(*rows, tailX, frequency, s, w, first, tailSum);
+    y = y + y;
+    scale = scale + scale;
+    weight = 0.5f * weight;
+  }
+  std::memcpy(out + whole, tailSum, (n - whole) * sizeof(float));
+  const __m256 nan = _mm256_set1_ps(kNaN);
+  for (std::size_t i = 0; i < whole; i += 8) {
+    const __m256 sum = _mm256_loadu_ps(out + i);
+    _mm256_storeu_ps(out + i, _mm256_blendv_ps(sum, nan, _mm256_cmp_ps(sum, sum, _CMP_UNORD_Q)));
+  }
+  for (std::size_t i = whole; i < n; ++i)
+    if (std::isnan(out[i])) out[i] = kNaN;
+}
+
+// True when the n floats at a and at b overlap.
+bool overlaps(const float* a, const float* b, std::size_t n) {
+  const auto x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
+  return x < y + n * sizeof(float) && y < x + n * sizeof(float);
+}
+
 template <bool SharedY>
 __attribute__((target("avx2"))) void fbm_avx2(const Perlin& p, const Derived& d, const float* xs,
                                               const float* ys, float yshared, float* out,
                                               std::size_t n) {
+  // The octave-by-octave form keeps sums in out, so it needs out apart from xs.
+  if (SharedY && n >= kRowsFrom && p.octaves <= kRowsOctaves && !overlaps(xs, out, n)) {
+    fbm_rows_avx2(p, xs, yshared, out, n);
+    return;
+  }
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8)
     fbm8_avx2(p, d, xs + i, SharedY ? _mm256_set1_ps(yshared) : _mm256_loadu_ps(ys + i), out + i);

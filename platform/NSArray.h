@@ -13,6 +13,9 @@
 #include "platform/NSString.h"
 
 class NSDictionary;
+namespace quor {
+class NumberRows;
+}
 
 class QUOR_PLATFORM_API NSArray : public NSObject {
 public:
@@ -46,6 +49,10 @@ public:
     // The values of dictionary for keys, in their order. For a dictionary that
     // never changes, a view that reads through to it.
     static Ref<NSArray> arrayWithValuesOfDictionary(const NSDictionary* dictionary, Ref<NSArray> keys);
+    // For an array whose member i is row i of rows, read in row order (the
+    // number, or the sequence of a point member's numbers), those rows; null
+    // otherwise. Rows never change.
+    virtual const quor::NumberRows* storedRows() const noexcept { return nullptr; }
 
     NSObject* firstObject() const noexcept;
     NSObject* lastObject() const noexcept;

@@ -19,6 +19,9 @@
 #include "platform/NSString.h"
 
 class NSMutableDictionary;
+namespace quor {
+class NumberRows;
+}
 
 class QUOR_PLATFORM_API NSDictionary : public NSObject {
 public:
@@ -68,6 +71,10 @@ public:
     // For an unchanging dictionary of numbers kept as doubles under exactly
     // the key array keys (the same object), the doubles in that order.
     virtual const double* storedDoubles(const NSArray* keys) const noexcept { (void)keys; return nullptr; }
+    // For a dictionary whose content is exactly the members of rows, member
+    // i of rows at position i of the reading order, those rows; null
+    // otherwise. A caller may retain the rows: they never change.
+    virtual const quor::NumberRows* storedRows() const noexcept { return nullptr; }
     virtual Ref<NSMutableDictionary> mutableCopy() const;
     virtual Ref<NSDictionary> copy() const;
 

@@ -1,5 +1,6 @@
 #include "structure/OrderedDictionary.h"
 
+#include <charconv>
 #include <cstddef>
 #include <limits>
 
@@ -30,6 +31,43 @@ Ref<NSObject> storedKey(Ref<NSObject> key) {
 
 Ref<OrderedDictionary> OrderedDictionary::init() { return initWithCapacity(0); }
 
+Ref<OrderedDictionary> OrderedDictionary::initWithRows(Ref<const quor::NumberRows> rows, std::uint32_t firstKey) {
+    if (!rows) NSException::raise(NSInvalidArgumentException, "OrderedDictionary initWithRows: rows cannot be nil");
+    constexpr std::uint64_t kLastKey = std::numeric_limits<std::int32_t>::max();
+    if (rows->count() > 0 && firstKey + static_cast<std::uint64_t>(rows->count()) - 1 > kLastKey)
+        NSException::raise(NSInvalidArgumentException,
+                           quor::strprintf("OrderedDictionary initWithRows: keys from %u for %zu rows pass %llu", firstKey,
+                                           rows->count(), static_cast<unsigned long long>(kLastKey)));
+    Ref<OrderedDictionary> self = Ref<OrderedDictionary>::adopt(new OrderedDictionary());
+    self->rows_ = std::move(rows);
+    self->firstKey_ = firstKey;
+    return self;
+}
+
+void OrderedDictionary::materialize() const {
+    if (dictionary) return;
+    const std::size_t n = rows_->count();
+    Ref<NSMutableDictionary> map = NSMutableDictionary::dictionaryWithCapacity(n);
+    Ref<NSMutableArray> order = NSMutableArray::arrayWithCapacity(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        char text[16];
+        const auto end = std::to_chars(text, text + sizeof text, firstKey_ + static_cast<std::uint64_t>(i)).ptr;
+        Ref<NSObject> key = NSString::stringWithUTF8String(std::string_view(text, static_cast<std::size_t>(end - text)));
+        map->setObjectForKey(rows_->member(i), key);
+        order->addObject(std::move(key));
+    }
+    dictionary = std::move(map);
+    array = std::move(order);
+}
+
+void OrderedDictionary::willChange() {
+    if (!rows_) return;
+    materialize();
+    rows_ = nullptr;
+}
+
+const quor::NumberRows* OrderedDictionary::storedRows() const noexcept { return rows_.get(); }
+
 Ref<OrderedDictionary> OrderedDictionary::initWithCapacity(std::uint64_t capacity) {
     Ref<OrderedDictionary> self = Ref<OrderedDictionary>::adopt(new OrderedDictionary());
     self->dictionary = NSMutableDictionary::dictionaryWithCapacity(capacity);
@@ -42,20 +80,33 @@ OrderedDictionary::~OrderedDictionary() {
     array = nullptr;
 }
 
-std::size_t OrderedDictionary::count() const noexcept { return dictionary->count(); }
+std::size_t OrderedDictionary::count() const noexcept { return dictionary ? dictionary->count() : rows_->count(); }
 
-NSObject* OrderedDictionary::objectForKey(const NSObject* key) const { return dictionary->objectForKey(key); }
+NSObject* OrderedDictionary::objectForKey(const NSObject* key) const {
+    materialize();
+    return dictionary->objectForKey(key);
+}
 
-Ref<NSEnumerator> OrderedDictionary::keyEnumerator() const { return array->objectEnumerator(); }
+Ref<NSEnumerator> OrderedDictionary::keyEnumerator() const {
+    materialize();
+    return array->objectEnumerator();
+}
 
-Ref<NSEnumerator> OrderedDictionary::reverseKeyEnumerator() const { return array->reverseObjectEnumerator(); }
+Ref<NSEnumerator> OrderedDictionary::reverseKeyEnumerator() const {
+    materialize();
+    return array->reverseObjectEnumerator();
+}
 
-NSObject* OrderedDictionary::keyAtIndex(std::uint64_t index) const { return array->objectAtIndex(index); }
+NSObject* OrderedDictionary::keyAtIndex(std::uint64_t index) const {
+    materialize();
+    return array->objectAtIndex(index);
+}
 
-const unsigned long* OrderedDictionary::mutationsPointer() const noexcept { return dictionary->mutationsPointer(); }
+const unsigned long* OrderedDictionary::mutationsPointer() const noexcept { return &mutations_; }
 
 void OrderedDictionary::setObjectForKey(Ref<NSObject> object, Ref<NSObject> key) {
     requireArguments(object, key, "setObjectForKey");
+    willChange();
     key = storedKey(std::move(key));
     const bool isNew = dictionary->objectForKey(key.get()) == nullptr;
     if (isNew) array->addObject(key);
@@ -65,6 +116,7 @@ void OrderedDictionary::setObjectForKey(Ref<NSObject> object, Ref<NSObject> key)
         if (isNew) array->removeObjectAtIndex(array->count() - 1);
         throw;
     }
+    ++mutations_;
 }
 
 void OrderedDictionary::removeObjectForKey(const NSObject* key) {
@@ -72,12 +124,16 @@ void OrderedDictionary::removeObjectForKey(const NSObject* key) {
     // The caller may pass a key borrowed from this container; keep it alive
     // until both inner containers have let go of their references.
     const Ref<NSObject> keep = Ref<NSObject>::retain(const_cast<NSObject*>(key));
+    willChange();
+    if (dictionary->objectForKey(key) == nullptr) return;
     dictionary->removeObjectForKey(key);
     array->removeObject(key);
+    ++mutations_;
 }
 
 void OrderedDictionary::insertObjectForKeyAtIndex(Ref<NSObject> object, Ref<NSObject> key, std::uint64_t index) {
     requireArguments(object, key, "insertObjectForKeyAtIndex");
+    willChange();
     key = storedKey(std::move(key));
     const bool present = dictionary->objectForKey(key.get()) != nullptr;
     // Positions count in the key order that removing a present key leaves;
@@ -95,9 +151,11 @@ void OrderedDictionary::insertObjectForKeyAtIndex(Ref<NSObject> object, Ref<NSOb
         array->removeObjectAtIndex(index);
         throw;
     }
+    ++mutations_;
 }
 
 Ref<NSMutableDictionary> OrderedDictionary::mutableCopy() const {
+    materialize();
     Ref<OrderedDictionary> copy = initWithCapacity(count());
     const std::size_t n = array->count();
     for (std::size_t i = 0; i < n; ++i) {

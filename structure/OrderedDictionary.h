@@ -5,7 +5,10 @@
 //
 // Lifecycle: made empty by init or initWithCapacity, filled with
 // setObjectForKey, handed over, then only read. It owns its inner map and key
-// array, and through them every key and value.
+// array, and through them every key and value. A structure made by
+// initWithRows holds its members as rows of numbers instead, and makes the
+// map, the key order and the member objects the first time anything but its
+// count or its rows is asked for.
 //
 // Misuse raises the platform's errors and leaves the content unchanged: a null
 // key or value NSInvalidArgumentException, a position out of range
@@ -16,6 +19,7 @@
 
 #include "platform/NSArray.h"
 #include "platform/NSDictionary.h"
+#include "platform/NumberRows.h"
 
 class OrderedDictionary : public NSMutableDictionary {
 public:
@@ -23,6 +27,11 @@ public:
     static Ref<OrderedDictionary> init();
     // The capacity only sizes the inner containers; any number of entries fits.
     static Ref<OrderedDictionary> initWithCapacity(std::uint64_t capacity);
+    // The members of rows under the index keys firstKey, firstKey + 1, ... in
+    // decimal ("1", "2", ...), in that order: the same content as storing
+    // rows->member(i) under each key with setObjectForKey. Raises
+    // NSInvalidArgumentException when the last key would pass 2^31 - 1.
+    static Ref<OrderedDictionary> initWithRows(Ref<const quor::NumberRows> rows, std::uint32_t firstKey);
 
     // Primitives, all answering from the ordered content.
     std::size_t count() const noexcept override;
@@ -53,8 +62,10 @@ public:
     Ref<NSMutableDictionary> mutableCopy() const override;
     Ref<NSDictionary> copy() const override;
 
-    // The inner map's counter: every change to the content moves it.
+    // The container's counter: every change to the content moves it.
     const unsigned long* mutationsPointer() const noexcept override;
+    // The rows of a container made by initWithRows, until its content changes.
+    const quor::NumberRows* storedRows() const noexcept override;
     // The nested, indented text: "%@{\n", one "%@    %@ = %@;\n" per entry in
     // key order, "%@}\n", with four spaces of indentation per level. Keys and
     // values are described at the same level, unquoted. Raises
@@ -69,8 +80,17 @@ private:
     // Releases the map, then the key order.
     ~OrderedDictionary() override;
 
-    Ref<NSMutableDictionary> dictionary;  // key -> value
-    Ref<NSMutableArray> array;            // the key order
+    // Makes the map and the key order from the rows, when not yet made.
+    void materialize() const;
+    // Before a change: the content stops being the rows.
+    void willChange();
+
+    // Null until made, for a container made from rows.
+    mutable Ref<NSMutableDictionary> dictionary;  // key -> value
+    mutable Ref<NSMutableArray> array;            // the key order
+    Ref<const quor::NumberRows> rows_;            // the members, while they are exactly these rows
+    std::uint32_t firstKey_ = 0;
+    unsigned long mutations_ = 0;
 };
 
 // The text of a key or value inside a description: a string as itself, an

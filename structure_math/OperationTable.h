@@ -51,4 +51,19 @@ double combine(std::uint32_t operand, double a, double b, Weight&& weight) {
     return apply(operation, a, b, operation == Operation::Lerp ? static_cast<double>(weight()) : 0.0);
 }
 
+// combineRows (below) with the weight given.
+void applyRows(std::uint32_t operand, const double* a, std::size_t aWidth, const double* b, std::size_t bWidth,
+               double* out, std::size_t width, std::size_t count, double weight) noexcept;
+
+// Rows of results: for i below count and j below width,
+// out[i * width + j] = combine(operand, a[i * aWidth + j], b[i * bWidth + j])
+// with the weight read once (only under "lerp"). aWidth and bWidth are at
+// least width.
+template <std::invocable Weight>
+void combineRows(std::uint32_t operand, const double* a, std::size_t aWidth, const double* b, std::size_t bWidth,
+                 double* out, std::size_t width, std::size_t count, Weight&& weight) {
+    const bool lerp = operand == static_cast<std::uint32_t>(Operation::Lerp);
+    applyRows(operand, a, aWidth, b, bWidth, out, width, count, lerp ? static_cast<double>(weight()) : 0.0);
+}
+
 }  // namespace quor::math

@@ -1,5 +1,7 @@
 #include "structure_math/_Quor_MATH_1DStructurePlugIn.h"
 
+#include <algorithm>
+
 #include "platform/NSNumber.h"
 #include "structure/OrderedDictionary.h"
 #include "structure_math/MemberReader.h"
@@ -20,23 +22,40 @@ Ref<NSDictionary> _Quor_MATH_1DStructurePlugIn::attributes() {
 
 bool _Quor_MATH_1DStructurePlugIn::executeAtTimeWithArguments(QCPlugInContext*, double, const NSDictionary*) {
     using namespace quor::math;
-    const std::int32_t countA = memberCount(inputStructureA());
-    const std::int32_t countB = memberCount(inputStructureB());
+    const NSArray* structureA = inputStructureA();
+    const NSArray* structureB = inputStructureB();
+    const std::int32_t countA = memberCount(structureA);
+    const std::int32_t countB = memberCount(structureB);
     const std::uint32_t operand = operandLow32(inputOperand());
 
-    auto structure = OrderedDictionary::initWithCapacity(countA > 0 ? static_cast<std::uint64_t>(countA) : 0);
+    // The numbers under the keys "0", "1", ..., kept as doubles; their number
+    // objects are made when a reader asks for them.
+    const std::size_t n = countA > 0 ? static_cast<std::size_t>(countA) : 0;
+    auto rows = quor::NumberRows::make(n, nullptr);
     const MemberReader readA(kName, kStructureAName);
     const MemberReader readB(kName, kStructureBName);
-    const auto lerp = [this] { return inputLerp(); };
+    // The port keeps its value through the evaluation, so one read serves every member.
+    const double weight = operand == static_cast<std::uint32_t>(Operation::Lerp) ? inputLerp() : 0.0;
+    const auto lerp = [weight] { return weight; };
 
     // Decided once for the whole structure: when B is shorter than A, every
     // member of A passes through and B is never read.
     const bool combines = countB >= countA;
-    for (std::int32_t i = 0; i < countA; ++i) {
-        double result = readA.number(inputStructureA(), i);
-        if (combines) result = combine(operand, result, readB.number(inputStructureB(), i), lerp);
-        structure->setObjectForKey(NSNumber::numberWithDouble(result), NSString::stringWithFormat("%i", i));
+    const quor::NumberRows* rowsA = structureA->storedRows();
+    const quor::NumberRows* rowsB = structureB->storedRows();
+    const auto plain = [](const quor::NumberRows* r) { return r != nullptr && r->keys() == nullptr; };
+    if (n > 0 && plain(rowsA) && (!combines || plain(rowsB))) {
+        // Plain numbers kept as rows.
+        if (combines) combineRows(operand, rowsA->row(0), 1, rowsB->row(0), 1, rows->row(0), 1, n, lerp);
+        else std::copy(rowsA->row(0), rowsA->row(0) + n, rows->row(0));
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto index = static_cast<std::int32_t>(i);
+            double result = readA.number(structureA, index);
+            if (combines) result = combine(operand, result, readB.number(structureB, index), lerp);
+            rows->row(i)[0] = result;
+        }
     }
-    setOutputStructure(std::move(structure));
+    setOutputStructure(OrderedDictionary::initWithRows(std::move(rows), 0));
     return true;
 }

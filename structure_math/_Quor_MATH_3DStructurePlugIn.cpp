@@ -23,42 +23,54 @@ Ref<NSDictionary> _Quor_MATH_3DStructurePlugIn::attributes() {
 
 bool _Quor_MATH_3DStructurePlugIn::executeAtTimeWithArguments(QCPlugInContext*, double, const NSDictionary*) {
     using namespace quor::math;
-    const std::int32_t countA = memberCount(inputStructureA());
-    const std::int32_t countB = memberCount(inputStructureB());
+    const NSArray* structureA = inputStructureA();
+    const NSArray* structureB = inputStructureB();
+    const std::int32_t countA = memberCount(structureA);
+    const std::int32_t countB = memberCount(structureB);
     const std::uint32_t operand = operandLow32(inputOperand());
 
-    auto structure = OrderedDictionary::initWithCapacity(countA > 0 ? static_cast<std::uint64_t>(countA) : 0);
     const MemberReader readA(kName, kStructureAName);
     const MemberReader readB(kName, kStructureBName);
-    const auto lerp = [this] { return inputLerp(); };
+    // The port keeps its value through the evaluation, so one read serves every member.
+    const double weight = operand == static_cast<std::uint32_t>(Operation::Lerp) ? inputLerp() : 0.0;
+    const auto lerp = [weight] { return weight; };
     // Every point member's key array "X", "Y", "Z"; one immutable array serves them all.
     const auto keys = NSArray::arrayWithObjects(NSString::stringWithUTF8String("X"), NSString::stringWithUTF8String("Y"),
                                                 NSString::stringWithUTF8String("Z"));
 
     // Index i is combined only while B holds a member i; the indices of A
     // beyond B's count give no member.
-    const std::int32_t combined = std::min(countA, countB);
-    for (std::int32_t i = 0; i < combined; ++i) {
-        double result[3];
-        double a[3], b[3];
-        const auto index = static_cast<std::size_t>(i);
-        if (inputStructureA()->numbersAtIndex(index, a, 3) && inputStructureB()->numbersAtIndex(index, b, 3)) {
-            // Both members are sequences of numbers: positions 0, 1 and 2 as read.
-            for (std::size_t j = 0; j < 3; ++j) result[j] = combine(operand, a[j], b[j], lerp);
-        } else {
-            // The member by member reading, which names what is wrong with a member.
-            const NSArray* pointA = readA.point(inputStructureA(), i);
-            const NSArray* pointB = readB.point(inputStructureB(), i);
-            for (std::size_t j = 0; j < 3; ++j) {
-                const double va = readA.coordinate(pointA, i, j);
-                const double vb = readB.coordinate(pointB, i, j);
-                result[j] = combine(operand, va, vb, lerp);
+    const std::int32_t combined = std::max(std::min(countA, countB), 0);
+    const auto n = static_cast<std::size_t>(combined);
+    // The point members {X, Y, Z} under the keys "0", "1", ..., kept as rows
+    // of doubles; their number objects are made when a reader asks for them.
+    auto rows = quor::NumberRows::make(n, keys.get());
+    const quor::NumberRows* rowsA = structureA->storedRows();
+    const quor::NumberRows* rowsB = structureB->storedRows();
+    if (n > 0 && rowsA != nullptr && rowsB != nullptr && rowsA->keys() != nullptr && rowsB->keys() != nullptr &&
+        rowsA->width() >= 3 && rowsB->width() >= 3) {
+        // Both inputs are point members kept as rows: positions 0, 1 and 2 of each row.
+        combineRows(operand, rowsA->row(0), rowsA->width(), rowsB->row(0), rowsB->width(), rows->row(0), 3, n, lerp);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            double* result = rows->row(i);
+            double a[3], b[3];
+            const auto index = static_cast<std::int32_t>(i);
+            if (structureA->numbersAtIndex(i, a, 3) && structureB->numbersAtIndex(i, b, 3)) {
+                // Both members are sequences of numbers: positions 0, 1 and 2 as read.
+                for (std::size_t j = 0; j < 3; ++j) result[j] = combine(operand, a[j], b[j], lerp);
+            } else {
+                // The member by member reading, which names what is wrong with a member.
+                const NSArray* pointA = readA.point(structureA, index);
+                const NSArray* pointB = readB.point(structureB, index);
+                for (std::size_t j = 0; j < 3; ++j) {
+                    const double va = readA.coordinate(pointA, index, j);
+                    const double vb = readB.coordinate(pointB, index, j);
+                    result[j] = combine(operand, va, vb, lerp);
+                }
             }
         }
-        // The point member {X, Y, Z}, its numbers made with numberWithDouble.
-        structure->setObjectForKey(NSDictionary::dictionaryWithDoublesForKeys(result, keys.get()),
-                                   NSString::stringWithFormat("%i", i));
     }
-    setOutputStructure(std::move(structure));
+    setOutputStructure(OrderedDictionary::initWithRows(std::move(rows), 0));
     return true;
 }

@@ -70,6 +70,14 @@ std::size_t expect_same(Perlin& p, const std::vector<float>& x, const std::vecto
                       << fbits(got[i]) << std::dec << ")";
     }
     EXPECT_EQ(0u, bad) << what << " [" << quor::noise_path_name(path) << "] mismatches out of " << n;
+    if (shared_y) {
+      // In place: the result overwrites the points.
+      std::vector<float> inout = x;
+      quor::perlin_noise_2D_batch(p, inout.data(), y[0], inout.data(), n, path);
+      std::size_t differ = 0;
+      for (std::size_t i = 0; i < n; ++i) differ += fbits(want[i]) != fbits(inout[i]);
+      EXPECT_EQ(0u, differ) << what << " [" << quor::noise_path_name(path) << "] in place";
+    }
   }
   return n;
 }
@@ -142,7 +150,8 @@ const std::vector<Category>& categories() {
 
 const float kFrequencies[] = {1.0f, 0.37f, 3.141516f, 200.0f, 0.001f};
 
-// Every category at every octave count from 1 to 10 and several frequencies.
+// Every category at every octave count from 1 to 10 and several frequencies,
+// with a y per point and with one y for all points.
 TEST(PerlinBatch, MatchesScalarBitForBit) {
   std::mt19937 rng(20240611u);
   const std::size_t combos = 10 * std::size(kFrequencies);
@@ -159,9 +168,10 @@ TEST(PerlinBatch, MatchesScalarBitForBit) {
           y[i] = cat.y(rng);
           if (i % 2) std::swap(x[i], y[i]);  // both axes take both roles
         }
-        total += expect_same(*p, x, y, false,
-                             std::string(cat.name) + ", octaves " + std::to_string(octaves) +
-                                 ", frequency " + std::to_string(freq));
+        const std::string what = std::string(cat.name) + ", octaves " + std::to_string(octaves) +
+                                 ", frequency " + std::to_string(freq);
+        total += expect_same(*p, x, y, false, what);
+        expect_same(*p, x, y, true, what + ", shared y " + std::to_string(y[0]));
       }
     }
   }
@@ -199,13 +209,28 @@ TEST(PerlinBatch, ExtremeAmplitudes) {
   for (float amp : amplitudes)
     for (std::int32_t octaves : {1, 4, 10}) {
       auto p = generator(octaves, 1.5f, amp, 55);
-      std::vector<float> x(4001), y(4001);
+      std::vector<float> x(5001), y(5001);
       for (std::size_t i = 0; i < x.size(); ++i) {
         x[i] = i % 5 ? uniform(rng, -50.0f, 50.0f) : special(rng);
         y[i] = i % 7 ? float(i % 3) : uniform(rng, -50.0f, 50.0f);  // some lattice points
       }
       expect_same(*p, x, y, false, "amplitude " + std::to_string(amp));
+      expect_same(*p, x, y, true, "amplitude " + std::to_string(amp) + ", shared y");
     }
+}
+
+// So many octaves that 2^octave leaves the float range: zeros stay zeros
+// and large coordinates become infinite, as repeated doubling gives.
+TEST(PerlinBatch, OctavesBeyondTheFloatRange) {
+  std::mt19937 rng(99u);
+  for (std::int32_t octaves : {127, 128, 160}) {
+    auto p = generator(octaves, 1.0f, 1.0f, 8);
+    std::vector<float> x(4500), y{0.0f};
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = i % 3 == 0 ? 0.0f : uniform(rng, -3.0f, 3.0f);
+    expect_same(*p, x, y, true, "octaves " + std::to_string(octaves) + ", y 0");
+    y[0] = 0.75f;
+    expect_same(*p, x, y, true, "octaves " + std::to_string(octaves) + ", y 0.75");
+  }
 }
 
 // The batch builds the tables exactly as a scalar query would, changes

@@ -11,7 +11,9 @@
 #include "host/HostError.h"
 #include "host/PortAssignment.h"
 #include "host/StructureConversion.h"
+#include "platform/NSException.h"
 #include "platform/NSNumber.h"
+#include "platform/NumberRows.h"
 
 namespace quor {
 namespace {
@@ -143,6 +145,38 @@ TEST_F(CompositionTest, DictionariesBecomeOrderedSequences) {
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_EQ(as<NSNumber>(first->objectAtIndex(i))->doubleValue(), static_cast<double>(i + 1));
     EXPECT_THROW(toInputStructure(n(1).get()), UsageError);
+}
+
+// A structure kept as rows reaches a structure input as those rows, and reads
+// as the same members as the general conversion of its content gives.
+TEST_F(CompositionTest, RowStructuresArriveAsTheirRows) {
+    auto noise = std::make_unique<PatchInstance>(registry().get("_Quor_PerlinNoise"));
+    std::vector<std::string> w;
+    assignFromText(*noise, noise->patchClass().port("Iterations"), "25", ".", w);
+    noise->execute(1.5);
+    auto sum = std::make_unique<PatchInstance>(registry().get("_Quor_MATH_1DStructure"));
+    sum->setStructure(sum->patchClass().port("Structure_A"), structureFromJson(parseJson("[1, -0.0, 2.5]", "a"), "a"));
+    sum->setStructure(sum->patchClass().port("Structure_B"), structureFromJson(parseJson("[1, 0, 3]", "b"), "b"));
+    sum->execute(0);
+    for (const NSDictionary* published : {noise->output(), sum->output()}) {
+        ASSERT_NE(published->storedRows(), nullptr);
+        Ref<NSArray> viaRows = toInputStructure(published);
+        Ref<NSMutableDictionary> copy = published->mutableCopy();  // the same content, not kept as rows
+        ASSERT_EQ(copy->storedRows(), nullptr);
+        Ref<NSArray> general = toInputStructure(copy.get());
+        EXPECT_EQ(viaRows->storedRows(), published->storedRows());
+        ASSERT_EQ(viaRows->count(), general->count());
+        for (std::size_t i = 0; i < general->count(); ++i) {
+            EXPECT_TRUE(viaRows->objectAtIndex(i)->isEqual(general->objectAtIndex(i))) << "member " << i;
+            EXPECT_EQ(viaRows->objectAtIndex(i), viaRows->objectAtIndex(i)) << "one object per member";
+            double a = 0, b = 0, p[3] = {}, q[3] = {};
+            ASSERT_EQ(viaRows->numberAtIndex(i, &a), general->numberAtIndex(i, &b));
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b));
+            ASSERT_EQ(viaRows->numbersAtIndex(i, p, 3), general->numbersAtIndex(i, q, 3));
+            for (int j = 0; j < 3; ++j) EXPECT_EQ(std::bit_cast<std::uint64_t>(p[j]), std::bit_cast<std::uint64_t>(q[j]));
+        }
+        EXPECT_THROW(viaRows->objectAtIndex(general->count()), NSException);
+    }
 }
 
 struct BadComposition {

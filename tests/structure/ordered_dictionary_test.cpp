@@ -302,6 +302,102 @@ TEST_F(OrderedDictionaryTest, EqualToAPlainDictionaryWithTheSameEntries) {
     EXPECT_FALSE(d->isEqual(plain.get()));
 }
 
+// Rows of n members from first: plain numbers (no keys) or points {X, Y, Z}.
+Ref<quor::NumberRows> sampleRows(std::size_t n, bool points) {
+    Ref<NSArray> keys = NSArray::arrayWithObjects(S("X"), S("Y"), S("Z"));
+    Ref<quor::NumberRows> rows = quor::NumberRows::make(n, points ? keys.get() : nullptr);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < rows->width(); ++j) rows->row(i)[j] = 0.5 * static_cast<double>(i) - static_cast<double>(j);
+    return rows;
+}
+
+// The same members stored one by one under the same keys.
+Ref<OrderedDictionary> byHand(const quor::NumberRows& rows, std::uint32_t first) {
+    Ref<OrderedDictionary> d = OrderedDictionary::init();
+    for (std::size_t i = 0; i < rows.count(); ++i) d->setObjectForKey(rows.member(i), S(std::to_string(first + i)));
+    return d;
+}
+
+TEST_F(OrderedDictionaryTest, MadeFromRowsItHoldsWhatStoringEachMemberGives) {
+    for (bool points : {false, true}) {
+        for (std::uint32_t first : {0u, 1u}) {
+            SCOPED_TRACE(std::string(points ? "points" : "numbers") + " from " + std::to_string(first));
+            Ref<quor::NumberRows> rows = sampleRows(12, points);
+            Ref<OrderedDictionary> d = OrderedDictionary::initWithRows(rows, first);
+            Ref<OrderedDictionary> expected = byHand(*rows, first);
+            EXPECT_EQ(d->count(), 12u);
+            EXPECT_EQ(d->storedRows(), rows.get());
+            EXPECT_EQ(expected->storedRows(), nullptr);
+            EXPECT_EQ(contents(*d), contents(*expected));
+            EXPECT_EQ(textOf(d.get()), textOf(expected.get()));
+            EXPECT_EQ(walked(d->reverseKeyEnumerator().get()), walked(expected->reverseKeyEnumerator().get()));
+            // A member read twice is the same object.
+            EXPECT_EQ(d->objectForKey(S(std::to_string(first + 3)).get()), d->objectForKey(d->keyAtIndex(3)));
+            EXPECT_TRUE(d->isEqual(expected.get()));
+            EXPECT_EQ(d->storedRows(), rows.get()) << "reading changes nothing";
+        }
+    }
+    EXPECT_EQ(OrderedDictionary::initWithRows(sampleRows(0, true), 1)->count(), 0u);
+}
+
+TEST_F(OrderedDictionaryTest, MadeFromRowsItChangesLikeAnyOther) {
+    const std::vector<std::pair<const char*, std::function<void(OrderedDictionary&)>>> changes = {
+        {"overwrite", [](OrderedDictionary& d) { d.setObjectForKey(S("second"), S("2")); }},
+        {"store a new key", [](OrderedDictionary& d) { d.setObjectForKey(S("v"), S("new")); }},
+        {"remove", [](OrderedDictionary& d) { d.removeObjectForKey(S("2").get()); }},
+        {"remove an absent key", [](OrderedDictionary& d) { d.removeObjectForKey(S("x").get()); }},
+        {"insert", [](OrderedDictionary& d) { d.insertObjectForKeyAtIndex(S("v0"), S("0"), 0); }},
+        {"move", [](OrderedDictionary& d) { d.insertObjectForKeyAtIndex(S("moved"), S("1"), 2); }},
+        {"remove all", [](OrderedDictionary& d) { d.removeAllObjects(); }},
+    };
+    for (const auto& [name, change] : changes) {
+        Ref<quor::NumberRows> rows = sampleRows(4, true);
+        Ref<OrderedDictionary> d = OrderedDictionary::initWithRows(rows, 1);
+        Ref<OrderedDictionary> expected = byHand(*rows, 1);
+        change(*d);
+        change(*expected);
+        EXPECT_EQ(contents(*d), contents(*expected)) << name;
+        EXPECT_EQ(d->storedRows(), nullptr) << name << ": the content is no longer the rows";
+        EXPECT_EQ(rows->row(1)[0], 0.5) << name << ": the rows never change";
+    }
+    // A copy is an ordinary container with the same content.
+    Ref<OrderedDictionary> d = OrderedDictionary::initWithRows(sampleRows(5, false), 1);
+    Ref<NSMutableDictionary> copy = d->mutableCopy();
+    EXPECT_EQ(contents(*static_cast<OrderedDictionary*>(copy.get())), contents(*d));
+    EXPECT_EQ(copy->storedRows(), nullptr);
+}
+
+TEST_F(OrderedDictionaryTest, MadeFromRowsAChangeWhileWalkingRaises) {
+    // The walk starts before the members exist; a change made during it must
+    // still be seen.
+    Ref<OrderedDictionary> d = OrderedDictionary::initWithRows(sampleRows(20, true), 1);
+    std::size_t visited = 0;
+    try {
+        for (NSObject* key : *d) {
+            (void)key;
+            if (visited++ == 0) d->setObjectForKey(S("v"), S("new"));
+        }
+        ADD_FAILURE() << "no error";
+    } catch (const NSException& e) {
+        EXPECT_EQ(e.name(), NSGenericException);
+    }
+    EXPECT_EQ(visited, 1u);
+}
+
+TEST_F(OrderedDictionaryTest, MadeFromRowsRefusesWhatItCannotHold) {
+    const auto refuses = [](const char* name, std::function<void()> make) {
+        try {
+            make();
+            ADD_FAILURE() << name << ": no error";
+        } catch (const NSException& e) {
+            EXPECT_EQ(e.name(), NSInvalidArgumentException) << name;
+        }
+    };
+    refuses("no rows", [] { OrderedDictionary::initWithRows(nullptr, 0); });
+    refuses("keys beyond 2^31 - 1", [] { OrderedDictionary::initWithRows(sampleRows(2, true), 2147483647u); });
+    EXPECT_EQ(OrderedDictionary::initWithRows(sampleRows(1, true), 2147483647u)->count(), 1u);
+}
+
 TEST_F(OrderedDictionaryTest, ReleasingTheContainerReleasesEveryKeyAndValue) {
     const std::size_t start = NSObject::liveObjectCount();
     Ref<OrderedDictionary> d = ordered(numbered(1, 10));

@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <cmath>
+#include <iterator>
+
 #include "MathBundle.h"
+#include "platform/NumberRows.h"
 
 namespace quor::test {
 namespace {
@@ -173,6 +177,95 @@ TEST(StructureMathPatches, MemberCountsAreTakenAs32BitSignedIntegers) {
                              .b(make<RepeatedArray>(c.countB, member))
                              .execute();
         EXPECT_EQ(keysOf(out.get()), indexKeys(c.members));
+    }
+}
+
+// A structure kept as rows of numbers, as a host hands one on: its members
+// are the numbers or the sequences of each row, and it answers its rows.
+class RowsArray : public NSArray {
+public:
+    explicit RowsArray(Ref<quor::NumberRows> rows) : rows_(std::move(rows)) {
+        for (std::size_t i = 0; i < rows_->count(); ++i) {
+            if (rows_->keys() == nullptr) {
+                members_.push_back(num(rows_->row(i)[0]));
+                continue;
+            }
+            std::vector<Ref<NSObject>> point;
+            for (std::size_t j = 0; j < rows_->width(); ++j) point.push_back(num(rows_->row(i)[j]));
+            members_.push_back(sequence(std::move(point)));
+        }
+    }
+    std::size_t count() const noexcept override { return members_.size(); }
+    NSObject* objectAtIndex(std::size_t index) const override { return members_.at(index).get(); }
+    const quor::NumberRows* storedRows() const noexcept override { return rows_.get(); }
+
+private:
+    Ref<quor::NumberRows> rows_;
+    std::vector<Ref<NSObject>> members_;
+};
+
+// count rows of width values (no keys for width 0: plain numbers) taken in
+// turn from a list with zeros of both signs, infinities, NaN and a denormal.
+Ref<quor::NumberRows> rowsOf(std::size_t count, std::size_t width, std::size_t shift) {
+    static const double values[] = {1.5, -0.0, 0.0, 2.0, -3.25, INFINITY, -INFINITY, NAN, 4.9e-324, 1e300, 7.0, 2.0};
+    const char* names[] = {"W", "X", "Y", "Z"};
+    std::vector<Ref<NSObject>> keys;
+    for (std::size_t j = 0; j < width; ++j) keys.push_back(str(names[4 - width + j]));
+    auto rows = quor::NumberRows::make(count, width == 0 ? nullptr : NSArray::arrayWithVector(keys).get());
+    std::size_t k = shift;
+    for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t j = 0; j < rows->width(); ++j) rows->row(i)[j] = values[k++ % std::size(values)];
+    return rows;
+}
+
+// The same members as plain arrays.
+Ref<NSArray> plainCopy(const NSArray* a) {
+    std::vector<Ref<NSObject>> members;
+    for (std::size_t i = 0; i < a->count(); ++i) members.push_back(Ref<NSObject>::retain(a->objectAtIndex(i)));
+    return sequence(std::move(members));
+}
+
+TEST(StructureMathPatches, RowInputsGiveWhatReadingEachMemberGives) {
+    struct Case {
+        const char* what;
+        Twin twin;
+        std::size_t width, countA, countB;
+    };
+    const Case cases[] = {
+        {"3-D, equal counts", Twin::ThreeD, 3, 7, 7},
+        {"3-D, B shorter", Twin::ThreeD, 3, 7, 4},
+        {"3-D, A shorter", Twin::ThreeD, 3, 4, 7},
+        {"3-D, rows wider than a point", Twin::ThreeD, 4, 6, 6},
+        {"1-D, equal counts", Twin::OneD, 0, 9, 9},
+        {"1-D, B shorter: A passes through", Twin::OneD, 0, 9, 5},
+        {"1-D, A shorter", Twin::OneD, 0, 5, 9},
+    };
+    for (const Case& c : cases) {
+        for (std::uint64_t operand = 0; operand <= 11; ++operand) {
+            SCOPED_TRACE(std::string(c.what) + ", operand " + std::to_string(operand));
+            const auto a = make<RowsArray>(rowsOf(c.countA, c.width, 0));
+            const auto b = make<RowsArray>(rowsOf(c.countB, c.width, 5));
+            Patch fromRows(c.twin), fromMembers(c.twin), mixed(c.twin);
+            const auto got = fromRows.operand(operand).lerp(-0.75).a(a).b(b).execute();
+            const auto want = fromMembers.operand(operand).lerp(-0.75).a(plainCopy(a.get())).b(plainCopy(b.get())).execute();
+            const auto half = mixed.operand(operand).lerp(-0.75).a(a).b(plainCopy(b.get())).execute();
+            ASSERT_EQ(keysOf(got.get()), keysOf(want.get()));
+            EXPECT_EQ(keysOf(half.get()), keysOf(want.get()));
+            if (c.twin == Twin::OneD) {
+                const auto g = numbersOf(got.get()), w = numbersOf(want.get()), h = numbersOf(half.get());
+                for (std::size_t i = 0; i < w.size(); ++i) {
+                    EXPECT_SAME_VALUE(w[i], g[i]) << "member " << i;
+                    EXPECT_SAME_VALUE(w[i], h[i]) << "member " << i << ", only A as rows";
+                }
+            } else {
+                const auto g = pointsOf(got.get()), w = pointsOf(want.get()), h = pointsOf(half.get());
+                for (std::size_t i = 0; i < w.size(); ++i)
+                    for (std::size_t j = 0; j < 3; ++j) {
+                        EXPECT_SAME_VALUE(w[i][j], g[i][j]) << "member " << i << " position " << j;
+                        EXPECT_SAME_VALUE(w[i][j], h[i][j]) << "member " << i << " position " << j << ", only A as rows";
+                    }
+            }
+        }
     }
 }
 

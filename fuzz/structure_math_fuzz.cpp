@@ -2,7 +2,7 @@
 // (numbers with NaN and the infinities, strings, points, ragged and nested
 // sequences, dictionaries), any counts, more than 10000 members now and
 // then, any operand and lerp position. Each output is fed back in, as a wire
-// would carry it.
+// would carry it, beside the random structure and then in place of both.
 #include <cstdint>
 
 #include "fuzz/FuzzSupport.h"
@@ -33,8 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             instance.execute(in.number());
             std::string out;
             appendJson(out, instance.output(), -1);
-            instance.setStructure(c->port("inputStructureB"), toInputStructure(instance.output()));
+            const Ref<NSArray> carried = toInputStructure(instance.output());
+            instance.setStructure(c->port("inputStructureB"), carried);
             instance.execute(0);
+            // Both inputs carried from outputs: the patches then combine rows.
+            instance.setStructure(c->port("inputStructureA"), toInputStructure(instance.output()));
+            instance.execute(0);
+            appendJson(out, instance.output(), -1);
         } catch (const HostError&) {
         }
     }

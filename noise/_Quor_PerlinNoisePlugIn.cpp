@@ -23,6 +23,47 @@ float samplePosition(std::uint32_t k) {
     return static_cast<float>(static_cast<double>(static_cast<std::int32_t>(k)) * kStep);
 }
 
+// The distinct sample positions k of a structure of n members, where member
+// i takes k = i, 2i and 3i, in the order they are sampled: every k up to n;
+// then, up to 2n, the k divisible by 2 or 3; then, up to 3n, the multiples of
+// 3. Each k is sampled once.
+class SamplePlan {
+public:
+    explicit SamplePlan(std::size_t n)
+        : n_(n), belowN_(multiplesOf2Or3(n)), middle_(multiplesOf2Or3(2 * n) - belowN_), firstTriple_(2 * n / 3) {}
+
+    std::size_t size() const noexcept { return n_ + middle_ + (n_ - firstTriple_); }
+
+    // The first coordinate of each position, in order.
+    void positions(float* xs) const noexcept {
+        std::size_t at = 0;
+        for (std::size_t k = 1; k <= n_; ++k) xs[at++] = samplePosition(static_cast<std::uint32_t>(k));
+        for (std::size_t k = n_ + 1; k <= 2 * n_; ++k)
+            if (k % 2 == 0 || k % 3 == 0) xs[at++] = samplePosition(static_cast<std::uint32_t>(k));
+        for (std::size_t j = firstTriple_ + 1; j <= n_; ++j) xs[at++] = samplePosition(static_cast<std::uint32_t>(3 * j));
+    }
+
+    // Where k = 2i stands, for 1 <= i <= n.
+    std::size_t indexOfDouble(std::size_t i) const noexcept { return 2 * i <= n_ ? 2 * i - 1 : middleIndex(2 * i); }
+    // Where k = 3i stands, for 1 <= i <= n.
+    std::size_t indexOfTriple(std::size_t i) const noexcept {
+        if (3 * i <= n_) return 3 * i - 1;
+        if (3 * i <= 2 * n_) return middleIndex(3 * i);
+        return n_ + middle_ + (i - firstTriple_ - 1);
+    }
+
+private:
+    // How many of 1 .. x are divisible by 2 or by 3.
+    static std::size_t multiplesOf2Or3(std::size_t x) noexcept { return x / 2 + x / 3 - x / 6; }
+    // Where k stands among the positions between n and 2n; k is one of them.
+    std::size_t middleIndex(std::size_t k) const noexcept { return n_ + (multiplesOf2Or3(k) - belowN_) - 1; }
+
+    std::size_t n_;
+    std::size_t belowN_;       // positions up to n divisible by 2 or 3
+    std::size_t middle_;       // positions between n and 2n
+    std::size_t firstTriple_;  // j of the last multiple 3j at or below 2n
+};
+
 Ref<NSDictionary> portAttributes(const char* name, NSObject* minimum, NSObject* fallback, NSObject* maximum) {
     auto display = NSString::stringWithUTF8String(name);
     if (minimum == nullptr)
@@ -101,31 +142,27 @@ bool _Quor_PerlinNoisePlugIn::executeAtTimeWithArguments(QCPlugInContext*, doubl
         // X, Y and Z of member i are the samples at k = i, 2i and 3i, so each
         // k needed is sampled once, all in one batch: about 2 samples per member.
         const std::size_t n = static_cast<std::size_t>(iterations);
-        std::vector<float> xs, samples;
-        std::vector<std::uint32_t> slot(3 * n + 1);
-        xs.reserve(2 * n + 2);
-        for (std::size_t k = 1; k <= 3 * n; ++k) {
-            if (k <= n || (k % 2 == 0 && k <= 2 * n) || k % 3 == 0) {
-                slot[k] = static_cast<std::uint32_t>(xs.size());
-                xs.push_back(samplePosition(static_cast<std::uint32_t>(k)));
-            }
-        }
-        samples.resize(xs.size());
+        const SamplePlan plan(n);
+        std::vector<float> xs(plan.size()), samples(plan.size());
+        plan.positions(xs.data());
         quor::perlin_noise_2D_batch(perlin, xs.data(), y, samples.data(), xs.size());
         const double maximum = inputMax();
         const double minimum = inputMin();
         // rescaleValue with its reciprocal of the range formed once: the same
         // divisor for every sample, so the same doubles.
+        // Each distinct sample is rescaled once.
         const double reciprocal = 1.0 / (maximum - minimum);
-        const auto rescale = [&](float sample) { return ((static_cast<double>(sample) + 0.5) / reciprocal) + minimum; };
+        std::vector<double> values(samples.size());
+        for (std::size_t k = 0; k < samples.size(); ++k)
+            values[k] = ((static_cast<double>(samples[k]) + 0.5) / reciprocal) + minimum;
         // The members {X, Y, Z} under the keys "1" to "N", kept as rows of
         // doubles; their objects are made when a reader first asks for them.
         auto rows = quor::NumberRows::make(n, keys.get());
         for (std::size_t i = 1; i <= n; ++i) {
             double* row = rows->row(i - 1);
-            row[0] = rescale(samples[slot[i]]);
-            row[1] = rescale(samples[slot[2 * i]]);
-            row[2] = rescale(samples[slot[3 * i]]);
+            row[0] = values[i - 1];
+            row[1] = values[plan.indexOfDouble(i)];
+            row[2] = values[plan.indexOfTriple(i)];
         }
         setOutputStructure(OrderedDictionary::initWithRows(std::move(rows), 1));
         return true;

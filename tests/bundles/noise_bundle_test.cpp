@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "NoiseBundle.h"
+#include "noise/perlin.h"
 
 namespace quor::test {
 namespace {
@@ -140,6 +141,49 @@ TEST(NoiseBundle, SharedSamplePointsGiveEqualCoordinates) {
     for (std::size_t i = 1; 3 * i <= p.size(); ++i) {
         EXPECT_SAME_BITS(p[3 * i - 1].x, p[i - 1].z) << "i = " << i;
         EXPECT_SAME_BITS(p[3 * i - 1].y, p[2 * i - 1].z) << "i = " << i;
+    }
+}
+
+// The rescale rule: value + 0.5, divided by the reciprocal of the range, plus Min.
+double rescaleReference(double value, double minimum, double maximum) {
+    return ((value + 0.5) / (1.0 / (maximum - minimum))) + minimum;
+}
+
+// Every coordinate of every member is the generator's own fractal sum at that
+// member's sample point, rescaled: X, Y and Z of member i at x = m i 3.141516
+// for m = 1, 2, 3 and y = 3.141516 + time, for member counts of every
+// remainder the sampling plan distinguishes.
+TEST(NoiseBundle, EveryCoordinateIsTheGeneratorsSampleAtItsPoint) {
+    const NoiseInputs settings[] = {{77, 0.6, 3, 0, -1.0, 2.5}, {100000, 200.0, 10, 0, 0.0, 1.0}};
+    std::vector<std::uint64_t> counts;
+    for (std::uint64_t n = 1; n <= 40; ++n) counts.push_back(n);
+    for (std::uint64_t n : {97u, 1001u, 4097u, 10000u}) counts.push_back(n);
+    for (NoiseInputs in : settings) {
+        for (std::uint64_t n : counts) {
+            in.iterations = n;
+            const double time = 0.75 * static_cast<double>(n);
+            const std::vector<Point> points = evaluate(in, time);
+            ASSERT_EQ(points.size(), n);
+            Perlin perlin(static_cast<std::int32_t>(in.octaves), static_cast<float>(in.frequency), 1.0f,
+                          static_cast<std::int32_t>(in.seed));
+            std::size_t differ = 0;
+            for (std::uint64_t i = 1; i <= n; ++i) {
+                double want[3];
+                for (std::uint32_t m = 1; m <= 3; ++m) {
+                    float v[2] = {static_cast<float>(static_cast<double>(m * i) * 3.141516),
+                                  static_cast<float>(3.141516 + time)};
+                    want[m - 1] = rescaleReference(static_cast<double>(perlin.perlin_noise_2D(v)), in.min, in.max);
+                }
+                const Point& p = points[i - 1];
+                if (bits(p.x) != bits(want[0]) || bits(p.y) != bits(want[1]) || bits(p.z) != bits(want[2])) {
+                    if (differ++ < 3)
+                        ADD_FAILURE() << n << " members, frequency " << in.frequency << ": member " << i << " is ("
+                                      << p.x << ", " << p.y << ", " << p.z << "), the generator gives (" << want[0]
+                                      << ", " << want[1] << ", " << want[2] << ")";
+                }
+            }
+            EXPECT_EQ(differ, 0u) << n << " members, frequency " << in.frequency;
+        }
     }
 }
 

@@ -56,8 +56,18 @@ public:
 
     bool numbersAtIndex(std::size_t index, double* values, std::size_t count) const override {
         if (const auto* d = as<NSDictionary>(at(index)); d != nullptr && d->neverChanges() && d->count() >= count) {
-            Ref<NSArray> keys = d->keysInReadingOrder();
-            if (const double* stored = d->storedDoubles(keys.get())) {
+            // Point members share one key array. A hash-ordered member is
+            // read in the natural order of its keys, so the reading order found
+            // for one serves the next that keeps its numbers under the same
+            // array.
+            const bool hashOrdered = d->isHashOrdered();
+            const double* stored = hashOrdered && lastKeys_ ? d->storedDoubles(lastKeys_.get()) : nullptr;
+            if (stored == nullptr) {
+                Ref<NSArray> keys = d->keysInReadingOrder();
+                stored = d->storedDoubles(keys.get());
+                if (stored != nullptr && hashOrdered) lastKeys_ = std::move(keys);
+            }
+            if (stored != nullptr) {
                 for (std::size_t i = 0; i < count; ++i) values[i] = stored[i];
                 return true;
             }
@@ -75,6 +85,7 @@ private:
 
     std::vector<Ref<NSObject>> members_;
     mutable std::vector<Ref<NSArray>> converted_;
+    mutable Ref<NSArray> lastKeys_;  // the reading order of a hash-ordered member that kept its numbers as doubles
     int depth_;
 };
 

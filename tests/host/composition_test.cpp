@@ -179,6 +179,40 @@ TEST_F(CompositionTest, RowStructuresArriveAsTheirRows) {
     }
 }
 
+// Point members read straight from their doubles come out in the natural
+// order of their keys, whatever key arrays they were made with and in
+// whatever order those arrays follow one another.
+TEST_F(CompositionTest, PointMembersReadInTheNaturalOrderOfTheirKeys) {
+    auto s = [](const char* t) { return NSString::stringWithUTF8String(t); };
+    const Ref<NSArray> xyz = NSArray::arrayWithObjects(s("X"), s("Y"), s("Z"));
+    const Ref<NSArray> zyx = NSArray::arrayWithObjects(s("Z"), s("Y"), s("X"));
+    const Ref<NSArray> abc = NSArray::arrayWithObjects(s("a"), s("b"), s("c"));
+    const Ref<NSArray> order[] = {xyz, xyz, zyx, xyz, abc, abc, zyx, zyx, xyz};
+    auto outer = NSMutableDictionary::dictionary();
+    for (std::size_t i = 0; i < std::size(order); ++i) {
+        const double v[3] = {10.0 * static_cast<double>(i) + 1, 10.0 * static_cast<double>(i) + 2,
+                             10.0 * static_cast<double>(i) + 3};
+        outer->setObjectForKey(NSDictionary::dictionaryWithDoublesForKeys(v, order[i].get()),
+                               NSString::stringWithFormat("%i", static_cast<int>(i)));
+    }
+    Ref<NSArray> converted = toInputStructure(outer.get());
+    ASSERT_EQ(converted->count(), std::size(order));
+    for (std::size_t i = 0; i < std::size(order); ++i) {
+        double direct[3] = {};
+        ASSERT_TRUE(converted->numbersAtIndex(i, direct, 3)) << "member " << i;
+        const auto* member = as<NSArray>(converted->objectAtIndex(i));
+        ASSERT_NE(member, nullptr);
+        const double base = 10.0 * static_cast<double>(i);
+        // Made under Z, Y, X, the values stand in reverse in natural order.
+        const bool reversed = order[i] == zyx;
+        for (std::size_t j = 0; j < 3; ++j) {
+            const double expected = base + static_cast<double>(reversed ? 3 - j : j + 1);
+            EXPECT_EQ(direct[j], expected) << "member " << i << " position " << j;
+            EXPECT_EQ(as<NSNumber>(member->objectAtIndex(j))->doubleValue(), expected) << "member " << i;
+        }
+    }
+}
+
 struct BadComposition {
     const char* name;
     const char* text;

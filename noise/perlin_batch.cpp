@@ -311,11 +311,6 @@ template <bool SharedY>
 __attribute__((target("avx2"))) void fbm_avx2(const Perlin& p, const Derived& d, const float* xs,
                                               const float* ys, float yshared, float* out,
                                               std::size_t n) {
-  // The octave-by-octave form keeps sums in out, so it needs out apart from xs.
-  if (SharedY && n >= kRowsFrom && p.octaves <= kRowsOctaves && !overlaps(xs, out, n)) {
-    fbm_rows_avx2(p, xs, yshared, out, n);
-    return;
-  }
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8)
     fbm8_avx2(p, d, xs + i, SharedY ? _mm256_set1_ps(yshared) : _mm256_loadu_ps(ys + i), out + i);
@@ -362,8 +357,20 @@ void batch(Perlin& p, const float* xs, const float* ys, float yshared, float* ou
     const float origin[2] = {0.0f, 0.0f};
     p.noise2(origin);
   }
-  const Derived d(p);
-  switch (resolve(path)) {
+  const NoisePath chosen = resolve(path);
+#if QUOR_HAVE_X86
+  // The octave-by-octave form keeps sums in out, so it needs out apart from xs.
+  if (chosen == NoisePath::avx2 && SharedY && n >= kRowsFrom && p.octaves <= kRowsOctaves &&
+      !overlaps(xs, out, n)) {
+    fbm_rows_avx2(p, xs, yshared, out, n);
+    return;
+  }
+#endif
+  // On the heap: on the stack its place relative to the caller's arrays
+  // varies from run to run, and some places cost a third more time.
+  const auto derived = std::make_unique<Derived>(p);
+  const Derived& d = *derived;
+  switch (chosen) {
 #if QUOR_HAVE_X86
     case NoisePath::avx2:
       fbm_avx2<SharedY>(p, d, xs, ys, yshared, out, n);

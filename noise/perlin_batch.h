@@ -6,7 +6,7 @@
 // call builds the generator's tables if they are still pending (srand(seed)
 // and 7167 draws) unless octaves <= 0 or n == 0; with octaves <= 0 every
 // out[i] is +0.0. Nothing else of the generator changes; the inputs are not
-// written. The derived lookup tables live on the call's stack.
+// written. The derived lookup tables are made for each call.
 //
 // The batch relies on the tables as the generator builds them (entry n equal
 // to entry n - 1024 above 1023); a caller that edits the public tables by

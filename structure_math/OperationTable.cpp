@@ -51,7 +51,7 @@ void rowsOf(const double* a, std::size_t aWidth, const double* b, std::size_t bW
 
 }  // namespace
 
-void applyRows(std::uint32_t operand, const double* a, std::size_t aWidth, const double* b, std::size_t bWidth,
+void combineRows(std::uint32_t operand, const double* a, std::size_t aWidth, const double* b, std::size_t bWidth,
                double* out, std::size_t width, std::size_t count, double weight) noexcept {
     using enum Operation;
     switch (operand) {

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstddef>
-#include <concepts>
 #include <cstdint>
 #include <limits>
 
@@ -42,28 +41,15 @@ constexpr std::uint32_t operandLow32(std::uint64_t port) noexcept { return stati
 double apply(Operation operation, double a, double b, double weight) noexcept;
 
 // The result of the row that operand selects, or 0.0 for an operand outside
-// 0 to 10. weight() is called once under "lerp" and not at all otherwise, so
-// that "Lerp position" is read exactly where it is used.
-template <std::invocable Weight>
-double combine(std::uint32_t operand, double a, double b, Weight&& weight) {
-    if (operand >= kOperationCount) return 0.0;
-    const auto operation = static_cast<Operation>(operand);
-    return apply(operation, a, b, operation == Operation::Lerp ? static_cast<double>(weight()) : 0.0);
+// 0 to 10. The weight is only used by "lerp".
+inline double combine(std::uint32_t operand, double a, double b, double weight) noexcept {
+    return operand < kOperationCount ? apply(static_cast<Operation>(operand), a, b, weight) : 0.0;
 }
-
-// combineRows (below) with the weight given.
-void applyRows(std::uint32_t operand, const double* a, std::size_t aWidth, const double* b, std::size_t bWidth,
-               double* out, std::size_t width, std::size_t count, double weight) noexcept;
 
 // Rows of results: for i below count and j below width,
-// out[i * width + j] = combine(operand, a[i * aWidth + j], b[i * bWidth + j])
-// with the weight read once (only under "lerp"). aWidth and bWidth are at
-// least width.
-template <std::invocable Weight>
+// out[i * width + j] = combine(operand, a[i * aWidth + j], b[i * bWidth + j], weight).
+// aWidth and bWidth are at least width.
 void combineRows(std::uint32_t operand, const double* a, std::size_t aWidth, const double* b, std::size_t bWidth,
-                 double* out, std::size_t width, std::size_t count, Weight&& weight) {
-    const bool lerp = operand == static_cast<std::uint32_t>(Operation::Lerp);
-    applyRows(operand, a, aWidth, b, bWidth, out, width, count, lerp ? static_cast<double>(weight()) : 0.0);
-}
+                 double* out, std::size_t width, std::size_t count, double weight) noexcept;
 
 }  // namespace quor::math

@@ -56,3 +56,7 @@ Ref<NSDictionary> StructureMathPlugIn::attributesWith(const char* name, const ch
     return NSDictionary::dictionaryWithObjectsAndKeys(
         {{display.get(), QCPlugInAttributeNameKey}, {text.get(), QCPlugInAttributeDescriptionKey}});
 }
+
+double StructureMathPlugIn::weightFor(std::uint32_t operand) const {
+    return operand == static_cast<std::uint32_t>(quor::math::Operation::Lerp) ? inputLerp() : 0.0;
+}

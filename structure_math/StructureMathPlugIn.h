@@ -37,6 +37,9 @@ public:
     const NSArray* inputStructureA() const { return structurePortValue(1); }
     const NSArray* inputStructureB() const { return structurePortValue(2); }
     double inputLerp() const { return numberPortValue(3); }
+    // The weight the operand uses: "Lerp position" under lerp, read once for
+    // the whole evaluation (the port keeps its value through it), else 0.
+    double weightFor(std::uint32_t operand) const;
 
 protected:
     // The attributes dictionary of a twin: its display name and description.

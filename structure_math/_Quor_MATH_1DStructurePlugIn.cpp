@@ -34,9 +34,7 @@ bool _Quor_MATH_1DStructurePlugIn::executeAtTimeWithArguments(QCPlugInContext*, 
     auto rows = quor::NumberRows::make(n, nullptr);
     const MemberReader readA(kName, kStructureAName);
     const MemberReader readB(kName, kStructureBName);
-    // The port keeps its value through the evaluation, so one read serves every member.
-    const double weight = operand == static_cast<std::uint32_t>(Operation::Lerp) ? inputLerp() : 0.0;
-    const auto lerp = [weight] { return weight; };
+    const double weight = weightFor(operand);
 
     // Decided once for the whole structure: when B is shorter than A, every
     // member of A passes through and B is never read.
@@ -46,13 +44,13 @@ bool _Quor_MATH_1DStructurePlugIn::executeAtTimeWithArguments(QCPlugInContext*, 
     const auto plain = [](const quor::NumberRows* r) { return r != nullptr && r->keys() == nullptr; };
     if (n > 0 && plain(rowsA) && (!combines || plain(rowsB))) {
         // Plain numbers kept as rows.
-        if (combines) combineRows(operand, rowsA->row(0), 1, rowsB->row(0), 1, rows->row(0), 1, n, lerp);
+        if (combines) combineRows(operand, rowsA->row(0), 1, rowsB->row(0), 1, rows->row(0), 1, n, weight);
         else std::copy(rowsA->row(0), rowsA->row(0) + n, rows->row(0));
     } else {
         for (std::size_t i = 0; i < n; ++i) {
             const auto index = static_cast<std::int32_t>(i);
             double result = readA.number(structureA, index);
-            if (combines) result = combine(operand, result, readB.number(structureB, index), lerp);
+            if (combines) result = combine(operand, result, readB.number(structureB, index), weight);
             rows->row(i)[0] = result;
         }
     }

@@ -31,9 +31,7 @@ bool _Quor_MATH_3DStructurePlugIn::executeAtTimeWithArguments(QCPlugInContext*, 
 
     const MemberReader readA(kName, kStructureAName);
     const MemberReader readB(kName, kStructureBName);
-    // The port keeps its value through the evaluation, so one read serves every member.
-    const double weight = operand == static_cast<std::uint32_t>(Operation::Lerp) ? inputLerp() : 0.0;
-    const auto lerp = [weight] { return weight; };
+    const double weight = weightFor(operand);
     // Every point member's key array "X", "Y", "Z"; one immutable array serves them all.
     const auto keys = NSArray::arrayWithObjects(NSString::stringWithUTF8String("X"), NSString::stringWithUTF8String("Y"),
                                                 NSString::stringWithUTF8String("Z"));
@@ -50,7 +48,7 @@ bool _Quor_MATH_3DStructurePlugIn::executeAtTimeWithArguments(QCPlugInContext*, 
     if (n > 0 && rowsA != nullptr && rowsB != nullptr && rowsA->keys() != nullptr && rowsB->keys() != nullptr &&
         rowsA->width() >= 3 && rowsB->width() >= 3) {
         // Both inputs are point members kept as rows: positions 0, 1 and 2 of each row.
-        combineRows(operand, rowsA->row(0), rowsA->width(), rowsB->row(0), rowsB->width(), rows->row(0), 3, n, lerp);
+        combineRows(operand, rowsA->row(0), rowsA->width(), rowsB->row(0), rowsB->width(), rows->row(0), 3, n, weight);
     } else {
         for (std::size_t i = 0; i < n; ++i) {
             double* result = rows->row(i);
@@ -58,7 +56,7 @@ bool _Quor_MATH_3DStructurePlugIn::executeAtTimeWithArguments(QCPlugInContext*, 
             const auto index = static_cast<std::int32_t>(i);
             if (structureA->numbersAtIndex(i, a, 3) && structureB->numbersAtIndex(i, b, 3)) {
                 // Both members are sequences of numbers: positions 0, 1 and 2 as read.
-                for (std::size_t j = 0; j < 3; ++j) result[j] = combine(operand, a[j], b[j], lerp);
+                for (std::size_t j = 0; j < 3; ++j) result[j] = combine(operand, a[j], b[j], weight);
             } else {
                 // The member by member reading, which names what is wrong with a member.
                 const NSArray* pointA = readA.point(structureA, index);
@@ -66,7 +64,7 @@ bool _Quor_MATH_3DStructurePlugIn::executeAtTimeWithArguments(QCPlugInContext*, 
                 for (std::size_t j = 0; j < 3; ++j) {
                     const double va = readA.coordinate(pointA, index, j);
                     const double vb = readB.coordinate(pointB, index, j);
-                    result[j] = combine(operand, va, vb, lerp);
+                    result[j] = combine(operand, va, vb, weight);
                 }
             }
         }

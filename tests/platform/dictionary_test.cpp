@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/ObjectCountTest.h"
+
 #include <algorithm>
 #include <functional>
 #include <set>
@@ -15,13 +17,7 @@
 
 namespace {
 
-class Dictionaries : public ::testing::Test {
-protected:
-    void TearDown() override { EXPECT_EQ(NSObject::liveObjectCount(), before_) << "objects leaked or freed twice"; }
-
-private:
-    std::size_t before_ = NSObject::liveObjectCount();
-};
+class Dictionaries : public quor::test::ObjectCountTest {};
 
 Ref<NSString> S(const std::string& text) { return NSString::stringWithUTF8String(text); }
 

@@ -9,19 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/ObjectCountTest.h"
+
 #include <functional>
 #include <limits>
 #include <string>
 
 namespace {
 
-class NumberRowsTest : public ::testing::Test {
-protected:
-    void TearDown() override { EXPECT_EQ(NSObject::liveObjectCount(), before_) << "objects leaked or freed twice"; }
-
-private:
-    std::size_t before_ = NSObject::liveObjectCount();
-};
+class NumberRowsTest : public quor::test::ObjectCountTest {};
 
 Ref<NSString> S(const std::string& text) { return NSString::stringWithUTF8String(text); }
 

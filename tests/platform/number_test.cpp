@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/ObjectCountTest.h"
+
 #include <clocale>
 #include <cmath>
 #include <cstdint>
@@ -17,13 +19,7 @@
 
 namespace {
 
-class Numbers : public ::testing::Test {
-protected:
-    void TearDown() override { EXPECT_EQ(NSObject::liveObjectCount(), before_) << "objects leaked or freed twice"; }
-
-private:
-    std::size_t before_ = NSObject::liveObjectCount();
-};
+class Numbers : public quor::test::ObjectCountTest {};
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -6,19 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/ObjectCountTest.h"
+
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 namespace {
 
-class Objects : public ::testing::Test {
-protected:
-    void TearDown() override { EXPECT_EQ(NSObject::liveObjectCount(), before_) << "objects leaked or freed twice"; }
-
-private:
-    std::size_t before_ = NSObject::liveObjectCount();
-};
+class Objects : public quor::test::ObjectCountTest {};
 
 // A plain object with identity semantics.
 class Plain : public NSObject {};

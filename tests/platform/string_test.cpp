@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/ObjectCountTest.h"
+
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -14,13 +16,7 @@
 
 namespace {
 
-class Strings : public ::testing::Test {
-protected:
-    void TearDown() override { EXPECT_EQ(NSObject::liveObjectCount(), before_) << "objects leaked or freed twice"; }
-
-private:
-    std::size_t before_ = NSObject::liveObjectCount();
-};
+class Strings : public quor::test::ObjectCountTest {};
 
 Ref<NSString> S(const char* text) { return NSString::stringWithUTF8String(text); }
 

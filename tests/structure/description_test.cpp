@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/ObjectCountTest.h"
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -17,13 +19,7 @@
 
 namespace {
 
-class Description : public ::testing::Test {
-protected:
-    void TearDown() override { EXPECT_EQ(NSObject::liveObjectCount(), before_) << "objects leaked or freed twice"; }
-
-private:
-    std::size_t before_ = NSObject::liveObjectCount();
-};
+class Description : public quor::test::ObjectCountTest {};
 
 Ref<NSString> S(const std::string& text) { return NSString::stringWithUTF8String(text); }
 

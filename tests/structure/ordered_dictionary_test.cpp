@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/ObjectCountTest.h"
+
 #include <functional>
 #include <set>
 #include <string>
@@ -17,13 +19,7 @@
 
 namespace {
 
-class OrderedDictionaryTest : public ::testing::Test {
-protected:
-    void TearDown() override { EXPECT_EQ(NSObject::liveObjectCount(), before_) << "objects leaked or freed twice"; }
-
-private:
-    std::size_t before_ = NSObject::liveObjectCount();
-};
+class OrderedDictionaryTest : public quor::test::ObjectCountTest {};
 
 using Keys = std::vector<std::string>;
 

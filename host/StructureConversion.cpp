@@ -16,6 +16,13 @@ constexpr int kMaxDepth = 256;
 
 Ref<NSArray> convert(const NSObject* value, int depth);
 
+// Raises NSRangeException for an index at or beyond count members.
+void checkIndex(std::size_t index, std::size_t count) {
+    if (index >= count)
+        NSException::raise(NSRangeException, "objectAtIndex: index " + std::to_string(index) + " beyond bounds [0 .. " +
+                                                  std::to_string(count) + ")");
+}
+
 // A member whose conversion may wait until it is read: a dictionary that
 // never changes, such as a point member.
 bool deferrable(const NSObject* member) {
@@ -77,9 +84,7 @@ public:
 
 private:
     NSObject* at(std::size_t index) const {
-        if (index >= members_.size())
-            NSException::raise(NSRangeException, "objectAtIndex: index " + std::to_string(index) + " beyond bounds [0 .. " +
-                                                      std::to_string(members_.size()) + ")");
+        checkIndex(index, members_.size());
         return members_[index].get();
     }
 
@@ -134,11 +139,7 @@ public:
     }
 
 private:
-    void check(std::size_t index) const {
-        if (index >= rows_->count())
-            NSException::raise(NSRangeException, "objectAtIndex: index " + std::to_string(index) + " beyond bounds [0 .. " +
-                                                      std::to_string(rows_->count()) + ")");
-    }
+    void check(std::size_t index) const { checkIndex(index, rows_->count()); }
 
     Ref<const NumberRows> rows_;
     mutable std::vector<Ref<NSObject>> members_;

@@ -29,7 +29,8 @@ const PatchRegistry& registry() {
     return r;
 }
 
-std::unique_ptr<PatchInstance> patch(const char* name, std::initializer_list<std::pair<const char*, const char*>> inputs) {
+std::unique_ptr<PatchInstance> patch(const char* name,
+                                     std::initializer_list<std::pair<const char*, const char*>> inputs) {
     auto instance = std::make_unique<PatchInstance>(registry().get(name));
     std::vector<std::string> warnings;
     for (const auto& [port, value] : inputs)
@@ -38,8 +39,9 @@ std::unique_ptr<PatchInstance> patch(const char* name, std::initializer_list<std
 }
 
 void noisePatch(benchmark::State& state, const char* iterations, const char* octaves, const char* frequency) {
-    auto instance = patch("_Quor_PerlinNoise",
-                          {{"Seed", "100000"}, {"Iterations", iterations}, {"Octaves", octaves}, {"Frequency", frequency}});
+    auto instance =
+        patch("_Quor_PerlinNoise",
+              {{"Seed", "100000"}, {"Iterations", iterations}, {"Octaves", octaves}, {"Frequency", frequency}});
     double time = 0;
     for (auto _ : state) {
         instance->execute(time);
@@ -51,8 +53,9 @@ void noisePatch(benchmark::State& state, const char* iterations, const char* oct
     // a reader has taken every member and every number as objects (the
     // container's slot arrays are not counted there).
     const std::size_t members = instance->output()->count();
-    auto fresh = patch("_Quor_PerlinNoise",
-                       {{"Seed", "100000"}, {"Iterations", iterations}, {"Octaves", octaves}, {"Frequency", frequency}});
+    auto fresh =
+        patch("_Quor_PerlinNoise",
+              {{"Seed", "100000"}, {"Iterations", iterations}, {"Octaves", octaves}, {"Frequency", frequency}});
     const std::size_t before = NSObject::liveObjectBytes();
     fresh->execute(0);
     const NSDictionary* published = fresh->output();
@@ -78,7 +81,8 @@ void BM_NoisePatch_typical(benchmark::State& state) { noisePatch(state, "1000", 
 void BM_NoisePatch_stb_fbm(benchmark::State& state) {
     std::vector<float> xs(30000);
     for (std::size_t k = 0; k < xs.size(); ++k)
-        xs[k] = static_cast<float>(static_cast<double>(k % 10000 + 1) * static_cast<double>(k / 10000 + 1) * 3.141516 * 200.0);
+        xs[k] = static_cast<float>(static_cast<double>(k % 10000 + 1) * static_cast<double>(k / 10000 + 1) * 3.141516 *
+                                   200.0);
     for (auto _ : state) {
         float sum = 0;
         for (float x : xs) sum += stb_perlin_fbm_noise3(x, 3.141516f * 200.0f, 0.0f, 2.0f, 0.5f, 10);

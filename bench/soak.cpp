@@ -37,8 +37,10 @@ std::string composition(unsigned long iterations) {
     const std::string n = std::to_string(iterations);
     return R"({
   "patches": {
-    "noise": { "class": "_Quor_PerlinNoise", "inputs": { "Seed": 7, "Iterations": )" + n + R"(, "Octaves": 3 } },
-    "drift": { "class": "_Quor_PerlinNoise", "inputs": { "Seed": 8, "Iterations": )" + n + R"(, "Octaves": 3 } },
+    "noise": { "class": "_Quor_PerlinNoise", "inputs": { "Seed": 7, "Iterations": )" +
+           n + R"(, "Octaves": 3 } },
+    "drift": { "class": "_Quor_PerlinNoise", "inputs": { "Seed": 8, "Iterations": )" +
+           n + R"(, "Octaves": 3 } },
     "mix":   { "class": "_Quor_MATH_3DStructure", "inputs": { "Operand": "lerp", "Lerp position": 0.25 } }
   },
   "wires": [
@@ -54,7 +56,8 @@ unsigned long argument(int argc, char** argv, int at, unsigned long fallback) {
     char* end = nullptr;
     const unsigned long v = std::strtoul(argv[at], &end, 10);
     if (end == argv[at] || *end != '\0' || v == 0) {
-        std::fprintf(stderr, "soak: \"%s\" is not a positive whole number\nusage: soak [FRAMES] [ITERATIONS]\n", argv[at]);
+        std::fprintf(stderr, "soak: \"%s\" is not a positive whole number\nusage: soak [FRAMES] [ITERATIONS]\n",
+                     argv[at]);
         std::exit(2);
     }
     return v;
@@ -71,7 +74,8 @@ int main(int argc, char** argv) {
 
     try {
         const PatchRegistry registry = PatchRegistry::load(pluginSearchPath(""));
-        const Composition c = compositionFromJson(parseJson(composition(iterations), "soak.json"), "soak.json", registry);
+        const Composition c =
+            compositionFromJson(parseJson(composition(iterations), "soak.json"), "soak.json", registry);
         std::vector<std::string> warnings;
         Evaluator evaluator(c, warnings);
         for (const auto& w : warnings) std::fprintf(stderr, "soak: warning: %s\n", w.c_str());
@@ -125,10 +129,10 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < c.patches.size(); ++i) executions += evaluator.instance(i).executions();
         std::printf("\n%lu frames in %.1f s (%.0f frames/s, %llu patch executions)\n", frames, seconds,
                     static_cast<double>(frames) / seconds, static_cast<unsigned long long>(executions));
-        std::printf("live objects after warm-up (%lu frames): %zu; highest since: %zu; at the end: %zu  -> %s\n", warmup,
-                    baseObjects, maxObjects, endObjects, objectsFlat ? "flat" : "GREW");
-        std::printf("resident memory after warm-up: %zu KiB; highest since: %zu KiB (+%zd KiB)  -> %s\n", baseRss / 1024,
-                    maxRss / 1024, static_cast<std::ptrdiff_t>(maxRss - baseRss) / 1024,
+        std::printf("live objects after warm-up (%lu frames): %zu; highest since: %zu; at the end: %zu  -> %s\n",
+                    warmup, baseObjects, maxObjects, endObjects, objectsFlat ? "flat" : "GREW");
+        std::printf("resident memory after warm-up: %zu KiB; highest since: %zu KiB (+%zd KiB)  -> %s\n",
+                    baseRss / 1024, maxRss / 1024, static_cast<std::ptrdiff_t>(maxRss - baseRss) / 1024,
                     rssFlat ? "flat" : "GREW");
         return objectsFlat && rssFlat ? 0 : 1;
     } catch (const HostError& e) {

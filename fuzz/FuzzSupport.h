@@ -56,18 +56,24 @@ public:
     }
     double number() {
         switch (byte() % 6) {
-            case 0: return anyDouble();  // NaN, infinities, subnormals included
-            case 1: return static_cast<double>(static_cast<std::int8_t>(byte()));
-            case 2: return static_cast<double>(static_cast<std::int16_t>(word())) / 64.0;
-            case 3: return -0.0;
-            default: return static_cast<double>(byte()) / 16.0;
+            case 0:
+                return anyDouble();  // NaN, infinities, subnormals included
+            case 1:
+                return static_cast<double>(static_cast<std::int8_t>(byte()));
+            case 2:
+                return static_cast<double>(static_cast<std::int16_t>(word())) / 64.0;
+            case 3:
+                return -0.0;
+            default:
+                return static_cast<double>(byte()) / 16.0;
         }
     }
     // Valid UTF-8 with quotes, backslashes, control characters and multibyte characters.
     std::string text() {
-        static const char* const pieces[] = {"a", "X", "Y", "Z", "0", "7", ".", "-", "e", " ", "\"", "\\", "\n", "\t",
-                                             "\x01", "\x1f", "{", "}", ",", ";", "=", "\xc3\xa9", "\xe2\x82\xac",
-                                             "\xf0\x9f\x98\x80", "NaN", "Infinity", "1.5", "%@", "%s"};
+        static const char* const pieces[] = {
+            "a",   "X",        "Y",    "Z",    "0", "7", ".", "-", "e", " ",        "\"",           "\\",
+            "\n",  "\t",       "\x01", "\x1f", "{", "}", ",", ";", "=", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+            "NaN", "Infinity", "1.5",  "%@",   "%s"};
         std::string s;
         for (int n = byte() % 12; n > 0; --n) s += pieces[byte() % std::size(pieces)];
         return s;
@@ -79,16 +85,21 @@ public:
         const int kind = depth >= maxDepth_ ? 0 : byte() % kinds;
         switch (kind) {
             case 0:
-            case 1: return NSNumber::numberWithDouble(number());
-            case 2: return NSNumber::numberWithUnsignedInteger(byte() % 2 ? byte() : std::uint64_t{0xffffffffffffffff} - byte());
-            case 3: return NSString::stringWithUTF8String(text());
+            case 1:
+                return NSNumber::numberWithDouble(number());
+            case 2:
+                return NSNumber::numberWithUnsignedInteger(byte() % 2 ? byte()
+                                                                      : std::uint64_t{0xffffffffffffffff} - byte());
+            case 3:
+                return NSString::stringWithUTF8String(text());
             case 4: {
                 const double x = number(), y = number(), z = number();
                 return NSArray::arrayWithObjects(NSNumber::numberWithDouble(x), NSNumber::numberWithDouble(y),
                                                  NSNumber::numberWithDouble(z));
             }
             case 5:
-            case 6: return array(depth + 1, dictionaries);
+            case 6:
+                return array(depth + 1, dictionaries);
             case 7: {
                 auto d = NSMutableDictionary::dictionary();
                 for (int n = byte() % 6; n > 0; --n) d->setObjectForKey(object(depth + 1, dictionaries), key());
@@ -116,7 +127,8 @@ public:
             Ref<NSObject> member = object(depth + 1, dictionaries);
             members.assign(10001 + word() % 2000, member);
         } else {
-            for (int n = shape % (depth <= 1 ? 40 : 6); n > 0 && !done(); --n) members.push_back(object(depth + 1, dictionaries));
+            for (int n = shape % (depth <= 1 ? 40 : 6); n > 0 && !done(); --n)
+                members.push_back(object(depth + 1, dictionaries));
         }
         return NSArray::arrayWithVector(std::move(members));
     }

@@ -54,7 +54,8 @@ public:
             for (std::size_t i = 0; i < c.patches.size(); ++i) {
                 const PortInfo* out = c.patches[i].patchClass->outputPort();
                 if (out == nullptr) continue;
-                bool wired = std::any_of(c.wires.begin(), c.wires.end(), [&](const Wire& w) { return w.from.patch == i; });
+                bool wired =
+                    std::any_of(c.wires.begin(), c.wires.end(), [&](const Wire& w) { return w.from.patch == i; });
                 if (!wired) c.outputs.push_back({i, out, c.patches[i].name + "." + out->displayName});
             }
         }
@@ -83,8 +84,7 @@ private:
             for (const auto& input : p["inputs"].items()) {
                 const PortInfo* port = pc->findPort(input.key());
                 if (port == nullptr) fail(where + ": " + pc->displayName + " has no port \"" + input.key() + "\"");
-                if (!port->isInput())
-                    fail(where + ": \"" + input.key() + "\" is an output port and takes no value");
+                if (!port->isInput()) fail(where + ": \"" + input.key() + "\" is an output port and takes no value");
             }
             patch.inputs = p["inputs"];
         }

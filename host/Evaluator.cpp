@@ -20,8 +20,7 @@ Evaluator::Evaluator(const Composition& composition, std::vector<std::string>& w
         }
         instances_.push_back(std::move(instance));
     }
-    for (std::size_t w = 0; w < composition.wires.size(); ++w)
-        feeds_[composition.wires[w].to.patch].push_back(Feed{w});
+    for (std::size_t w = 0; w < composition.wires.size(); ++w) feeds_[composition.wires[w].to.patch].push_back(Feed{w});
 }
 
 void Evaluator::evaluate(double time) {

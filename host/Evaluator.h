@@ -28,7 +28,7 @@ public:
     void evaluate(double time);
 
     struct Output {
-        const std::string& name;   // "mix.Result"
+        const std::string& name;    // "mix.Result"
         const NSDictionary* value;  // nullptr before the patch published anything
     };
     std::vector<Output> outputs() const;

@@ -91,7 +91,8 @@ std::vector<ExportedSymbol> exportedSymbols(std::span<const std::uint8_t> bytes,
         found = true;
         const std::uint64_t entrySize = table.sh_entsize == 0 ? sizeof(Elf64_Sym) : table.sh_entsize;
         if (entrySize != sizeof(Elf64_Sym)) image.fail("symbols of " + std::to_string(entrySize) + " bytes");
-        if (!image.contains(table.sh_offset, table.sh_size)) image.fail("the symbol table lies beyond the end of the file");
+        if (!image.contains(table.sh_offset, table.sh_size))
+            image.fail("the symbol table lies beyond the end of the file");
         if (table.sh_link >= sectionCount) image.fail("the symbol table names no string table");
         const Elf64_Shdr strings = section(table.sh_link);
         if (strings.sh_type != SHT_STRTAB) image.fail("the symbol table's string table has the wrong type");
@@ -137,7 +138,8 @@ std::vector<ExportedSymbol> exportedSymbols(const std::filesystem::path& file) {
 
 bool isAllowedBundleExport(const ExportedSymbol& symbol) {
     if (symbol.name == "QuorPlugInBundleEntry" || symbol.name == "rescaleValue") return true;
-    if (symbol.demangled == "DescriptionForObject" || startsWith(symbol.demangled, "DescriptionForObject(")) return true;
+    if (symbol.demangled == "DescriptionForObject" || startsWith(symbol.demangled, "DescriptionForObject("))
+        return true;
     return startsWith(symbol.demangled, "Perlin::");
 }
 

@@ -37,7 +37,8 @@ FramePattern::FramePattern(std::string_view name) {
             width = width * 10 + static_cast<std::size_t>(name[j] - '0');
             ++j;
         }
-        if (j >= name.size() || name[j] != 'd') refuse("\"" + std::string(name.substr(i, j + 1 - i)) + "\" is no frame number");
+        if (j >= name.size() || name[j] != 'd')
+            refuse("\"" + std::string(name.substr(i, j + 1 - i)) + "\" is no frame number");
         if (width > kMaxWidth) refuse("the width of a frame number is at most " + std::to_string(kMaxWidth));
         if (zero && digits == 0) refuse("\"%0d\" gives no width");
         if (numbered_) refuse("it holds more than one frame number");

@@ -17,7 +17,8 @@ namespace {
 }
 
 int appendBytes(GifFileType* gif, const GifByteType* data, int length) {
-    static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+    static_cast<std::string*>(gif->UserData)
+        ->append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
     return length;
 }
 
@@ -59,8 +60,7 @@ GifWriter::~GifWriter() {
 
 void GifWriter::addFrame(const Image& frame) {
     if (gif_ == nullptr) throw std::logic_error("GifWriter: frame added after finish");
-    if (frame.width != width_ || frame.height != height_)
-        throw std::logic_error("GifWriter: frames differ in size");
+    if (frame.width != width_ || frame.height != height_) throw std::logic_error("GifWriter: frames differ in size");
     const std::size_t n = frame.pixels.size();
     std::vector<GifByteType> red(n), green(n), blue(n), indices(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -87,8 +87,8 @@ void GifWriter::addFrame(const Image& frame) {
         EGifPutImageDesc(gif_, 0, 0, width_, height_, false, map.get()) == GIF_ERROR)
         fail(gif_->Error);
     for (int y = 0; y < height_; ++y)
-        if (EGifPutLine(gif_, indices.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_), width_) ==
-            GIF_ERROR)
+        if (EGifPutLine(gif_, indices.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_),
+                        width_) == GIF_ERROR)
             fail(gif_->Error);
 }
 

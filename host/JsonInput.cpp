@@ -80,7 +80,8 @@ Json parseJson(std::string_view text, const std::string& source) {
         // A number too large for a double ("1e999") is refused while parsing.
         std::string what = e.what();
         const std::size_t bracket = what.find("] ");
-        throw UsageError(source + ": malformed JSON: " + (bracket == std::string::npos ? what : what.substr(bracket + 2)));
+        throw UsageError(source +
+                         ": malformed JSON: " + (bracket == std::string::npos ? what : what.substr(bracket + 2)));
     }
 }
 
@@ -111,7 +112,8 @@ Ref<NSArray> structureFromJson(const Json& value, const std::string& where) {
     members.reserve(value.size());
     std::size_t i = 0;
     for (const auto& item : value.items()) {
-        std::string member = value.is_array() ? where + " member " + std::to_string(i) : where + " member \"" + item.key() + "\"";
+        std::string member =
+            value.is_array() ? where + " member " + std::to_string(i) : where + " member \"" + item.key() + "\"";
         members.push_back(objectFromJson(item.value(), member));
         ++i;
     }

@@ -33,7 +33,8 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
         written += static_cast<std::size_t>(n);
     }
     const int savedErrno = errno;
-    if (::fchmod(fd, 0644) != 0) { /* keep mkstemp's mode */ }
+    if (::fchmod(fd, 0644) != 0) { /* keep mkstemp's mode */
+    }
     if (::close(fd) != 0) ok = false;
     if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
         const int e = ok ? errno : savedErrno;

@@ -46,10 +46,14 @@ const PortInfo* PatchClass::outputPort() const noexcept {
 
 const char* kindName(QCPortKind kind) noexcept {
     switch (kind) {
-        case QCPortKind::Index: return "index";
-        case QCPortKind::Number: return "number";
-        case QCPortKind::StructureIn: return "structure";
-        case QCPortKind::StructureOut: return "structure";
+        case QCPortKind::Index:
+            return "index";
+        case QCPortKind::Number:
+            return "number";
+        case QCPortKind::StructureIn:
+            return "structure";
+        case QCPortKind::StructureOut:
+            return "structure";
     }
     return "?";
 }

@@ -26,8 +26,8 @@ struct PortInfo {
 };
 
 struct PatchClass {
-    std::string bundleName;  // "_Quor_PerlinNoise"
-    std::string className;   // "_Quor_PerlinNoisePlugIn"
+    std::string bundleName;   // "_Quor_PerlinNoise"
+    std::string className;    // "_Quor_PerlinNoisePlugIn"
     std::string displayName;  // "_Quor_PerlinNoise"
     std::string description;
     QCPlugInExecutionMode executionMode = QCPlugInExecutionMode::Processor;

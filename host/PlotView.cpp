@@ -37,9 +37,12 @@ Axes axesOf(const NumericTable& table) {
 
 const char* viewName(PlotView view) {
     switch (view) {
-        case PlotView::XZ: return "xz";
-        case PlotView::YZ: return "yz";
-        default: return "xy";
+        case PlotView::XZ:
+            return "xz";
+        case PlotView::YZ:
+            return "yz";
+        default:
+            return "xy";
     }
 }
 

@@ -50,10 +50,10 @@ struct PlotSeries {
 struct PlotData {
     PlotView view = PlotView::XY;  // never Auto
     std::string xLabel, yLabel;
-    std::string colourLabel;  // empty when points have no colour value
+    std::string colourLabel;         // empty when points have no colour value
     std::vector<PlotSeries> series;  // one for a projection
     std::size_t members = 0;
-    std::size_t skipped = 0;  // members left out for non-finite coordinates
+    std::size_t skipped = 0;                // members left out for non-finite coordinates
     PlotRange xRange, yRange, colourRange;  // of the points drawn
 };
 

@@ -96,8 +96,9 @@ void setNumberValue(PatchInstance& instance, const PortInfo& port, double value,
                     std::vector<std::string>& warnings) {
     const std::string name = portName(instance, port);
     if (std::isnan(value) && (port.minimum || port.maximum))
-        throw UsageError(name + ": NaN is not a number within the port's limits (" + limitText(port.minimum.value_or(-INFINITY)) +
-                         " to " + limitText(port.maximum.value_or(INFINITY)) + ")");
+        throw UsageError(name + ": NaN is not a number within the port's limits (" +
+                         limitText(port.minimum.value_or(-INFINITY)) + " to " +
+                         limitText(port.maximum.value_or(INFINITY)) + ")");
     const double clamped = clampToLimits(port, value, original, name, warnings);
     instance.setNumber(port, clamped);
 }
@@ -141,7 +142,8 @@ void assignFromText(PatchInstance& instance, const PortInfo& port, std::string_v
                 const auto e = text.find_first_of("eE");
                 const bool tiny = e != std::string::npos && e + 1 < text.size() && text[e + 1] == '-';
                 value = tiny ? (negative ? -0.0 : 0.0)
-                             : (negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
+                             : (negative ? -std::numeric_limits<double>::infinity()
+                                         : std::numeric_limits<double>::infinity());
             }
             setNumberValue(instance, port, value, text, warnings);
             return;
@@ -172,8 +174,8 @@ void assignFromJson(PatchInstance& instance, const PortInfo& port, const Json& v
             } else if (value.is_string()) {
                 setIndexFromText(instance, port, value.get<std::string>(), warnings);
             } else {
-                throw UsageError(name + ": expected a whole number" + std::string(port.isMenu() ? " or a menu item" : "") +
-                                 ", got " + value.type_name());
+                throw UsageError(name + ": expected a whole number" +
+                                 std::string(port.isMenu() ? " or a menu item" : "") + ", got " + value.type_name());
             }
             return;
         case QCPortKind::Number:

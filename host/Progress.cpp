@@ -12,8 +12,11 @@ constexpr auto kRedraw = std::chrono::milliseconds(100);
 }  // namespace
 
 Progress::Progress(std::uint64_t total, std::string label)
-    : total_(total), label_(std::move(label)), terminal_(isatty(STDERR_FILENO) == 1),
-      start_(std::chrono::steady_clock::now()), lastDraw_(start_) {}
+    : total_(total),
+      label_(std::move(label)),
+      terminal_(isatty(STDERR_FILENO) == 1),
+      start_(std::chrono::steady_clock::now()),
+      lastDraw_(start_) {}
 
 Progress::~Progress() { finish(); }
 

@@ -76,8 +76,13 @@ struct Mapping {
     long double left, top, width, height, xmin, xspan, ymax, yspan;
 
     explicit Mapping(const PlotArea& a)
-        : left(a.left), top(a.top), width(a.width), height(a.height), xmin(a.bounds.xmin),
-          xspan(static_cast<long double>(a.bounds.xmax) - a.bounds.xmin), ymax(a.bounds.ymax),
+        : left(a.left),
+          top(a.top),
+          width(a.width),
+          height(a.height),
+          xmin(a.bounds.xmin),
+          xspan(static_cast<long double>(a.bounds.xmax) - a.bounds.xmin),
+          ymax(a.bounds.ymax),
           yspan(static_cast<long double>(a.bounds.ymax) - a.bounds.ymin) {}
     long double x(double v) const noexcept { return left + (v - xmin) / xspan * width; }
     long double y(double v) const noexcept { return top + (ymax - v) / yspan * height; }
@@ -188,7 +193,10 @@ double textWidth(cairo_t* cr, const std::string& s) {
 class Painter {
 public:
     Painter(cairo_t* cr, const Picture& picture)
-        : cr_(cr), p_(picture), layout_(layoutOf(picture.style)), area_(plotArea(picture.style, picture.bounds)),
+        : cr_(cr),
+          p_(picture),
+          layout_(layoutOf(picture.style)),
+          area_(plotArea(picture.style, picture.bounds)),
           map_(area_) {
         const Rgb& bg = picture.style.background;
         const bool dark = 0.2126 * bg.r + 0.7152 * bg.g + 0.0722 * bg.b < 0.5;
@@ -269,8 +277,10 @@ private:
         const double width = std::max(1.0, layout_.scale);
         cairo_set_line_width(cr_, width);
         cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
-        if (p_.data->view == PlotView::Series) setColour(cr_, pointColour({}, index), 0.7);
-        else setColour(cr_, ink_, 0.35);
+        if (p_.data->view == PlotView::Series)
+            setColour(cr_, pointColour({}, index), 0.7);
+        else
+            setColour(cr_, ink_, 0.35);
         const Box box = cullBox(2 * width);
         bool open = false;  // a path is running to the previous point
         for (std::size_t i = 1; i < series.points.size(); ++i) {
@@ -315,8 +325,10 @@ private:
         }
         const double right = area_.left + area_.width;
         const double baseline = layout_.font * 1.6;
-        if (coloured()) colourBar(right, baseline);
-        else if (p_.data->view == PlotView::Series) seriesKey(right, baseline);
+        if (coloured())
+            colourBar(right, baseline);
+        else if (p_.data->view == PlotView::Series)
+            seriesKey(right, baseline);
     }
 
     void colourBar(double right, double baseline) {
@@ -418,8 +430,7 @@ Rgb parseColour(std::string_view text) {
     for (std::size_t i = 1; digits && i < text.size(); ++i) digits = hex(text[i]) >= 0;
     if (!digits)
         throw UsageError("unknown colour \"" + std::string(text) + "\"; expected white, black, #rrggbb or #rgb");
-    if (text.size() == 4)
-        return {hex(text[1]) * 17 / 255.0, hex(text[2]) * 17 / 255.0, hex(text[3]) * 17 / 255.0};
+    if (text.size() == 4) return {hex(text[1]) * 17 / 255.0, hex(text[2]) * 17 / 255.0, hex(text[3]) * 17 / 255.0};
     return {(hex(text[1]) * 16 + hex(text[2])) / 255.0, (hex(text[3]) * 16 + hex(text[4])) / 255.0,
             (hex(text[5]) * 16 + hex(text[6])) / 255.0};
 }
@@ -441,7 +452,8 @@ PlotArea plotArea(const RenderStyle& style, const PlotBounds& bounds) {
 
 std::optional<PictureFormat> pictureFormatOf(const std::filesystem::path& file) {
     std::string ext = file.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (ext == ".png") return PictureFormat::Png;
     if (ext == ".svg") return PictureFormat::Svg;
     if (ext == ".pdf") return PictureFormat::Pdf;
@@ -461,8 +473,9 @@ std::string renderPicture(const Picture& picture, PictureFormat format) {
         }
         case PictureFormat::Svg:
         case PictureFormat::Pdf: {
-            Surface surface(format == PictureFormat::Svg ? cairo_svg_surface_create_for_stream(appendBytes, &bytes, w, h)
-                                                         : cairo_pdf_surface_create_for_stream(appendBytes, &bytes, w, h));
+            Surface surface(format == PictureFormat::Svg
+                                ? cairo_svg_surface_create_for_stream(appendBytes, &bytes, w, h)
+                                : cairo_pdf_surface_create_for_stream(appendBytes, &bytes, w, h));
             check(cairo_surface_status(surface.get()), format == PictureFormat::Svg ? "SVG file" : "PDF file");
             if (format == PictureFormat::Pdf)
                 cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "quor");
@@ -471,7 +484,8 @@ std::string renderPicture(const Picture& picture, PictureFormat format) {
             check(cairo_surface_status(surface.get()), format == PictureFormat::Svg ? "SVG file" : "PDF file");
             break;
         }
-        case PictureFormat::Gif: throw std::logic_error("a GIF is written frame by frame by GifWriter");
+        case PictureFormat::Gif:
+            throw std::logic_error("a GIF is written frame by frame by GifWriter");
     }
     return bytes;
 }

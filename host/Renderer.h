@@ -46,7 +46,7 @@ void checkStyle(const RenderStyle& style);
 struct Picture {
     const PlotData* data = nullptr;
     PlotBounds bounds;
-    PlotRange colourRange;  // maps colour values onto the colormap
+    PlotRange colourRange;            // maps colour values onto the colormap
     std::vector<std::string> legend;  // text lines at the top left
     RenderStyle style;
 };
@@ -75,7 +75,9 @@ struct Image {
     int width = 0, height = 0;
     std::vector<std::uint32_t> pixels;
 
-    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)]; }
+    std::uint32_t at(int x, int y) const {
+        return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+    }
 };
 
 Image renderImage(const Picture& picture);

@@ -20,7 +20,7 @@ Ref<NSArray> convert(const NSObject* value, int depth);
 void checkIndex(std::size_t index, std::size_t count) {
     if (index >= count)
         NSException::raise(NSRangeException, "objectAtIndex: index " + std::to_string(index) + " beyond bounds [0 .. " +
-                                                  std::to_string(count) + ")");
+                                                 std::to_string(count) + ")");
 }
 
 // A member whose conversion may wait until it is read: a dictionary that

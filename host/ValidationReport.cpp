@@ -40,7 +40,8 @@ nlohmann::ordered_json checksJson(const std::vector<CheckResult>& checks) {
 bool ClassReport::passed() const noexcept { return allPassed(checks); }
 
 bool BundleReport::passed() const noexcept {
-    return allPassed(checks) && std::all_of(classes.begin(), classes.end(), [](const ClassReport& c) { return c.passed(); });
+    return allPassed(checks) &&
+           std::all_of(classes.begin(), classes.end(), [](const ClassReport& c) { return c.passed(); });
 }
 
 bool ValidationReport::passed() const noexcept {
@@ -59,7 +60,8 @@ std::size_t ValidationReport::checkCount() const noexcept {
 std::size_t ValidationReport::failureCount() const noexcept {
     std::size_t n = 0;
     auto count = [&](const std::vector<CheckResult>& checks) {
-        n += static_cast<std::size_t>(std::count_if(checks.begin(), checks.end(), [](const CheckResult& c) { return !c.passed; }));
+        n += static_cast<std::size_t>(
+            std::count_if(checks.begin(), checks.end(), [](const CheckResult& c) { return !c.passed; }));
     };
     for (const BundleReport& b : bundles) {
         count(b.checks);
@@ -98,12 +100,8 @@ std::string ValidationReport::text() const {
 }
 
 std::string ValidationReport::json() const {
-    nlohmann::ordered_json root = {{"seed", seed},
-                                   {"repeat", repeat},
-                                   {"budgetSeconds", budgetSeconds},
-                                   {"passed", passed()},
-                                   {"checks", checkCount()},
-                                   {"failures", failureCount()}};
+    nlohmann::ordered_json root = {{"seed", seed},       {"repeat", repeat},       {"budgetSeconds", budgetSeconds},
+                                   {"passed", passed()}, {"checks", checkCount()}, {"failures", failureCount()}};
     auto bundleList = nlohmann::ordered_json::array();
     for (const BundleReport& b : bundles) {
         auto classList = nlohmann::ordered_json::array();

@@ -40,15 +40,15 @@ public:
     void times(const EvaluationTimes& t) override {
         send({{"t", {t.evaluations, t.totalSeconds, t.maxSeconds, t.defaultsSeconds}}});
     }
-    void classFound(std::size_t index, const std::string& className) override { send({{"c", index}, {"n", className}}); }
+    void classFound(std::size_t index, const std::string& className) override {
+        send({{"c", index}, {"n", className}});
+    }
     void displayName(const std::string& name) override { send({{"n", name}}); }
     bool skip(const std::string& check) const override { return skip_.count(check) != 0; }
     void done() { send({{"e", true}}); }
 
 private:
-    void send(const Record& record) {
-        write(record.dump(-1, ' ', false, Record::error_handler_t::replace) + "\n");
-    }
+    void send(const Record& record) { write(record.dump(-1, ' ', false, Record::error_handler_t::replace) + "\n"); }
     void write(const std::string& text) {
         std::size_t sent = 0;
         while (sent < text.size()) {
@@ -173,11 +173,13 @@ ChildRun runInChild(const std::function<void(CheckSink&)>& body, const std::set<
         run.finished = false;
         run.ending = std::string("hung: no progress for ") + limit + " s, so the child process was stopped";
     } else if (!run.finished) {
-        if (WIFSIGNALED(status)) run.ending = "crashed with signal " + signalText(WTERMSIG(status));
+        if (WIFSIGNALED(status))
+            run.ending = "crashed with signal " + signalText(WTERMSIG(status));
         else if (WIFEXITED(status))
             run.ending = "crashed: the process ended with exit code " + std::to_string(WEXITSTATUS(status)) +
                          " in the middle of the check";
-        else run.ending = "crashed";
+        else
+            run.ending = "crashed";
     }
     return run;
 }
@@ -306,7 +308,8 @@ BundleReport validateBundle(const fs::path& file, const ValidationOptions& optio
                     sink.result({"load", false, why ? why : "cannot be loaded"});
                     return;
                 }
-                auto entryFunction = reinterpret_cast<QCPlugInBundleEntryFunction>(dlsym(handle, QUOR_PLUGIN_ENTRY_SYMBOL));
+                auto entryFunction =
+                    reinterpret_cast<QCPlugInBundleEntryFunction>(dlsym(handle, QUOR_PLUGIN_ENTRY_SYMBOL));
                 const QCPlugInBundleEntry* entry = entryFunction ? entryFunction() : nullptr;
                 if (entry == nullptr || entry->abiVersion != QUOR_PLUGIN_ABI_VERSION || index >= entry->classCount) {
                     sink.result({"entry", false, "the entry answered differently the second time"});

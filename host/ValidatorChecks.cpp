@@ -38,8 +38,10 @@ struct Fault : std::runtime_error {
 
 std::string seconds(double s) {
     char text[32];
-    if (s < 1) std::snprintf(text, sizeof text, "%.3f ms", s * 1e3);
-    else std::snprintf(text, sizeof text, "%.3g s", s);
+    if (s < 1)
+        std::snprintf(text, sizeof text, "%.3f ms", s * 1e3);
+    else
+        std::snprintf(text, sizeof text, "%.3g s", s);
     return text;
 }
 
@@ -92,15 +94,16 @@ std::string outputJson(const NSDictionary* output) {
     return json;
 }
 
-std::string shortened(const std::string& text) {
-    return text.size() <= 160 ? text : text.substr(0, 157) + "...";
-}
+std::string shortened(const std::string& text) { return text.size() <= 160 ? text : text.substr(0, 157) + "..."; }
 
 class ClassChecker {
 public:
     ClassChecker(const std::string& bundleName, const QCPlugInClassDescriptor& descriptor,
                  const ValidationOptions& options, CheckSink& sink)
-        : bundleName_(bundleName), descriptor_(descriptor), options_(options), sink_(sink),
+        : bundleName_(bundleName),
+          descriptor_(descriptor),
+          options_(options),
+          sink_(sink),
           seed_(classSeed(options.seed, bundleName, descriptor.className)) {}
 
     void run() {
@@ -182,7 +185,8 @@ private:
                 const QCPortDeclaration& p = descriptor_.ports[i];
                 const std::string key = p.key;
                 if (!keys.insert(key).second) throw Fault("port key \"" + key + "\" is declared twice");
-                Ref<NSDictionary> a = descriptor_.attributesForPropertyPortWithKey(NSString::stringWithUTF8String(key).get());
+                Ref<NSDictionary> a =
+                    descriptor_.attributesForPropertyPortWithKey(NSString::stringWithUTF8String(key).get());
                 if (!a) throw Fault("port \"" + key + "\" has no attributes");
                 const auto* name = as<NSString>(a->objectForKey(QCPortAttributeNameKey));
                 if (name == nullptr || name->length() == 0) throw Fault("port \"" + key + "\" has no display name");
@@ -194,13 +198,15 @@ private:
             for (std::size_t i = 0; i < descriptor_.portCount; ++i) {
                 const QCPortDeclaration& p = descriptor_.ports[i];
                 if (p.kind != QCPortKind::Index && p.kind != QCPortKind::Number) continue;
-                Ref<NSDictionary> a = descriptor_.attributesForPropertyPortWithKey(NSString::stringWithUTF8String(p.key).get());
+                Ref<NSDictionary> a =
+                    descriptor_.attributesForPropertyPortWithKey(NSString::stringWithUTF8String(p.key).get());
                 if (!a) continue;  // reported under port attributes
                 auto number = [&](NSString* key, const char* what) -> std::optional<double> {
                     const NSObject* value = a->objectForKey(key);
                     if (value == nullptr) return std::nullopt;
                     const auto* n = as<NSNumber>(value);
-                    if (n == nullptr) throw Fault(std::string("port \"") + p.key + "\": its " + what + " is not a number");
+                    if (n == nullptr)
+                        throw Fault(std::string("port \"") + p.key + "\": its " + what + " is not a number");
                     const double v = n->doubleValue();
                     if (std::isnan(v)) throw Fault(std::string("port \"") + p.key + "\": its " + what + " is NaN");
                     if (p.kind == QCPortKind::Index && (v < 0 || std::floor(v) != v))
@@ -213,8 +219,8 @@ private:
                 const auto maximum = number(QCPortAttributeMaximumValueKey, "maximum");
                 const std::string key = p.key;
                 if (minimum && maximum && *minimum > *maximum)
-                    throw Fault("port \"" + key + "\": its minimum " + shortestText(*minimum) + " is above its maximum " +
-                                shortestText(*maximum));
+                    throw Fault("port \"" + key + "\": its minimum " + shortestText(*minimum) +
+                                " is above its maximum " + shortestText(*maximum));
                 if (fallback && minimum && *fallback < *minimum)
                     throw Fault("port \"" + key + "\": its default " + shortestText(*fallback) +
                                 " is below its minimum " + shortestText(*minimum));
@@ -229,24 +235,29 @@ private:
             std::size_t menus = 0;
             for (std::size_t i = 0; i < descriptor_.portCount; ++i) {
                 const QCPortDeclaration& p = descriptor_.ports[i];
-                Ref<NSDictionary> a = descriptor_.attributesForPropertyPortWithKey(NSString::stringWithUTF8String(p.key).get());
+                Ref<NSDictionary> a =
+                    descriptor_.attributesForPropertyPortWithKey(NSString::stringWithUTF8String(p.key).get());
                 const NSObject* items = a ? a->objectForKey(QCPortAttributeMenuItemsKey) : nullptr;
                 if (items == nullptr) continue;
                 ++menus;
                 const std::string key = p.key;
                 const auto* list = as<NSArray>(items);
-                if (list == nullptr || list->count() == 0) throw Fault("port \"" + key + "\": its menu is not a list of items");
-                if (p.kind != QCPortKind::Index) throw Fault("port \"" + key + "\" has a menu but does not take an index");
+                if (list == nullptr || list->count() == 0)
+                    throw Fault("port \"" + key + "\": its menu is not a list of items");
+                if (p.kind != QCPortKind::Index)
+                    throw Fault("port \"" + key + "\" has a menu but does not take an index");
                 for (std::size_t m = 0; m < list->count(); ++m) {
                     const auto* s = as<NSString>(list->objectAtIndex(m));
                     if (s == nullptr || s->length() == 0)
-                        throw Fault("port \"" + key + "\": menu item " + std::to_string(m) + " is not a non-empty string");
+                        throw Fault("port \"" + key + "\": menu item " + std::to_string(m) +
+                                    " is not a non-empty string");
                 }
                 const auto* maximum = as<NSNumber>(a->objectForKey(QCPortAttributeMaximumValueKey));
                 if (maximum == nullptr) throw Fault("port \"" + key + "\" has a menu but no maximum");
                 if (maximum->doubleValue() + 1 != static_cast<double>(list->count()))
                     throw Fault("port \"" + key + "\": its menu has " + plural(list->count(), "item", "items") +
-                                " but its maximum is " + shortestText(maximum->doubleValue()) + "; expected maximum + 1 items");
+                                " but its maximum is " + shortestText(maximum->doubleValue()) +
+                                "; expected maximum + 1 items");
             }
             return menus == 0 ? std::string("no menus") : plural(menus, "menu", "menus");
         });
@@ -272,7 +283,8 @@ private:
         check("metadata: modes", [&]() -> std::string {
             const int execution = static_cast<int>(descriptor_.executionMode());
             const int time = static_cast<int>(descriptor_.timeMode());
-            if (execution < 1 || execution > 3) throw Fault("execution mode " + std::to_string(execution) + " is not 1, 2 or 3");
+            if (execution < 1 || execution > 3)
+                throw Fault("execution mode " + std::to_string(execution) + " is not 1, 2 or 3");
             if (time < 0 || time > 2) throw Fault("time mode " + std::to_string(time) + " is not 0, 1 or 2");
             return "execution mode " + std::to_string(execution) + ", time mode " + std::to_string(time);
         });
@@ -310,7 +322,8 @@ private:
             } catch (const HostError& e) {
                 o.error = e.what();
             } catch (const std::exception& e) {
-                throw Fault(shortened(what) + ": raised an exception the host does not expect from a patch: " + e.what());
+                throw Fault(shortened(what) +
+                            ": raised an exception the host does not expect from a patch: " + e.what());
             } catch (...) {
                 throw Fault(shortened(what) + ": raised something that is not an exception");
             }
@@ -340,7 +353,8 @@ private:
         explicit Raw(const PatchClass& c) : storage(std::span(c.descriptor->ports, c.descriptor->portCount)) {
             for (const PortInfo& p : c.ports) {
                 const double v = defaultValue(p);
-                if (p.kind == QCPortKind::Index) storage[p.position].index = v > 0 && v < 1.8e19 ? static_cast<std::uint64_t>(v) : 0;
+                if (p.kind == QCPortKind::Index)
+                    storage[p.position].index = v > 0 && v < 1.8e19 ? static_cast<std::uint64_t>(v) : 0;
                 if (p.kind == QCPortKind::Number) storage[p.position].number = v;
             }
             plugin = c.descriptor->create();
@@ -350,7 +364,8 @@ private:
 
     std::string rawExecute(Raw& raw, double time) {
         bool answered = false;
-        timed("the defaults", [&] { answered = raw.plugin->executeAtTimeWithArguments(&raw.context, time, raw.arguments.get()); });
+        timed("the defaults",
+              [&] { answered = raw.plugin->executeAtTimeWithArguments(&raw.context, time, raw.arguments.get()); });
         Ref<NSDictionary> published = raw.storage.takePendingOutput();
         if (!answered) throw Fault("execution at the defaults answered false");
         if (hasOutput_ && !published) throw Fault("execution at the defaults published no output");
@@ -415,8 +430,10 @@ private:
             applyCase(*instances.back(), c);
         }
         std::vector<Outcome> forward(cases.size()), backward(cases.size());
-        for (std::size_t i = 0; i < cases.size(); ++i) forward[i] = evaluate(*instances[i], cases[i].time, cases[i].label);
-        for (std::size_t i = cases.size(); i-- > 0;) backward[i] = evaluate(*instances[i], cases[i].time, cases[i].label);
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            forward[i] = evaluate(*instances[i], cases[i].time, cases[i].label);
+        for (std::size_t i = cases.size(); i-- > 0;)
+            backward[i] = evaluate(*instances[i], cases[i].time, cases[i].label);
         for (std::size_t i = 0; i < cases.size(); ++i) {
             PatchInstance alone(*class_);
             applyCase(alone, cases[i]);
@@ -514,14 +531,15 @@ private:
                 } catch (const HostError& e) {
                     throw Fault(label + ": the host refused it: " + e.what());
                 }
-                if (warnings.size() != 1) throw Fault(label + ": the host gave " + plural(warnings.size(), "warning", "warnings"));
+                if (warnings.size() != 1)
+                    throw Fault(label + ": the host gave " + plural(warnings.size(), "warning", "warnings"));
                 PatchInstance atBound(*class_);
                 applyCase(atBound, InputCase{"", {{&p, b.bound, nullptr}}, 0, true});
                 const Outcome expected = evaluate(atBound, 0, label);
                 const Outcome got = evaluate(clamped, 0, label);
                 if (got != expected)
-                    throw Fault(label + ": gives " + shortened(got.text()) + " but at its limit " + shortestText(b.bound) +
-                                " it gives " + shortened(expected.text()));
+                    throw Fault(label + ": gives " + shortened(got.text()) + " but at its limit " +
+                                shortestText(b.bound) + " it gives " + shortened(expected.text()));
             }
         }
         if (tried == 0) return "no limited ports";
@@ -596,9 +614,10 @@ private:
         const std::size_t after = NSObject::liveObjectCount();
         if (after > baseline)
             throw Fault(plural(after - baseline, "object stays", "objects stay") + " alive after " +
-                        plural(evaluations, "evaluation", "evaluations") + " (" + std::to_string(baseline) + " before, " +
-                        std::to_string(after) + " after)");
-        return "the live-object count is back to its baseline after " + plural(evaluations, "evaluation", "evaluations");
+                        plural(evaluations, "evaluation", "evaluations") + " (" + std::to_string(baseline) +
+                        " before, " + std::to_string(after) + " after)");
+        return "the live-object count is back to its baseline after " +
+               plural(evaluations, "evaluation", "evaluations");
     }
 
     const std::string& bundleName_;
@@ -652,7 +671,8 @@ const QCPlugInBundleEntry* checkBundleEntry(void* handle, CheckSink& sink) {
     ok = false;
     runCheck(sink, nullptr, "class table", [&]() -> std::string {
         if (entry->classCount == 0) throw Fault("the bundle declares no classes");
-        if (entry->classCount > kMaxClasses) throw Fault(std::to_string(entry->classCount) + " classes is not believable");
+        if (entry->classCount > kMaxClasses)
+            throw Fault(std::to_string(entry->classCount) + " classes is not believable");
         if (entry->classes == nullptr) throw Fault("the class table is missing");
         std::set<std::string> names;
         for (std::uint32_t i = 0; i < entry->classCount; ++i) {
@@ -661,13 +681,15 @@ const QCPlugInBundleEntry* checkBundleEntry(void* handle, CheckSink& sink) {
             if (c.className == nullptr || *c.className == '\0') throw Fault(which + " has no name");
             const std::string name = which + " (" + c.className + ")";
             if (!names.insert(c.className).second) throw Fault(name + " is listed twice");
-            if (c.attributes == nullptr || c.attributesForPropertyPortWithKey == nullptr || c.executionMode == nullptr ||
-                c.timeMode == nullptr || c.create == nullptr)
+            if (c.attributes == nullptr || c.attributesForPropertyPortWithKey == nullptr ||
+                c.executionMode == nullptr || c.timeMode == nullptr || c.create == nullptr)
                 throw Fault(name + ": a class method is missing");
-            if (c.portCount > kMaxPorts) throw Fault(name + ": " + std::to_string(c.portCount) + " ports is not believable");
+            if (c.portCount > kMaxPorts)
+                throw Fault(name + ": " + std::to_string(c.portCount) + " ports is not believable");
             if (c.portCount > 0 && c.ports == nullptr) throw Fault(name + ": the port table is missing");
             for (std::size_t p = 0; p < c.portCount; ++p) {
-                if (c.ports[p].key == nullptr || *c.ports[p].key == '\0') throw Fault(name + ": port " + std::to_string(p) + " has no key");
+                if (c.ports[p].key == nullptr || *c.ports[p].key == '\0')
+                    throw Fault(name + ": port " + std::to_string(p) + " has no key");
                 if (static_cast<unsigned>(c.ports[p].kind) > static_cast<unsigned>(QCPortKind::StructureOut))
                     throw Fault(name + ": port \"" + c.ports[p].key + "\" has an unknown kind");
             }

@@ -64,14 +64,20 @@ void applyCase(PatchInstance& instance, const InputCase& inputCase) {
         return static_cast<std::uint64_t>(v);
     };
     for (const PortInfo& p : instance.patchClass().ports) {
-        if (p.kind == QCPortKind::Index) instance.setIndex(p, index(defaultValue(p)));
-        else if (p.kind == QCPortKind::Number) instance.setNumber(p, defaultValue(p));
-        else if (p.kind == QCPortKind::StructureIn) instance.setStructure(p, nullptr);
+        if (p.kind == QCPortKind::Index)
+            instance.setIndex(p, index(defaultValue(p)));
+        else if (p.kind == QCPortKind::Number)
+            instance.setNumber(p, defaultValue(p));
+        else if (p.kind == QCPortKind::StructureIn)
+            instance.setStructure(p, nullptr);
     }
     for (const PortSetting& s : inputCase.settings) {
-        if (s.port->kind == QCPortKind::Index) instance.setIndex(*s.port, index(s.value));
-        else if (s.port->kind == QCPortKind::Number) instance.setNumber(*s.port, s.value);
-        else if (s.port->kind == QCPortKind::StructureIn) instance.setStructure(*s.port, s.structure);
+        if (s.port->kind == QCPortKind::Index)
+            instance.setIndex(*s.port, index(s.value));
+        else if (s.port->kind == QCPortKind::Number)
+            instance.setNumber(*s.port, s.value);
+        else if (s.port->kind == QCPortKind::StructureIn)
+            instance.setStructure(*s.port, s.structure);
     }
 }
 
@@ -207,14 +213,16 @@ std::vector<InputCase> InputMaker::hostileStructureCases() {
     }
     hostile.push_back({"empty members", arrayOf({NSArray::array(), NSArray::array(), NSArray::array()})});
     hostile.push_back({"number members", numberStructure(8)});
-    hostile.push_back({"string members", arrayOf({string("abc"), string(""), string("1.5"), string("-"), string("NaN")})});
-    hostile.push_back({"strings inside point members",
-                       arrayOf({arrayOf({number(1), string("2"), number(3)}), arrayOf({string("x"), string("y"), string("z")})})});
+    hostile.push_back(
+        {"string members", arrayOf({string("abc"), string(""), string("1.5"), string("-"), string("NaN")})});
+    hostile.push_back({"strings inside point members", arrayOf({arrayOf({number(1), string("2"), number(3)}),
+                                                                arrayOf({string("x"), string("y"), string("z")})})});
     hostile.push_back({"point members of nested arrays",
                        arrayOf({arrayOf({arrayOf({number(1)}), arrayOf({number(2)}), arrayOf({number(3)})})})});
     {
-        auto d = NSDictionary::dictionaryWithObjectsAndKeys(
-            {{number(1).get(), string("X").get()}, {number(2).get(), string("Y").get()}, {number(3).get(), string("Z").get()}});
+        auto d = NSDictionary::dictionaryWithObjectsAndKeys({{number(1).get(), string("X").get()},
+                                                             {number(2).get(), string("Y").get()},
+                                                             {number(3).get(), string("Z").get()}});
         hostile.push_back({"dictionary members", arrayOf({d, d})});
     }
     {
@@ -223,9 +231,10 @@ std::vector<InputCase> InputMaker::hostileStructureCases() {
         hostile.push_back({"members nested 200 deep", deep});
     }
     hostile.push_back({"NaN members", arrayOf({point(kNaN, 0, 1), number(kNaN), point(kNaN, kNaN, kNaN)})});
-    hostile.push_back({"infinite members", arrayOf({point(kInf, -kInf, 0), number(kInf), number(-kInf), point(1, kInf, 2)})});
+    hostile.push_back(
+        {"infinite members", arrayOf({point(kInf, -kInf, 0), number(kInf), number(-kInf), point(1, kInf, 2)})});
     hostile.push_back({"extreme numbers", arrayOf({point(kMax, -kMax, kTiny), point(-0.0, 1e308, -1e-308), number(kMax),
-                                                  number(-kMax), number(-0.0)})});
+                                                   number(-kMax), number(-0.0)})});
     hostile.push_back({"10001 point members", pointStructure(10001)});
     hostile.push_back({"20000 number members", numberStructure(20000)});
     {
@@ -238,12 +247,24 @@ std::vector<InputCase> InputMaker::hostileStructureCases() {
         std::uniform_int_distribution<int> kind(0, 5);
         for (int i = 0; i < 24; ++i) {
             switch (kind(random_)) {
-                case 0: mixed.push_back(number(randomNumber())); break;
-                case 1: mixed.push_back(arrayOf({number(randomNumber()), number(randomNumber())})); break;
-                case 2: mixed.push_back(point(randomNumber(), randomNumber(), randomNumber())); break;
-                case 3: mixed.push_back(string("member")); break;
-                case 4: mixed.push_back(NSArray::array()); break;
-                default: mixed.push_back(arrayOf({number(randomNumber()), string("y")})); break;
+                case 0:
+                    mixed.push_back(number(randomNumber()));
+                    break;
+                case 1:
+                    mixed.push_back(arrayOf({number(randomNumber()), number(randomNumber())}));
+                    break;
+                case 2:
+                    mixed.push_back(point(randomNumber(), randomNumber(), randomNumber()));
+                    break;
+                case 3:
+                    mixed.push_back(string("member"));
+                    break;
+                case 4:
+                    mixed.push_back(NSArray::array());
+                    break;
+                default:
+                    mixed.push_back(arrayOf({number(randomNumber()), string("y")}));
+                    break;
             }
         }
         hostile.push_back({"random mixed members", arrayOf(std::move(mixed))});

@@ -44,8 +44,10 @@ void json(std::string& out, const NSObject* value, int indent, int depth) {
         return;
     }
     if (const auto* n = as<NSNumber>(value)) {
-        if (n->kind() == NSNumber::Kind::UnsignedInteger) out += n->description()->view();
-        else appendJsonNumber(out, n->doubleValue());
+        if (n->kind() == NSNumber::Kind::UnsignedInteger)
+            out += n->description()->view();
+        else
+            appendJsonNumber(out, n->doubleValue());
         return;
     }
     if (const auto* s = as<NSString>(value)) {
@@ -59,8 +61,10 @@ void json(std::string& out, const NSObject* value, int indent, int depth) {
         out.push_back('{');
         for (std::size_t i = 0, n = keys->count(); i < n; ++i) {
             if (i) out.push_back(',');
-            if (broken) newline(out, inner);
-            else if (i) out.push_back(' ');
+            if (broken)
+                newline(out, inner);
+            else if (i)
+                out.push_back(' ');
             NSObject* key = keys->objectAtIndex(i);
             appendJsonString(out, keyText(key));
             out += ": ";
@@ -74,8 +78,10 @@ void json(std::string& out, const NSObject* value, int indent, int depth) {
         out.push_back('[');
         for (std::size_t i = 0, n = a->count(); i < n; ++i) {
             if (i) out.push_back(',');
-            if (broken) newline(out, inner);
-            else if (i) out.push_back(' ');
+            if (broken)
+                newline(out, inner);
+            else if (i)
+                out.push_back(' ');
             json(out, a->objectAtIndex(i), inner, depth + 1);
         }
         if (broken && a->count()) newline(out, indent);
@@ -133,13 +139,27 @@ void appendJsonString(std::string& out, std::string_view text) {
     out.push_back('"');
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
             default:
                 if (c < 0x20) {
                     char buf[8];
@@ -220,9 +240,12 @@ NumericTable pointTable(const NSObject* structure, const char* format) {
 }
 
 void appendCoordinate(std::string& out, double v) {
-    if (std::isnan(v)) out += "nan";
-    else if (std::isinf(v)) out += v < 0 ? "-inf" : "inf";
-    else out += shortestText(v);
+    if (std::isnan(v))
+        out += "nan";
+    else if (std::isinf(v))
+        out += v < 0 ? "-inf" : "inf";
+    else
+        out += shortestText(v);
 }
 
 }  // namespace
@@ -256,11 +279,22 @@ void appendObj(std::string& out, const NSObject* structure) {
 std::string formatStructure(const NSObject* structure, OutputFormat format) {
     std::string out;
     switch (format) {
-        case OutputFormat::Text: appendText(out, structure); break;
-        case OutputFormat::Json: appendJson(out, structure); out.push_back('\n'); break;
-        case OutputFormat::Csv: appendCsv(out, structure); break;
-        case OutputFormat::Ply: appendPly(out, structure); break;
-        case OutputFormat::Obj: appendObj(out, structure); break;
+        case OutputFormat::Text:
+            appendText(out, structure);
+            break;
+        case OutputFormat::Json:
+            appendJson(out, structure);
+            out.push_back('\n');
+            break;
+        case OutputFormat::Csv:
+            appendCsv(out, structure);
+            break;
+        case OutputFormat::Ply:
+            appendPly(out, structure);
+            break;
+        case OutputFormat::Obj:
+            appendObj(out, structure);
+            break;
     }
     return out;
 }

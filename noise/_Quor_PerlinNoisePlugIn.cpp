@@ -40,7 +40,8 @@ public:
         for (std::size_t k = 1; k <= n_; ++k) xs[at++] = samplePosition(static_cast<std::uint32_t>(k));
         for (std::size_t k = n_ + 1; k <= 2 * n_; ++k)
             if (k % 2 == 0 || k % 3 == 0) xs[at++] = samplePosition(static_cast<std::uint32_t>(k));
-        for (std::size_t j = firstTriple_ + 1; j <= n_; ++j) xs[at++] = samplePosition(static_cast<std::uint32_t>(3 * j));
+        for (std::size_t j = firstTriple_ + 1; j <= n_; ++j)
+            xs[at++] = samplePosition(static_cast<std::uint32_t>(3 * j));
     }
 
     // Where k = 2i stands, for 1 <= i <= n.

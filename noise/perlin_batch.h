@@ -19,7 +19,8 @@
 
 #include "noise/perlin.h"
 
-namespace quor __attribute__((visibility("hidden"))) {
+#pragma GCC visibility push(hidden)
+namespace quor {
 
 // The implementations of the batch. `automatic` picks the fastest one that
 // the processor supports.
@@ -36,11 +37,12 @@ const char* noise_path_name(NoisePath path);
 
 // out[i] = perlin_noise_2D of (x[i], y[i]), for i < n. An unavailable path
 // falls back to `baseline`. out may alias x or y.
-void perlin_noise_2D_batch(Perlin& p, const float* x, const float* y, float* out,
-                           std::size_t n, NoisePath path = NoisePath::automatic);
+void perlin_noise_2D_batch(Perlin& p, const float* x, const float* y, float* out, std::size_t n,
+                           NoisePath path = NoisePath::automatic);
 
 // The same with one y shared by every point (the noise patch's case).
 void perlin_noise_2D_batch(Perlin& p, const float* x, float y, float* out, std::size_t n,
                            NoisePath path = NoisePath::automatic);
 
 }  // namespace quor
+#pragma GCC visibility pop

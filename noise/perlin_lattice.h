@@ -16,11 +16,11 @@ inline constexpr float kTwo33 = 8589934592.0f;  // 2^33
 
 // Cells, offsets and weight along one axis.
 struct Axis {
-  int i0;    // near cell
-  int i1;    // far cell, (i0 + 1) mod 1024
-  float f0;  // near offset
-  float f1;  // far offset, f0 - 1
-  float w;   // blend weight, f0^2 (3 - 2 f0)
+    int i0;    // near cell
+    int i1;    // far cell, (i0 + 1) mod 1024
+    float f0;  // near offset
+    float f1;  // far offset, f0 - 1
+    float w;   // blend weight, f0^2 (3 - 2 f0)
 };
 
 // Returns false when the biased coordinate is NaN or infinite: the sample is
@@ -28,33 +28,29 @@ struct Axis {
 // zero (so k = -1 gives cell 1023). Beyond it the biased value is a whole
 // number: its cell is its floor modulo 1024 and its near offset is +0.
 [[gnu::always_inline]] inline bool lattice(float c, Axis& a) {
-  const float t = c + Perlin::LATTICE_BIAS;
-  std::int32_t k;
-  float f0;
-  if (std::fabs(t) < kTwo31) {
-    k = static_cast<std::int32_t>(t);
-    f0 = t - static_cast<float>(k);
-  } else if (std::fabs(t) <= std::numeric_limits<float>::max()) {
-    // From 2^33 on every float is a multiple of 1024; below, t fits int64.
-    k = std::fabs(t) < kTwo33
-            ? static_cast<std::int32_t>(static_cast<std::int64_t>(t) & Perlin::TABLE_MASK)
-            : 0;
-    f0 = 0.0f;
-  } else {
-    return false;
-  }
-  a.i0 = k & Perlin::TABLE_MASK;
-  a.i1 = (a.i0 + 1) & Perlin::TABLE_MASK;
-  a.f0 = f0;
-  a.f1 = f0 - 1.0f;
-  a.w = (f0 * f0) * (3.0f - 2.0f * f0);
-  return true;
+    const float t = c + Perlin::LATTICE_BIAS;
+    std::int32_t k;
+    float f0;
+    if (std::fabs(t) < kTwo31) {
+        k = static_cast<std::int32_t>(t);
+        f0 = t - static_cast<float>(k);
+    } else if (std::fabs(t) <= std::numeric_limits<float>::max()) {
+        // From 2^33 on every float is a multiple of 1024; below, t fits int64.
+        k = std::fabs(t) < kTwo33 ? static_cast<std::int32_t>(static_cast<std::int64_t>(t) & Perlin::TABLE_MASK) : 0;
+        f0 = 0.0f;
+    } else {
+        return false;
+    }
+    a.i0 = k & Perlin::TABLE_MASK;
+    a.i1 = (a.i0 + 1) & Perlin::TABLE_MASK;
+    a.f0 = f0;
+    a.f1 = f0 - 1.0f;
+    a.w = (f0 * f0) * (3.0f - 2.0f * f0);
+    return true;
 }
 
 // a + w (b - a), evaluated as b - a, then times w, then plus a.
-[[gnu::always_inline]] inline float blend(float a, float b, float w) {
-  return (b - a) * w + a;
-}
+[[gnu::always_inline]] inline float blend(float a, float b, float w) { return (b - a) * w + a; }
 
 // The one NaN that a query gives.
 inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();

@@ -10,7 +10,8 @@ namespace {
 class ArrayEnumerator final : public NSEnumerator {
 public:
     ArrayEnumerator(const NSArray* array, bool reverse)
-        : array_(Ref<NSArray>::retain(const_cast<NSArray*>(array))), reverse_(reverse),
+        : array_(Ref<NSArray>::retain(const_cast<NSArray*>(array))),
+          reverse_(reverse),
           next_(reverse ? array->count() : 0) {}
 
     NSObject* nextObject() override {
@@ -29,7 +30,8 @@ private:
 };
 
 [[noreturn]] void rangeError(const char* operation, std::size_t index, std::size_t count) {
-    NSException::raise(NSRangeException, quor::strprintf("%s: index %zu beyond bounds [0 .. %zu)", operation, index, count));
+    NSException::raise(NSRangeException,
+                       quor::strprintf("%s: index %zu beyond bounds [0 .. %zu)", operation, index, count));
 }
 
 Ref<NSObject> checked(Ref<NSObject> object, const char* operation) {
@@ -79,7 +81,8 @@ namespace {
 class DictionaryValues final : public NSArray {
 public:
     DictionaryValues(const NSDictionary* dictionary, Ref<NSArray> keys)
-        : dictionary_(Ref<NSDictionary>::retain(const_cast<NSDictionary*>(dictionary))), keys_(std::move(keys)),
+        : dictionary_(Ref<NSDictionary>::retain(const_cast<NSDictionary*>(dictionary))),
+          keys_(std::move(keys)),
           doubles_(dictionary->storedDoubles(keys_.get())) {}
 
     std::size_t count() const noexcept override { return keys_->count(); }
@@ -112,7 +115,8 @@ Ref<NSArray> NSArray::arrayWithValuesOfDictionary(const NSDictionary* dictionary
     values.reserve(keys->count());
     for (std::size_t i = 0, n = keys->count(); i < n; ++i) {
         NSObject* value = dictionary->objectForKey(keys->objectAtIndex(i));
-        if (value == nullptr) NSException::raise(NSInvalidArgumentException, "arrayWithValuesOfDictionary: a key has no value");
+        if (value == nullptr)
+            NSException::raise(NSInvalidArgumentException, "arrayWithValuesOfDictionary: a key has no value");
         values.push_back(Ref<NSObject>::retain(value));
     }
     return make<NSArray>(std::move(values));
@@ -144,7 +148,7 @@ Ref<NSMutableArray> NSArray::mutableCopy() const {
 }
 
 std::size_t NSArray::countByEnumeratingWithStateObjectsCount(NSFastEnumerationState* state, NSObject** buffer,
-                                                            std::size_t len) const {
+                                                             std::size_t len) const {
     if (state->state == 0) {
         state->state = 1;
         state->mutationsPtr = &mutations_;
@@ -172,7 +176,9 @@ Ref<NSString> NSArray::description() const { return descriptionWithLocaleIndent(
 
 bool NSArray::respondsToSelector(NSSelector) const noexcept { return true; }
 
-Ref<NSString> NSArray::descriptionWithLocale(const NSObject* locale) const { return descriptionWithLocaleIndent(locale, 0); }
+Ref<NSString> NSArray::descriptionWithLocale(const NSObject* locale) const {
+    return descriptionWithLocaleIndent(locale, 0);
+}
 
 Ref<NSString> NSArray::descriptionWithLocaleIndent(const NSObject* locale, std::uint64_t level) const {
     std::string indent;

@@ -67,7 +67,7 @@ public:
     bool respondsToSelector(NSSelector selector) const noexcept override;
     Ref<NSString> descriptionWithLocale(const NSObject* locale) const override;
     std::size_t countByEnumeratingWithStateObjectsCount(NSFastEnumerationState* state, NSObject** buffer,
-                                                       std::size_t len) const override;
+                                                        std::size_t len) const override;
     quor::FastEnumerationIterator begin() const { return quor::FastEnumerationIterator(this); }
     quor::FastEnumerationEnd end() const noexcept { return {}; }
 

@@ -329,11 +329,16 @@ private:
 template <template <std::size_t> class Small, class Source>
 Ref<NSDictionary> makeSmall(std::size_t n, Source source, Ref<NSArray> keys) {
     switch (n) {
-        case 1: return make<Small<1>>(source, std::move(keys));
-        case 2: return make<Small<2>>(source, std::move(keys));
-        case 3: return make<Small<3>>(source, std::move(keys));
-        case 4: return make<Small<4>>(source, std::move(keys));
-        default: return make<Small<8>>(source, std::move(keys));
+        case 1:
+            return make<Small<1>>(source, std::move(keys));
+        case 2:
+            return make<Small<2>>(source, std::move(keys));
+        case 3:
+            return make<Small<3>>(source, std::move(keys));
+        case 4:
+            return make<Small<4>>(source, std::move(keys));
+        default:
+            return make<Small<8>>(source, std::move(keys));
     }
 }
 
@@ -397,7 +402,8 @@ Ref<NSDictionary> NSDictionary::dictionary() { return make<HashDictionary>(0); }
 Ref<NSDictionary> NSDictionary::dictionaryWithObjectsAndKeys(
     std::initializer_list<std::pair<NSObject*, NSObject*>> pairs) {
     auto d = make<HashDictionary>(pairs.size());
-    for (const auto& [object, key] : pairs) d->setObjectForKey(Ref<NSObject>::retain(object), Ref<NSObject>::retain(key));
+    for (const auto& [object, key] : pairs)
+        d->setObjectForKey(Ref<NSObject>::retain(object), Ref<NSObject>::retain(key));
     return d;
 }
 
@@ -415,12 +421,14 @@ Ref<NSDictionary> NSDictionary::initWithObjectsForKeys(const NSArray* objects, c
         return makeSmall<SmallDictionary>(n, objects, Ref<NSArray>::retain(const_cast<NSArray*>(keys)));
     auto d = make<HashDictionary>(n);
     for (std::size_t i = 0; i < n; ++i)
-        d->setObjectForKey(Ref<NSObject>::retain(objects->objectAtIndex(i)), Ref<NSObject>::retain(keys->objectAtIndex(i)));
+        d->setObjectForKey(Ref<NSObject>::retain(objects->objectAtIndex(i)),
+                           Ref<NSObject>::retain(keys->objectAtIndex(i)));
     return d;
 }
 
 Ref<NSDictionary> NSDictionary::dictionaryWithDoublesForKeys(std::span<const double> values, const NSArray* keys) {
-    if (keys == nullptr) NSException::raise(NSInvalidArgumentException, "dictionaryWithDoublesForKeys: keys cannot be nil");
+    if (keys == nullptr)
+        NSException::raise(NSInvalidArgumentException, "dictionaryWithDoublesForKeys: keys cannot be nil");
     const std::size_t n = values.size();
     if (keys->count() != n)
         NSException::raise(NSInvalidArgumentException,
@@ -487,14 +495,15 @@ Ref<NSArray> naturalKeys(const NSDictionary& d, const Ref<NSArray>& keys) {
 
 Ref<NSMutableDictionary> NSDictionary::mutableCopy() const {
     auto copy = make<HashDictionary>(count());
-    for (NSObject* key : *this) copy->setObjectForKey(Ref<NSObject>::retain(objectForKey(key)), Ref<NSObject>::retain(key));
+    for (NSObject* key : *this)
+        copy->setObjectForKey(Ref<NSObject>::retain(objectForKey(key)), Ref<NSObject>::retain(key));
     return copy;
 }
 
 Ref<NSDictionary> NSDictionary::copy() const { return mutableCopy(); }
 
 std::size_t NSDictionary::countByEnumeratingWithStateObjectsCount(NSFastEnumerationState* state, NSObject** buffer,
-                                                                 std::size_t len) const {
+                                                                  std::size_t len) const {
     if (state->state == 0) {
         state->state = 1;
         state->mutationsPtr = mutationsPointer();
@@ -535,7 +544,9 @@ Ref<NSString> NSDictionary::description() const { return descriptionWithLocaleIn
 
 bool NSDictionary::respondsToSelector(NSSelector) const noexcept { return true; }
 
-Ref<NSString> NSDictionary::descriptionWithLocale(const NSObject* locale) const { return descriptionWithLocaleIndent(locale, 0); }
+Ref<NSString> NSDictionary::descriptionWithLocale(const NSObject* locale) const {
+    return descriptionWithLocaleIndent(locale, 0);
+}
 
 Ref<NSString> NSDictionary::descriptionWithLocaleIndent(const NSObject* locale, std::uint64_t level) const {
     std::string indent;

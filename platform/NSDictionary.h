@@ -70,7 +70,10 @@ public:
     virtual bool neverChanges() const noexcept { return false; }
     // For an unchanging dictionary of numbers kept as doubles under exactly
     // the key array keys (the same object), the doubles in that order.
-    virtual const double* storedDoubles(const NSArray* keys) const noexcept { (void)keys; return nullptr; }
+    virtual const double* storedDoubles(const NSArray* keys) const noexcept {
+        (void)keys;
+        return nullptr;
+    }
     // For a dictionary whose content is exactly the members of rows, member
     // i of rows at position i of the reading order, those rows; null
     // otherwise. A caller may retain the rows: they never change.
@@ -81,7 +84,7 @@ public:
     bool respondsToSelector(NSSelector selector) const noexcept override;
     Ref<NSString> descriptionWithLocale(const NSObject* locale) const override;
     std::size_t countByEnumeratingWithStateObjectsCount(NSFastEnumerationState* state, NSObject** buffer,
-                                                       std::size_t len) const override;
+                                                        std::size_t len) const override;
     quor::FastEnumerationIterator begin() const { return quor::FastEnumerationIterator(this); }
     quor::FastEnumerationEnd end() const noexcept { return {}; }
 

@@ -34,8 +34,10 @@ public:
 
     NSNumber(Kind kind, double d, std::uint64_t u) noexcept : kind_(kind) {
         addClassBit(kNumberBit);
-        if (kind == Kind::UnsignedInteger) value_.u = u;
-        else value_.d = d;
+        if (kind == Kind::UnsignedInteger)
+            value_.u = u;
+        else
+            value_.d = d;
     }
 
 private:

@@ -93,8 +93,10 @@ void* NSObject::operator new(std::size_t size) {
 void NSObject::operator delete(void* block, std::size_t size) noexcept {
     if (block == nullptr) return;
     liveBytes -= size;
-    if (kPooled && size <= Pool::kLargest) pool.give(block, size);
-    else ::operator delete(block);
+    if (kPooled && size <= Pool::kLargest)
+        pool.give(block, size);
+    else
+        ::operator delete(block);
 }
 
 std::size_t NSObject::liveObjectBytes() noexcept { return liveBytes; }
@@ -102,7 +104,8 @@ std::size_t NSObject::liveObjectBytes() noexcept { return liveBytes; }
 bool NSObject::respondsToSelector(NSSelector) const noexcept { return false; }
 
 Ref<NSString> NSObject::descriptionWithLocale(const NSObject*) const {
-    NSException::raise(NSInvalidArgumentException, std::string(className()) + " does not respond to descriptionWithLocale");
+    NSException::raise(NSInvalidArgumentException,
+                       std::string(className()) + " does not respond to descriptionWithLocale");
 }
 
 Ref<NSString> NSObject::descriptionWithLocaleIndent(const NSObject*, std::uint64_t) const {

@@ -21,22 +21,39 @@ class Ref {
 public:
     Ref() noexcept = default;
     Ref(std::nullptr_t) noexcept {}
-    Ref(const Ref& other) noexcept : ptr_(other.ptr_) { if (ptr_) ptr_->retain(); }
+    Ref(const Ref& other) noexcept : ptr_(other.ptr_) {
+        if (ptr_) ptr_->retain();
+    }
     Ref(Ref&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
+    // clang-format 14 cannot lay out requires-clauses.
+    // clang-format off
     template <class U>
         requires std::convertible_to<U*, T*>
     Ref(const Ref<U>& other) noexcept : ptr_(other.get()) { if (ptr_) ptr_->retain(); }
     template <class U>
         requires std::convertible_to<U*, T*>
     Ref(Ref<U>&& other) noexcept : ptr_(other.leak()) {}
-    ~Ref() { if (ptr_) ptr_->release(); }
+    // clang-format on
+    ~Ref() {
+        if (ptr_) ptr_->release();
+    }
 
-    Ref& operator=(Ref other) noexcept { std::swap(ptr_, other.ptr_); return *this; }
+    Ref& operator=(Ref other) noexcept {
+        std::swap(ptr_, other.ptr_);
+        return *this;
+    }
 
     // Takes over a reference the caller already owns (a fresh object's first one).
-    static Ref adopt(T* ptr) noexcept { Ref r; r.ptr_ = ptr; return r; }
+    static Ref adopt(T* ptr) noexcept {
+        Ref r;
+        r.ptr_ = ptr;
+        return r;
+    }
     // Adds a reference of its own to an object someone else owns.
-    static Ref retain(T* ptr) noexcept { if (ptr) ptr->retain(); return adopt(ptr); }
+    static Ref retain(T* ptr) noexcept {
+        if (ptr) ptr->retain();
+        return adopt(ptr);
+    }
 
     T* get() const noexcept { return ptr_; }
     T* operator->() const noexcept { return ptr_; }
@@ -95,7 +112,7 @@ public:
     // Fills up to len objects, sets state->itemsPtr to them and answers how
     // many there are; 0 ends the walk. The first call sets mutationsPtr.
     virtual std::size_t countByEnumeratingWithStateObjectsCount(NSFastEnumerationState* state, NSObject** buffer,
-                                                               std::size_t len) const;
+                                                                std::size_t len) const;
 
     // Objects come from a small-object pool: freed blocks are reused by later
     // objects of the same size class, so building and dropping structures
@@ -143,7 +160,10 @@ private:
 // ClassBitOwner; other classes are found with dynamic_cast.
 template <class T>
 const T* as(const NSObject* object) noexcept {
-    if constexpr (requires { T::kClassBit; typename T::ClassBitOwner; }) {
+    if constexpr (requires {
+                      T::kClassBit;
+                      typename T::ClassBitOwner;
+                  }) {
         if constexpr (std::is_same_v<typename T::ClassBitOwner, T>) {
             return object != nullptr && (object->classBits() & T::kClassBit) ? static_cast<const T*>(object) : nullptr;
         } else {

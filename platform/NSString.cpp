@@ -50,8 +50,8 @@ std::string integerText(const FormatArg& arg, const Placeholder& placeholder, in
     if (arg.kind == FormatArg::Kind::Signed) {
         negative = arg.i < 0;
         // The magnitude is taken as unsigned so the most negative value is fine.
-        unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(arg.i)
-                                                : static_cast<unsigned long long>(arg.i);
+        unsigned long long magnitude =
+            negative ? 0ULL - static_cast<unsigned long long>(arg.i) : static_cast<unsigned long long>(arg.i);
         r = std::to_chars(buf, buf + sizeof buf, magnitude, base);
     } else {
         r = std::to_chars(buf, buf + sizeof buf, arg.u, base);
@@ -78,8 +78,10 @@ std::string floatingText(double value, const Placeholder& placeholder) {
     auto r = std::to_chars(buf, buf + sizeof buf, value, format, precision);
     std::string text = r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("inf");
     if (!text.empty() && text[0] != '-') {
-        if (placeholder.plus) text.insert(0, "+");
-        else if (placeholder.space) text.insert(0, " ");
+        if (placeholder.plus)
+            text.insert(0, "+");
+        else if (placeholder.space)
+            text.insert(0, " ");
     }
     return text;
 }
@@ -109,11 +111,16 @@ void appendFormatted(std::string& out, std::string_view fmt, std::span<const For
         Placeholder placeholder;
         for (; i < fmt.size(); ++i) {
             const char f = fmt[i];
-            if (f == '-') placeholder.left = true;
-            else if (f == '0') placeholder.zero = true;
-            else if (f == '+') placeholder.plus = true;
-            else if (f == ' ') placeholder.space = true;
-            else break;
+            if (f == '-')
+                placeholder.left = true;
+            else if (f == '0')
+                placeholder.zero = true;
+            else if (f == '+')
+                placeholder.plus = true;
+            else if (f == ' ')
+                placeholder.space = true;
+            else
+                break;
         }
         auto number = [&](int& into) {
             if (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
@@ -143,8 +150,10 @@ void appendFormatted(std::string& out, std::string_view fmt, std::span<const For
                 } else if (arg.kind == FormatArg::Kind::Object) {
                     if (arg.object == nullptr) pad(out, "(null)", placeholder, false);
                     // A string is inserted as its text; it is not asked for a description.
-                    else if (const auto* s = as<NSString>(arg.object)) pad(out, s->view(), placeholder, false);
-                    else pad(out, arg.object->description()->view(), placeholder, false);
+                    else if (const auto* s = as<NSString>(arg.object))
+                        pad(out, s->view(), placeholder, false);
+                    else
+                        pad(out, arg.object->description()->view(), placeholder, false);
                 } else {
                     formatError(fmt, "%@ takes an object");
                 }
@@ -163,7 +172,10 @@ void appendFormatted(std::string& out, std::string_view fmt, std::span<const For
                 break;
             case 'c':
                 if (!integer) formatError(fmt, "%c takes a character");
-                pad(out, std::string(1, static_cast<char>(arg.kind == FormatArg::Kind::Signed ? arg.i : static_cast<long long>(arg.u))), placeholder, false);
+                pad(out,
+                    std::string(1, static_cast<char>(
+                                       arg.kind == FormatArg::Kind::Signed ? arg.i : static_cast<long long>(arg.u))),
+                    placeholder, false);
                 break;
             case 'f':
             case 'F':

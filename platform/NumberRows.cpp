@@ -26,7 +26,8 @@ Ref<NSArray> checkedKeys(const NSArray* keys) {
             NSException::raise(NSInvalidArgumentException, "NumberRows make: a key is a mutable string");
         for (std::size_t j = 0; j < i; ++j)
             if (copy[j]->isEqual(key))
-                NSException::raise(NSInvalidArgumentException, "NumberRows make: key " + keyText(key) + " appears twice");
+                NSException::raise(NSInvalidArgumentException,
+                                   "NumberRows make: key " + keyText(key) + " appears twice");
         copy.push_back(Ref<NSObject>::retain(key));
     }
     if (!isKindOf<NSMutableArray>(keys)) return Ref<NSArray>::retain(const_cast<NSArray*>(keys));
@@ -46,17 +47,22 @@ Ref<NumberRows> NumberRows::make(std::size_t count, const NSArray* keys) {
     const bool ordered = !kept || inNaturalOrder(kept.get());
     const std::size_t width = kept ? kept->count() : 1;
     if (count > std::numeric_limits<std::size_t>::max() / sizeof(double) / width)
-        NSException::raise(NSInvalidArgumentException, strprintf("NumberRows make: %zu rows of %zu are too many", count, width));
+        NSException::raise(NSInvalidArgumentException,
+                           strprintf("NumberRows make: %zu rows of %zu are too many", count, width));
     return Ref<NumberRows>::adopt(new NumberRows(count, std::move(kept), ordered));
 }
 
 NumberRows::NumberRows(std::size_t count, Ref<NSArray> keys, bool readsInRowOrder)
-    : count_(count), width_(keys ? keys->count() : 1), keys_(std::move(keys)), readsInRowOrder_(readsInRowOrder),
+    : count_(count),
+      width_(keys ? keys->count() : 1),
+      keys_(std::move(keys)),
+      readsInRowOrder_(readsInRowOrder),
       values_(new double[count * width_]()) {}
 
 Ref<NSObject> NumberRows::member(std::size_t i) const {
     if (i >= count_)
-        NSException::raise(NSRangeException, strprintf("NumberRows member: index %zu beyond bounds [0 .. %zu)", i, count_));
+        NSException::raise(NSRangeException,
+                           strprintf("NumberRows member: index %zu beyond bounds [0 .. %zu)", i, count_));
     if (!keys_) return NSNumber::numberWithDouble(row(i)[0]);
     return NSDictionary::dictionaryWithDoublesForKeys(std::span<const double>(row(i), width_), keys_.get());
 }

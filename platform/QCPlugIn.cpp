@@ -34,7 +34,8 @@ void QCPlugIn::stopExecution(QCPlugInContext*) {}
 
 namespace {
 const QCPortValue& portValue(const QCPortStorage* storage, std::size_t port) {
-    if (storage == nullptr) NSException::raise(NSInternalInconsistencyException, "port read before the host attached its storage");
+    if (storage == nullptr)
+        NSException::raise(NSInternalInconsistencyException, "port read before the host attached its storage");
     return (*storage)[port];
 }
 }  // namespace
@@ -54,6 +55,7 @@ const NSArray* QCPlugIn::structurePortValue(std::size_t port) const {
 }
 
 void QCPlugIn::setOutputStructure(Ref<NSDictionary> structure) {
-    if (storage_ == nullptr) NSException::raise(NSInternalInconsistencyException, "output set before the host attached its storage");
+    if (storage_ == nullptr)
+        NSException::raise(NSInternalInconsistencyException, "output set before the host attached its storage");
     storage_->setPendingOutput(std::move(structure));
 }

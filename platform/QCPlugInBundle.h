@@ -50,4 +50,5 @@ constexpr QCPlugInClassDescriptor describePlugInClass(const char* className) {
 }
 
 // Each bundle defines this, exported.
-#define QUOR_PLUGIN_BUNDLE_ENTRY extern "C" __attribute__((visibility("default"))) const QCPlugInBundleEntry* QuorPlugInBundleEntry()
+#define QUOR_PLUGIN_BUNDLE_ENTRY \
+    extern "C" __attribute__((visibility("default"))) const QCPlugInBundleEntry* QuorPlugInBundleEntry()

@@ -15,8 +15,12 @@ namespace {
 constexpr std::size_t kBatch = 16;
 
 void requireArguments(const Ref<NSObject>& object, const Ref<NSObject>& key, const char* operation) {
-    if (!object) NSException::raise(NSInvalidArgumentException, std::string("OrderedDictionary ") + operation + ": object cannot be nil");
-    if (!key) NSException::raise(NSInvalidArgumentException, std::string("OrderedDictionary ") + operation + ": key cannot be nil");
+    if (!object)
+        NSException::raise(NSInvalidArgumentException,
+                           std::string("OrderedDictionary ") + operation + ": object cannot be nil");
+    if (!key)
+        NSException::raise(NSInvalidArgumentException,
+                           std::string("OrderedDictionary ") + operation + ": key cannot be nil");
 }
 
 // The map keeps a private copy of a mutable string key; the key order must
@@ -36,8 +40,8 @@ Ref<OrderedDictionary> OrderedDictionary::initWithRows(Ref<const quor::NumberRow
     constexpr std::uint64_t kLastKey = std::numeric_limits<std::int32_t>::max();
     if (rows->count() > 0 && firstKey + static_cast<std::uint64_t>(rows->count()) - 1 > kLastKey)
         NSException::raise(NSInvalidArgumentException,
-                           quor::strprintf("OrderedDictionary initWithRows: keys from %u for %zu rows pass %llu", firstKey,
-                                           rows->count(), static_cast<unsigned long long>(kLastKey)));
+                           quor::strprintf("OrderedDictionary initWithRows: keys from %u for %zu rows pass %llu",
+                                           firstKey, rows->count(), static_cast<unsigned long long>(kLastKey)));
     Ref<OrderedDictionary> self = Ref<OrderedDictionary>::adopt(new OrderedDictionary());
     self->rows_ = std::move(rows);
     self->firstKey_ = firstKey;
@@ -52,7 +56,8 @@ void OrderedDictionary::materialize() const {
     for (std::size_t i = 0; i < n; ++i) {
         char text[16];
         const auto end = std::to_chars(text, text + sizeof text, firstKey_ + static_cast<std::uint64_t>(i)).ptr;
-        Ref<NSObject> key = NSString::stringWithUTF8String(std::string_view(text, static_cast<std::size_t>(end - text)));
+        Ref<NSObject> key =
+            NSString::stringWithUTF8String(std::string_view(text, static_cast<std::size_t>(end - text)));
         map->setObjectForKey(rows_->member(i), key);
         order->addObject(std::move(key));
     }
@@ -120,7 +125,8 @@ void OrderedDictionary::setObjectForKey(Ref<NSObject> object, Ref<NSObject> key)
 }
 
 void OrderedDictionary::removeObjectForKey(const NSObject* key) {
-    if (key == nullptr) NSException::raise(NSInvalidArgumentException, "OrderedDictionary removeObjectForKey: key cannot be nil");
+    if (key == nullptr)
+        NSException::raise(NSInvalidArgumentException, "OrderedDictionary removeObjectForKey: key cannot be nil");
     // The caller may pass a key borrowed from this container; keep it alive
     // until both inner containers have let go of their references.
     const Ref<NSObject> keep = Ref<NSObject>::retain(const_cast<NSObject*>(key));
@@ -140,9 +146,10 @@ void OrderedDictionary::insertObjectForKeyAtIndex(Ref<NSObject> object, Ref<NSOb
     // check before anything changes.
     const std::size_t limit = count() - (present ? 1 : 0);
     if (index > limit)
-        NSException::raise(NSRangeException,
-                           quor::strprintf("OrderedDictionary insertObjectForKeyAtIndex: index %llu beyond bounds [0 .. %zu]",
-                                           static_cast<unsigned long long>(index), limit));
+        NSException::raise(
+            NSRangeException,
+            quor::strprintf("OrderedDictionary insertObjectForKeyAtIndex: index %llu beyond bounds [0 .. %zu]",
+                            static_cast<unsigned long long>(index), limit));
     if (present) removeObjectForKey(key.get());
     array->insertObjectAtIndex(key, index);
     try {
@@ -169,10 +176,11 @@ Ref<NSDictionary> OrderedDictionary::copy() const { return mutableCopy(); }
 
 Ref<NSString> OrderedDictionary::descriptionWithLocaleIndent(const NSObject* locale, std::uint64_t level) const {
     if (level > kMaxDescriptionLevel)
-        NSException::raise(NSInvalidArgumentException,
-                           quor::strprintf("OrderedDictionary descriptionWithLocaleIndent: level %llu is deeper than %llu",
-                                           static_cast<unsigned long long>(level),
-                                           static_cast<unsigned long long>(kMaxDescriptionLevel)));
+        NSException::raise(
+            NSInvalidArgumentException,
+            quor::strprintf("OrderedDictionary descriptionWithLocaleIndent: level %llu is deeper than %llu",
+                            static_cast<unsigned long long>(level),
+                            static_cast<unsigned long long>(kMaxDescriptionLevel)));
     // Built once, used for every line.
     Ref<NSMutableString> indent = NSMutableString::stringWithCapacity(static_cast<std::size_t>(level) * 4);
     for (std::uint64_t i = 0; i < level; ++i) indent->appendUTF8("    ");

@@ -96,4 +96,5 @@ private:
 // The text of a key or value inside a description: a string as itself, an
 // object that describes itself with locale and level that way, then with the
 // locale, then plainly. A null object reads "(null)".
-__attribute__((visibility("default"))) Ref<NSString> DescriptionForObject(const NSObject* object, const NSObject* locale, std::uint64_t level);
+__attribute__((visibility("default"))) Ref<NSString> DescriptionForObject(const NSObject* object,
+                                                                          const NSObject* locale, std::uint64_t level);

@@ -102,9 +102,8 @@ double MemberReader::coordinate(const NSArray* point, std::int32_t index, std::s
     if (point->numberAtIndex(position, &direct)) return direct;
     const NSObject* element = point->objectAtIndex(position);
     if (const auto value = numberOf(element)) return *value;
-    NSException::raise(NSInvalidArgumentException,
-                       strprintf("%s: %s member %d element %zu: expected a number, got %s", patch_, port_, index,
-                                 position, found(element).c_str()));
+    NSException::raise(NSInvalidArgumentException, strprintf("%s: %s member %d element %zu: expected a number, got %s",
+                                                             patch_, port_, index, position, found(element).c_str()));
 }
 
 }  // namespace quor::math

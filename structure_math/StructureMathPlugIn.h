@@ -27,8 +27,8 @@ public:
     static QCPlugInTimeMode timeMode();
 
     static constexpr QCPortDeclaration ports[] = {
-        {"inputOperand", QCPortKind::Index},        {"inputStructureA", QCPortKind::StructureIn},
-        {"inputStructureB", QCPortKind::StructureIn}, {"inputLerp", QCPortKind::Number},
+        {"inputOperand", QCPortKind::Index},           {"inputStructureA", QCPortKind::StructureIn},
+        {"inputStructureB", QCPortKind::StructureIn},  {"inputLerp", QCPortKind::Number},
         {"outputStructure", QCPortKind::StructureOut},
     };
 

@@ -14,10 +14,10 @@ constexpr const char* kName = "_Quor_MATH_1DStructure";
 
 Ref<NSDictionary> _Quor_MATH_1DStructurePlugIn::attributes() {
     return attributesWith(kName,
-        "_Quor_MATH_1DStructure\n"
-        "Apply a mathematical operation\n"
-        "between 2 structures of numbers.\n"
-        "The plugin will function regardless of the structures members count.");
+                          "_Quor_MATH_1DStructure\n"
+                          "Apply a mathematical operation\n"
+                          "between 2 structures of numbers.\n"
+                          "The plugin will function regardless of the structures members count.");
 }
 
 bool _Quor_MATH_1DStructurePlugIn::executeAtTimeWithArguments(QCPlugInContext*, double, const NSDictionary*) {
@@ -44,8 +44,10 @@ bool _Quor_MATH_1DStructurePlugIn::executeAtTimeWithArguments(QCPlugInContext*, 
     const auto plain = [](const quor::NumberRows* r) { return r != nullptr && r->keys() == nullptr; };
     if (n > 0 && plain(rowsA) && (!combines || plain(rowsB))) {
         // Plain numbers kept as rows.
-        if (combines) combineRows(operand, rowsA->row(0), 1, rowsB->row(0), 1, rows->row(0), 1, n, weight);
-        else std::copy(rowsA->row(0), rowsA->row(0) + n, rows->row(0));
+        if (combines)
+            combineRows(operand, rowsA->row(0), 1, rowsB->row(0), 1, rows->row(0), 1, n, weight);
+        else
+            std::copy(rowsA->row(0), rowsA->row(0) + n, rows->row(0));
     } else {
         for (std::size_t i = 0; i < n; ++i) {
             const auto index = static_cast<std::int32_t>(i);

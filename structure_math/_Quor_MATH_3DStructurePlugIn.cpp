@@ -14,11 +14,11 @@ constexpr const char* kName = "_Quor_MATH_3DStructure";
 
 Ref<NSDictionary> _Quor_MATH_3DStructurePlugIn::attributes() {
     return attributesWith(kName,
-        "_Quor_MATH_3DStructure\n"
-        "Apply a mathematical operation\n"
-        "between 2 structures of numbers.\n"
-        "The plugin will function only if the 2 structures\n"
-        "have the same members count.");
+                          "_Quor_MATH_3DStructure\n"
+                          "Apply a mathematical operation\n"
+                          "between 2 structures of numbers.\n"
+                          "The plugin will function only if the 2 structures\n"
+                          "have the same members count.");
 }
 
 bool _Quor_MATH_3DStructurePlugIn::executeAtTimeWithArguments(QCPlugInContext*, double, const NSDictionary*) {
@@ -33,8 +33,8 @@ bool _Quor_MATH_3DStructurePlugIn::executeAtTimeWithArguments(QCPlugInContext*, 
     const MemberReader readB(kName, kStructureBName);
     const double weight = weightFor(operand);
     // Every point member's key array "X", "Y", "Z"; one immutable array serves them all.
-    const auto keys = NSArray::arrayWithObjects(NSString::stringWithUTF8String("X"), NSString::stringWithUTF8String("Y"),
-                                                NSString::stringWithUTF8String("Z"));
+    const auto keys = NSArray::arrayWithObjects(
+        NSString::stringWithUTF8String("X"), NSString::stringWithUTF8String("Y"), NSString::stringWithUTF8String("Z"));
 
     // Index i is combined only while B holds a member i; the indices of A
     // beyond B's count give no member.

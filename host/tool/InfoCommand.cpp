@@ -30,8 +30,8 @@ void addInfoCommand(CLI::App& app, GlobalOptions& options) {
         const PatchClass& c = registry.get(*patch);
         std::string out;
         const char* timeMode = c.timeMode == QCPlugInTimeMode::TimeBase ? "time base"
-                               : c.timeMode == QCPlugInTimeMode::Idle  ? "idle"
-                                                                       : "none";
+                               : c.timeMode == QCPlugInTimeMode::Idle   ? "idle"
+                                                                        : "none";
         if (*json) {
             out += "{\"name\": ";
             appendJsonString(out, c.displayName);
@@ -78,7 +78,8 @@ void addInfoCommand(CLI::App& app, GlobalOptions& options) {
                 line.resize(std::max<std::size_t>(line.size() + 1, 40), ' ');
                 line += "key " + p.key;
                 if (p.isInput() && p.kind != QCPortKind::StructureIn)
-                    line += "  default " + limit(p.defaultValue) + "  min " + limit(p.minimum) + "  max " + limit(p.maximum);
+                    line += "  default " + limit(p.defaultValue) + "  min " + limit(p.minimum) + "  max " +
+                            limit(p.maximum);
                 out += line + "\n";
                 if (p.isMenu()) {
                     out += "      menu:";

@@ -99,7 +99,8 @@ public:
                 known += (i ? ", " : "") + composition_->outputs[i].text;
             }
             if (!found)
-                throw UsageError(composition_->file.string() + ": no output \"" + outputPort + "\"; it publishes " + known);
+                throw UsageError(composition_->file.string() + ": no output \"" + outputPort + "\"; it publishes " +
+                                 known);
         }
         evaluator_ = std::make_unique<Evaluator>(*composition_, warnings);
     }
@@ -166,7 +167,8 @@ std::string timeText(double t) {
 }  // namespace
 
 void addRenderCommand(CLI::App& app, GlobalOptions& options) {
-    auto* cmd = app.add_subcommand("render", "Draw a patch's or a composition's output structure as a picture or an animation");
+    auto* cmd =
+        app.add_subcommand("render", "Draw a patch's or a composition's output structure as a picture or an animation");
     cmd->footer(
         "Views: xy, xz and yz plot two coordinates of each member with the third as colour;\n"
         "series plots each coordinate against the member's index. Points default to xy;\n"
@@ -174,14 +176,14 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         "With --duration and --fps, -o names numbered files (frames/noise_%04d.png, counting\n"
         "from 0) or one .gif; all frames share the bounds and colours of the whole run.");
     auto o = std::make_shared<RenderOptions>();
-    cmd->add_option("SOURCE", o->source,
-                    "A composition file (.json), or a patch by class name or display name")
+    cmd->add_option("SOURCE", o->source, "A composition file (.json), or a patch by class name or display name")
         ->required();
     cmd->add_option("PORT=VALUE", o->assignments, "A patch's input values, as in 'quor eval'");
     cmd->add_option("-o,--output", o->output,
                     "Picture file: .png, .svg or .pdf; with frames a numbered name (%04d) or a .gif")
         ->required();
-    cmd->add_option("--output-port", o->outputPort, "The composition output to draw, as the file names it (default: the first)");
+    cmd->add_option("--output-port", o->outputPort,
+                    "The composition output to draw, as the file names it (default: the first)");
     cmd->add_option("-t,--time", o->time, "Draw at this time in seconds (default 0)");
     cmd->add_option("-d,--duration", o->duration, "Draw frames over this many seconds (with --fps)");
     cmd->add_option("--fps", o->fps, "Frames per second (with --duration)");
@@ -206,8 +208,10 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         if (gif && pattern.numbered())
             throw UsageError("a GIF holds every frame in one file: drop the frame number from \"" + o->output + "\"");
         if (times.size() > 1 && !gif && !pattern.numbered())
-            throw UsageError(std::to_string(times.size()) + " frames need a numbered name such as frames/noise_%04d.png, "
-                             "or a .gif, not \"" + o->output + "\"");
+            throw UsageError(std::to_string(times.size()) +
+                             " frames need a numbered name such as frames/noise_%04d.png, "
+                             "or a .gif, not \"" +
+                             o->output + "\"");
         checkStyle(o->style);
         const PlotView view = o->view.empty() ? PlotView::Auto : parsePlotView(o->view);
         const std::optional<PlotBounds> fixedBounds =
@@ -232,8 +236,8 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
             try {
                 frames.push_back(plotData(numericTable(structure), view));
             } catch (const UsageError& e) {
-                throw UsageError("cannot draw " + source->label() + (times.size() > 1 ? " at time " + timeText(t) : "") +
-                                 ": " + e.what());
+                throw UsageError("cannot draw " + source->label() +
+                                 (times.size() > 1 ? " at time " + timeText(t) : "") + ": " + e.what());
             }
             const PlotData& data = frames.back();
             seeds.push_back(source->seed());
@@ -253,7 +257,8 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         if (gif && o->fps) {
             const double plays = 100.0 / GifWriter::delayFor(*o->fps);
             if (std::abs(plays - *o->fps) > 0.05 * *o->fps)
-                warnings.push_back("the GIF plays at " + timeText(plays) + " frames a second, not " + timeText(*o->fps) +
+                warnings.push_back("the GIF plays at " + timeText(plays) + " frames a second, not " +
+                                   timeText(*o->fps) +
                                    ": a GIF counts frame delays in hundredths of a second, at least two");
         }
         printWarnings(options, warnings);
@@ -272,8 +277,10 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
             facts += "   " + std::to_string(data.members) + (data.members == 1 ? " member" : " members");
             if (data.skipped) facts += " (" + std::to_string(data.skipped) + " not finite)";
             picture.legend = {source->label(), facts};
-            if (animation) animation->addFrame(renderImage(picture));
-            else writeFileAtomically(pattern.fileFor(k), renderPicture(picture, *format));
+            if (animation)
+                animation->addFrame(renderImage(picture));
+            else
+                writeFileAtomically(pattern.fileFor(k), renderPicture(picture, *format));
             progress.advance(times.size() + k + 1);
         }
         if (animation) writeFileAtomically(first, animation->finish());

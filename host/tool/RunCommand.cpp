@@ -27,8 +27,10 @@ class Sink {
 public:
     explicit Sink(std::string file) : file_(std::move(file)) {}
     void write(const std::string& text) {
-        if (file_.empty() || file_ == "-") emit("", text);
-        else buffer_ += text;
+        if (file_.empty() || file_ == "-")
+            emit("", text);
+        else
+            buffer_ += text;
     }
     void close() {
         if (!file_.empty() && file_ != "-") emit(file_, buffer_);
@@ -112,7 +114,8 @@ void addRunCommand(CLI::App& app, GlobalOptions& options) {
         const bool sequence = o->duration.has_value();
         PatchRegistry registry = loadRegistry(options);
         Composition composition = readComposition(o->composition, registry);
-        if ((format == OutputFormat::Ply || format == OutputFormat::Obj) && (sequence || composition.outputs.size() != 1))
+        if ((format == OutputFormat::Ply || format == OutputFormat::Obj) &&
+            (sequence || composition.outputs.size() != 1))
             throw UsageError("--format " + o->format + " writes one point cloud: use one time and one output");
         std::vector<std::string> warnings;
         Evaluator evaluator(composition, warnings);
@@ -127,11 +130,19 @@ void addRunCommand(CLI::App& app, GlobalOptions& options) {
             for (const auto& out : outputs)
                 if (out.value == nullptr) throw EvaluationError(out.name + ": published no output");
             switch (format) {
-                case OutputFormat::Text: sink.write(textRecord(times[k], outputs, sequence)); break;
-                case OutputFormat::Json: sink.write(jsonRecord(times[k], outputs, !sequence)); break;
-                case OutputFormat::Csv: sink.write(csvRecord(times[k], outputs, csvHeader)); break;
+                case OutputFormat::Text:
+                    sink.write(textRecord(times[k], outputs, sequence));
+                    break;
+                case OutputFormat::Json:
+                    sink.write(jsonRecord(times[k], outputs, !sequence));
+                    break;
+                case OutputFormat::Csv:
+                    sink.write(csvRecord(times[k], outputs, csvHeader));
+                    break;
                 case OutputFormat::Ply:
-                case OutputFormat::Obj: sink.write(formatStructure(outputs.front().value, format)); break;
+                case OutputFormat::Obj:
+                    sink.write(formatStructure(outputs.front().value, format));
+                    break;
             }
             progress.advance(k + 1);
         }

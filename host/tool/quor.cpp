@@ -32,11 +32,12 @@ void emit(const std::string& file, const std::string& content) {
 
 int main(int argc, char** argv) {
     using namespace quor::tool;
-    CLI::App app{"quor: runs Quartz-Composer-style patch bundles on Linux.\n"
-                 "Lists and describes patches, evaluates them alone or joined in compositions,\n"
-                 "writes their output as text, JSON, CSV or point clouds, draws it as pictures\n"
-                 "and animations, and validates bundles.",
-                 "quor"};
+    CLI::App app{
+        "quor: runs Quartz-Composer-style patch bundles on Linux.\n"
+        "Lists and describes patches, evaluates them alone or joined in compositions,\n"
+        "writes their output as text, JSON, CSV or point clouds, draws it as pictures\n"
+        "and animations, and validates bundles.",
+        "quor"};
     app.require_subcommand(1);
     app.fallthrough();
     GlobalOptions options;

@@ -91,8 +91,8 @@ inline std::vector<Point> pointsOf(const NSDictionary* structure) {
             ADD_FAILURE() << "member " << points.size() << " is not a point member under a string key";
             continue;
         }
-        points.push_back({keyText->UTF8String(), coordinate(member, "X"), coordinate(member, "Y"),
-                          coordinate(member, "Z")});
+        points.push_back(
+            {keyText->UTF8String(), coordinate(member, "X"), coordinate(member, "Y"), coordinate(member, "Z")});
     }
     return points;
 }

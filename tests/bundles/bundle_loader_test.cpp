@@ -70,8 +70,7 @@ TEST(BundleLoader, RefusesBadBundleFiles) {
         {"text file", temp.write("text.plugin", "not a library\n"), "cannot be loaded as a shared library"},
         {"empty file", temp.write("empty.plugin", ""), "cannot be loaded as a shared library"},
         {"no entry", brokenBundle("no_entry"), "no QuorPlugInBundleEntry entry"},
-        {"wrong ABI", brokenBundle("wrong_abi"),
-         "ABI version 99, expected " + std::to_string(QUOR_PLUGIN_ABI_VERSION)},
+        {"wrong ABI", brokenBundle("wrong_abi"), "ABI version 99, expected " + std::to_string(QUOR_PLUGIN_ABI_VERSION)},
         {"entry answers null", brokenBundle("null_entry"), "answered nothing"},
         {"incomplete class", brokenBundle("incomplete_class"), "class descriptor 0 is incomplete"},
     };
@@ -91,8 +90,7 @@ TEST(BundleLoader, RefusesBadFolders) {
 
     // One foreign .plugin spoils the load, even beside a good folder.
     const fs::path foreign = temp.write("foreign.plugin", "#!/bin/sh\n");
-    const std::string spoiled =
-        usageErrorOf([&] { loadBundlesFrom({fs::path(QUOR_BUILD_PLUGIN_DIR), temp.path()}); });
+    const std::string spoiled = usageErrorOf([&] { loadBundlesFrom({fs::path(QUOR_BUILD_PLUGIN_DIR), temp.path()}); });
     EXPECT_NE(spoiled.find(foreign.string()), std::string::npos) << spoiled;
 }
 

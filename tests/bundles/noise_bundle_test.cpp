@@ -321,9 +321,12 @@ TEST(NoiseBundle, PortAttributesRowByRow) {
 
 TEST(NoiseBundle, DeclaresSevenPortsAndNoAmplitude) {
     const std::vector<std::pair<std::string, QCPortKind>> expected = {
-        {"outputStructure", QCPortKind::StructureOut}, {"inputIterations", QCPortKind::Index},
-        {"inputMin", QCPortKind::Number},              {"inputMax", QCPortKind::Number},
-        {"inputOctaves", QCPortKind::Index},           {"inputFreq", QCPortKind::Number},
+        {"outputStructure", QCPortKind::StructureOut},
+        {"inputIterations", QCPortKind::Index},
+        {"inputMin", QCPortKind::Number},
+        {"inputMax", QCPortKind::Number},
+        {"inputOctaves", QCPortKind::Index},
+        {"inputFreq", QCPortKind::Number},
         {"inputSeed", QCPortKind::Index},
     };
     std::set<std::pair<std::string, QCPortKind>> declared;
@@ -355,7 +358,7 @@ TEST(NoiseBundle, RescaleValueDividesByTheReciprocalOfTheRange) {
     EXPECT_SAME_BITS((value + 0.5) / (1.0 / range), rescale(value, 0.0, range));
 
     const double cases[][3] = {
-        {-0.5, -1.0, 1.0}, {0.5, -1.0, 1.0}, {0.0, 0.0, 100.0}, {0.123456789, -3.5, 12.25},
+        {-0.5, -1.0, 1.0}, {0.5, -1.0, 1.0}, {0.0, 0.0, 100.0},  {0.123456789, -3.5, 12.25},
         {0.7, 2.0, 2.0},   {0.3, 1.0, -1.0}, {-0.9, 10.0, 20.0},
     };
     for (const auto& c : cases) {
@@ -410,7 +413,8 @@ TEST(NoiseBundle, EvaluationsLeaveNoObjectsBehind) {
     const std::size_t baseline = NSObject::liveObjectCount();
     {
         Ref<NSDictionary> attributes = c.descriptor->attributes();
-        Ref<NSDictionary> port = c.descriptor->attributesForPropertyPortWithKey(NSString::stringWithUTF8String("inputSeed").get());
+        Ref<NSDictionary> port =
+            c.descriptor->attributesForPropertyPortWithKey(NSString::stringWithUTF8String("inputSeed").get());
     }
     EXPECT_EQ(NSObject::liveObjectCount(), baseline) << "after the class-level answers";
 

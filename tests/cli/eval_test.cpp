@@ -72,8 +72,9 @@ TEST(QuorEval, ReferenceOutputsReadBackFromJsonBitForBit) {
         SCOPED_TRACE(c.at("name").get<std::string>());
         std::vector<std::string> args{"eval", "_Quor_PerlinNoise"};
         for (const auto& [name, value] : c.at("inputs").items())
-            args.push_back(name + "=" + (value.is_number_unsigned() ? std::to_string(value.get<std::uint64_t>())
-                                                                     : text(value.get<double>())));
+            args.push_back(
+                name + "=" +
+                (value.is_number_unsigned() ? std::to_string(value.get<std::uint64_t>()) : text(value.get<double>())));
         args.insert(args.end(), {"--time", text(c.at("time").get<double>()), "--format", "json"});
         const QuorResult r = runQuor(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -99,16 +100,30 @@ TEST(QuorEval, JsonRoundTripsEveryDouble) {
     // With Min = Max every coordinate is exactly Min, so any double can be
     // pushed through the writer.
     const double values[] = {
-        0.1, 1.0 / 3, -2.5, 123456.789, 1e-5, 9.999999999999999e-6, -7.5e-7, 1e15 + 0.25,
-        9007199254740992.0, 9999999999999998.0, 1e16, 1e21, 1.7976931348623157e308,
-        2.2250738585072014e-308, -4.9406564584124654e-324, 6.02214076e23,
+        0.1,
+        1.0 / 3,
+        -2.5,
+        123456.789,
+        1e-5,
+        9.999999999999999e-6,
+        -7.5e-7,
+        1e15 + 0.25,
+        9007199254740992.0,
+        9999999999999998.0,
+        1e16,
+        1e21,
+        1.7976931348623157e308,
+        2.2250738585072014e-308,
+        -4.9406564584124654e-324,
+        6.02214076e23,
     };
     for (double v : values) {
         SCOPED_TRACE(text(v));
         const Json out = evalJson(evalArgs({"Iterations=2", "Min=" + text(v), "Max=" + text(v)}));
         ASSERT_EQ(out.size(), 2u);
         for (const auto& [key, member] : out.items())
-            for (const char* axis : {"X", "Y", "Z"}) EXPECT_EQ(bits(v), bits(coordinate(member.at(axis)))) << key << axis;
+            for (const char* axis : {"X", "Y", "Z"})
+                EXPECT_EQ(bits(v), bits(coordinate(member.at(axis)))) << key << axis;
     }
 
     // NaN and the infinities are written as strings.
@@ -202,7 +217,8 @@ TEST(QuorEval, WritesTextJsonAndCsvToStandardOutputOrAFile) {
             const std::string& f = fields[static_cast<std::size_t>(axis) + 1];
             auto r = std::from_chars(f.data(), f.data() + f.size(), v);
             ASSERT_TRUE(r.ec == std::errc() && r.ptr == f.data() + f.size()) << f;
-            EXPECT_EQ(bits(v), bits(json.at(fields[0]).at(std::string(1, static_cast<char>('X' + axis))).get<double>()));
+            EXPECT_EQ(bits(v),
+                      bits(json.at(fields[0]).at(std::string(1, static_cast<char>('X' + axis))).get<double>()));
         }
     }
     EXPECT_EQ(rows, 12u);

@@ -22,10 +22,12 @@ const std::string kDescriptionHead =
 TEST(QuorInspect, ListNamesTheBundleAndItsPatch) {
     const QuorResult text = runQuor({"list"});
     ASSERT_EQ(text.exitCode, 0) << text.err;
-    EXPECT_NE(text.out.find("_Quor_PerlinNoise (" + std::string(QUOR_BUILD_PLUGIN_DIR) + "/_Quor_PerlinNoise.plugin)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.out.find("_Quor_PerlinNoise (" + std::string(QUOR_BUILD_PLUGIN_DIR) + "/_Quor_PerlinNoise.plugin)\n"),
+        std::string::npos)
         << text.out;
-    EXPECT_NE(text.out.find("  _Quor_PerlinNoise  Generate numbers based on Perlin Noise function.\n"), std::string::npos)
+    EXPECT_NE(text.out.find("  _Quor_PerlinNoise  Generate numbers based on Perlin Noise function.\n"),
+              std::string::npos)
         << text.out;
 
     const QuorResult json = runQuor({"list", "--json"});
@@ -37,7 +39,8 @@ TEST(QuorInspect, ListNamesTheBundleAndItsPatch) {
         if (b.at("bundle") != "_Quor_PerlinNoise") continue;
         found = true;
         EXPECT_EQ(b.at("path"), std::string(QUOR_BUILD_PLUGIN_DIR) + "/_Quor_PerlinNoise.plugin");
-        EXPECT_EQ(b.at("patches"), Json::parse(R"([{"name": "_Quor_PerlinNoise", "class": "_Quor_PerlinNoisePlugIn"}])"));
+        EXPECT_EQ(b.at("patches"),
+                  Json::parse(R"([{"name": "_Quor_PerlinNoise", "class": "_Quor_PerlinNoisePlugIn"}])"));
     }
     EXPECT_TRUE(found) << json.out;
 }
@@ -77,16 +80,19 @@ TEST(QuorInspect, InfoShowsTheDescriptionAndEveryPort) {
             SCOPED_TRACE(port.dump());
             ASSERT_EQ(port.size(), expectedPorts[i].size());
             for (const auto& [field, value] : expectedPorts[i].items()) {
-                if (value.is_number()) EXPECT_EQ(port.at(field).get<double>(), value.get<double>()) << field;
-                else EXPECT_EQ(port.at(field), value) << field;
+                if (value.is_number())
+                    EXPECT_EQ(port.at(field).get<double>(), value.get<double>()) << field;
+                else
+                    EXPECT_EQ(port.at(field), value) << field;
             }
         }
 
         const QuorResult text = runQuor({"info", patch});
         ASSERT_EQ(text.exitCode, 0) << text.err;
         EXPECT_EQ(text.out.substr(0, description.size() + 1), description + "\n");
-        for (const char* line : {"Perlin Structure", "key outputStructure", "key inputSeed  default 1  min 1  max 100000",
-                                 "key inputFreq  default 1  min 0  max 200", "key inputMin  default 0  min -  max -"})
+        for (const char* line :
+             {"Perlin Structure", "key outputStructure", "key inputSeed  default 1  min 1  max 100000",
+              "key inputFreq  default 1  min 0  max 200", "key inputMin  default 0  min -  max -"})
             EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
     }
 }

@@ -23,7 +23,9 @@ const PatchRegistry& registry() {
     return r;
 }
 
-Composition compose(const char* text) { return compositionFromJson(parseJson(text, "test.json"), "test.json", registry()); }
+Composition compose(const char* text) {
+    return compositionFromJson(parseJson(text, "test.json"), "test.json", registry());
+}
 
 double coordinate(const NSDictionary* structure, const std::string& key, const char* axis) {
     auto k = NSString::stringWithUTF8String(key);
@@ -173,7 +175,8 @@ TEST_F(CompositionTest, RowStructuresArriveAsTheirRows) {
             ASSERT_EQ(viaRows->numberAtIndex(i, &a), general->numberAtIndex(i, &b));
             EXPECT_EQ(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b));
             ASSERT_EQ(viaRows->numbersAtIndex(i, p, 3), general->numbersAtIndex(i, q, 3));
-            for (int j = 0; j < 3; ++j) EXPECT_EQ(std::bit_cast<std::uint64_t>(p[j]), std::bit_cast<std::uint64_t>(q[j]));
+            for (int j = 0; j < 3; ++j)
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(p[j]), std::bit_cast<std::uint64_t>(q[j]));
         }
         EXPECT_THROW(viaRows->objectAtIndex(general->count()), NSException);
     }
@@ -254,7 +257,8 @@ std::vector<BadComposition> badCompositions() {
         patches(R"("wires": [ { "from": "m.Structure_A", "to": "n.Seed" } ] })"),
         patches(R"("wires": [ { "from": "n.Perlin Structure", "to": "m.Result" } ] })"),
         patches(R"("wires": [ { "from": "n.Perlin Structure", "to": "m.Operand" } ] })"),
-        patches(R"("wires": [ { "from": "n.Perlin Structure", "to": "m.Structure_A" }, { "from": "n.Perlin Structure", "to": "m.Structure_A" } ] })"),
+        patches(
+            R"("wires": [ { "from": "n.Perlin Structure", "to": "m.Structure_A" }, { "from": "n.Perlin Structure", "to": "m.Structure_A" } ] })"),
         patches(R"("wires": [ { "from": "x.Perlin Structure", "to": "m.Structure_A" } ] })"),
         patches(R"("wires": [ { "from": "n.Colour", "to": "m.Structure_A" } ] })"),
         R"({ "patches": { "a": { "class": "_Quor_MATH_1DStructure" }, "b": { "class": "_Quor_MATH_1DStructure" },
@@ -264,7 +268,8 @@ std::vector<BadComposition> badCompositions() {
         R"({ "patches": { "m": { "class": "_Quor_MATH_1DStructure", "inputs": { "Structure_A": "@missing.json" } } } })",
         R"({ "patches": { "m": { "class": "_Quor_MATH_1DStructure", "inputs": { "Structure_A": 5 } } } })",
         R"({ "patches": { "m": { "class": "_Quor_MATH_1DStructure", "inputs": { "Operand": "plus" } } } })",
-        patches(R"("wires": [ { "from": "n.Perlin Structure", "to": "m.Structure_A" } ], "outputs": [ "m.Operand" ] })"),
+        patches(
+            R"("wires": [ { "from": "n.Perlin Structure", "to": "m.Structure_A" } ], "outputs": [ "m.Operand" ] })"),
         R"([1, 2])",
     };
     return {

@@ -63,7 +63,8 @@ TEST(RunCommand, RefusalsLeaveNoFile) {
     } cases[] = {
         {{"run", bad.string(), "-o", out.string()}, "bad.json:1:"},
         {{"run", (dir / "absent.json").string(), "-o", out.string()}, "no such file"},
-        {{"run", example("price-list.json"), "--time", "1", "--duration", "2", "--fps", "3"}, "--time cannot be combined"},
+        {{"run", example("price-list.json"), "--time", "1", "--duration", "2", "--fps", "3"},
+         "--time cannot be combined"},
         {{"run", example("price-list.json"), "--duration", "2"}, "go together"},
         {{"run", example("price-list.json"), "--duration", "-1", "--fps", "3"}, "--duration must be"},
         {{"run", example("blended-noise.json"), "--duration", "1", "--fps", "2", "--format", "ply"}, "one point cloud"},

@@ -90,7 +90,8 @@ TEST_F(Arrays, MisuseRaisesAndChangesNothing) {
         {"add null", [&] { a->addObject(nullptr); }, NSInvalidArgumentException},
         {"insert null", [&] { a->insertObjectAtIndex(nullptr, 0); }, NSInvalidArgumentException},
         {"replace with null", [&] { a->replaceObjectAtIndexWithObject(0, nullptr); }, NSInvalidArgumentException},
-        {"null member", [] { NSArray::arrayWithObjects({static_cast<NSObject*>(nullptr)}); }, NSInvalidArgumentException},
+        {"null member", [] { NSArray::arrayWithObjects({static_cast<NSObject*>(nullptr)}); },
+         NSInvalidArgumentException},
     };
     for (const auto& [name, call, error] : cases) {
         expectError(name, call, error);
@@ -173,13 +174,16 @@ TEST_F(Arrays, FastEnumerationCrossesBatchesAndDetectsMutation) {
     for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<double>(i));
 
     std::size_t visited = 0;
-    expectError("add while walking", [&] {
-        for (NSObject* o : *a) {
-            (void)o;
-            ++visited;
-            a->addObject(S("more"));
-        }
-    }, NSGenericException);
+    expectError(
+        "add while walking",
+        [&] {
+            for (NSObject* o : *a) {
+                (void)o;
+                ++visited;
+                a->addObject(S("more"));
+            }
+        },
+        NSGenericException);
     EXPECT_EQ(visited, 1u);
 }
 

@@ -63,9 +63,12 @@ TEST_F(Dictionaries, PrimitivesStoreReplaceAndRemove) {
     EXPECT_EQ(d->objectForKey(S("1").get()), nullptr);
     EXPECT_TRUE(d->isHashOrdered());
 
-    expectError("null value", [&] { d->setObjectForKey(nullptr, S("k")); }, NSInvalidArgumentException);
-    expectError("null key", [&] { d->setObjectForKey(S("v"), nullptr); }, NSInvalidArgumentException);
-    expectError("remove null key", [&] { d->removeObjectForKey(nullptr); }, NSInvalidArgumentException);
+    expectError(
+        "null value", [&] { d->setObjectForKey(nullptr, S("k")); }, NSInvalidArgumentException);
+    expectError(
+        "null key", [&] { d->setObjectForKey(S("v"), nullptr); }, NSInvalidArgumentException);
+    expectError(
+        "remove null key", [&] { d->removeObjectForKey(nullptr); }, NSInvalidArgumentException);
     EXPECT_EQ(keysOf(*d), std::vector<std::string>{"2"});
 }
 
@@ -98,11 +101,17 @@ TEST_F(Dictionaries, MadeFromPairsAndFromArrays) {
                                    .get()));
 
     Ref<NSArray> twoKeys = NSArray::arrayWithObjects(S("X"), S("Y"));
-    expectError("count mismatch", [&] { NSDictionary::initWithObjectsForKeys(values.get(), twoKeys.get()); },
-                NSInvalidArgumentException);
-    expectError("null arrays", [&] { NSDictionary::initWithObjectsForKeys(nullptr, keys.get()); }, NSInvalidArgumentException);
-    expectError("null pair member", [&] { NSDictionary::dictionaryWithObjectsAndKeys({{S("v").get(), nullptr}}); },
-                NSInvalidArgumentException);
+    expectError(
+        "count mismatch", [&] { NSDictionary::initWithObjectsForKeys(values.get(), twoKeys.get()); },
+        NSInvalidArgumentException);
+    expectError(
+        "null arrays", [&] { NSDictionary::initWithObjectsForKeys(nullptr, keys.get()); }, NSInvalidArgumentException);
+    expectError(
+        "null pair member",
+        [&] {
+            NSDictionary::dictionaryWithObjectsAndKeys({{S("v").get(), nullptr}});
+        },
+        NSInvalidArgumentException);
     try {
         NSDictionary::initWithObjectsForKeys(values.get(), twoKeys.get());
     } catch (const NSException& e) {
@@ -135,9 +144,11 @@ TEST_F(Dictionaries, KeysAndValuesPairUp) {
 
 TEST_F(Dictionaries, FastEnumerationVisitsEveryKeyOnceAndDetectsMutation) {
     Ref<NSMutableDictionary> d = NSMutableDictionary::dictionary();
-    for (int i = 0; i < 40; ++i) d->setObjectForKey(S("v"), NSNumber::numberWithUnsignedInteger(static_cast<unsigned>(i)));
+    for (int i = 0; i < 40; ++i)
+        d->setObjectForKey(S("v"), NSNumber::numberWithUnsignedInteger(static_cast<unsigned>(i)));
     std::vector<std::string> keys = keysOf(*d);
-    std::sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
+    std::sort(keys.begin(), keys.end(),
+              [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
     EXPECT_EQ(keys, numbered(0, 39));
 
     const std::vector<std::pair<const char*, std::function<void()>>> changes = {
@@ -147,12 +158,15 @@ TEST_F(Dictionaries, FastEnumerationVisitsEveryKeyOnceAndDetectsMutation) {
     };
     for (const auto& [name, change] : changes) {
         std::size_t visited = 0;
-        expectError(name, [&] {
-            for (NSObject* key : *d) {
-                (void)key;
-                if (visited++ == 0) change();
-            }
-        }, NSGenericException);
+        expectError(
+            name,
+            [&] {
+                for (NSObject* key : *d) {
+                    (void)key;
+                    if (visited++ == 0) change();
+                }
+            },
+            NSGenericException);
         EXPECT_EQ(visited, 1u) << name;
     }
 }

@@ -64,7 +64,7 @@ TEST_F(NumberRowsTest, ReadInRowOrderOnlyWhenTheKeysStandInNaturalOrder) {
         std::vector<const char*> keys;
         bool inRowOrder;
     };
-    const Case cases[] = {{{"X", "Y", "Z"}, true}, {{"a", "b"}, true}, {{"2", "10"}, true},
+    const Case cases[] = {{{"X", "Y", "Z"}, true},  {{"a", "b"}, true},   {{"2", "10"}, true},
                           {{"Z", "Y", "X"}, false}, {{"10", "2"}, false}, {{"b", "a", "c"}, false}};
     EXPECT_TRUE(quor::NumberRows::make(1, nullptr)->readsInRowOrder());
     for (const Case& c : cases) {
@@ -92,9 +92,13 @@ TEST_F(NumberRowsTest, RefusesKeyListsNoMemberCouldHold) {
     const std::pair<const char*, std::function<void()>> cases[] = {
         {"no keys", [] { quor::NumberRows::make(1, NSArray::array().get()); }},
         {"a key twice", [] { quor::NumberRows::make(1, NSArray::arrayWithObjects(S("X"), S("Y"), S("X")).get()); }},
-        {"a mutable string key", [&] { quor::NumberRows::make(1, NSArray::arrayWithObjects(S("Y"), mutableKey).get()); }},
+        {"a mutable string key",
+         [&] { quor::NumberRows::make(1, NSArray::arrayWithObjects(S("Y"), mutableKey).get()); }},
         {"more numbers than memory holds",
-         [] { quor::NumberRows::make(std::numeric_limits<std::size_t>::max() / 2, NSArray::arrayWithObjects(S("X"), S("Y")).get()); }},
+         [] {
+             quor::NumberRows::make(std::numeric_limits<std::size_t>::max() / 2,
+                                    NSArray::arrayWithObjects(S("X"), S("Y")).get());
+         }},
     };
     for (const auto& [name, make] : cases) {
         try {

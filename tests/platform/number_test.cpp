@@ -98,7 +98,8 @@ TEST_F(Numbers, EqualAndHashByValueAcrossKinds) {
         {NSNumber::numberWithDouble(2.5), NSNumber::numberWithDouble(2.5), true},
         {NSNumber::numberWithDouble(2.5), NSNumber::numberWithDouble(2.25), false},
         // Large integers compare exactly, not after rounding to a double.
-        {NSNumber::numberWithUnsignedInteger(twoTo53 + 1), NSNumber::numberWithDouble(static_cast<double>(twoTo53)), false},
+        {NSNumber::numberWithUnsignedInteger(twoTo53 + 1), NSNumber::numberWithDouble(static_cast<double>(twoTo53)),
+         false},
         {NSNumber::numberWithUnsignedInteger(twoTo53), NSNumber::numberWithDouble(static_cast<double>(twoTo53)), true},
         {NSNumber::numberWithUnsignedInteger(std::numeric_limits<std::uint64_t>::max()),
          NSNumber::numberWithDouble(18446744073709551616.0), false},

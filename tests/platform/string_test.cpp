@@ -75,11 +75,13 @@ TEST_F(Strings, FormatsEachPlaceholder) {
         {"character and percent", [] { return NSString::stringWithFormat("%c%%", 'A'); }, "A%"},
         {"object", [] { return NSString::stringWithFormat("<%@>", S("v")); }, "<v>"},
         {"number object", [] { return NSString::stringWithFormat("%@", NSNumber::numberWithDouble(0.1)); }, "0.1"},
-        {"null object", [] { return NSString::stringWithFormat("%@", static_cast<const NSObject*>(nullptr)); }, "(null)"},
+        {"null object", [] { return NSString::stringWithFormat("%@", static_cast<const NSObject*>(nullptr)); },
+         "(null)"},
         {"text through %@", [] { return NSString::stringWithFormat("%@{", std::string("    ")); }, "    {"},
         {"dictionary object",
          [] {
-             return NSString::stringWithFormat("%@", NSDictionary::dictionaryWithObjectsAndKeys({{S("v").get(), S("k").get()}}));
+             return NSString::stringWithFormat(
+                 "%@", NSDictionary::dictionaryWithObjectsAndKeys({{S("v").get(), S("k").get()}}));
          },
          "{\n    k = v;\n}\n"},
         {"nothing to insert", [] { return NSString::stringWithFormat("plain"); }, "plain"},

@@ -32,7 +32,8 @@ struct Result {
 Result quor(const std::string& arguments, const fs::path& folder = fs::current_path()) {
     const fs::path errFile = fs::temp_directory_path() / ("quor-render-test-" + std::to_string(::getpid()) + ".err");
     const char* lsan = std::getenv("LSAN_OPTIONS");
-    const std::string lsanOptions = std::string(lsan ? lsan : "") + ":print_suppressions=0:suppressions=" QUOR_RENDER_LSAN_SUPPRESSIONS;
+    const std::string lsanOptions =
+        std::string(lsan ? lsan : "") + ":print_suppressions=0:suppressions=" QUOR_RENDER_LSAN_SUPPRESSIONS;
     const std::string command = "cd '" + folder.string() + "' && LSAN_OPTIONS='" + lsanOptions + "' " +
                                 std::string(QUOR_EXE) + " " + arguments + " 2>" + errFile.string();
     Result r;
@@ -64,9 +65,8 @@ std::string slurp(const fs::path& file) {
 class RenderCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("quor-render-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("quor-render-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -74,7 +74,8 @@ protected:
 
     std::vector<std::string> files() const {
         std::vector<std::string> names;
-        for (const auto& e : fs::recursive_directory_iterator(dir_)) names.push_back(fs::relative(e.path(), dir_).string());
+        for (const auto& e : fs::recursive_directory_iterator(dir_))
+            names.push_back(fs::relative(e.path(), dir_).string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -129,13 +130,16 @@ int gifFrames(const fs::path& file, int& delay) {
     const std::string bytes = slurp(file);
     std::string_view rest(bytes);
     int error = 0;
-    GifFileType* gif = DGifOpen(&rest, [](GifFileType* g, GifByteType* data, int length) {
-        auto* r = static_cast<std::string_view*>(g->UserData);
-        const std::size_t n = std::min(r->size(), static_cast<std::size_t>(length));
-        std::memcpy(data, r->data(), n);
-        r->remove_prefix(n);
-        return static_cast<int>(n);
-    }, &error);
+    GifFileType* gif = DGifOpen(
+        &rest,
+        [](GifFileType* g, GifByteType* data, int length) {
+            auto* r = static_cast<std::string_view*>(g->UserData);
+            const std::size_t n = std::min(r->size(), static_cast<std::size_t>(length));
+            std::memcpy(data, r->data(), n);
+            r->remove_prefix(n);
+            return static_cast<int>(n);
+        },
+        &error);
     if (gif == nullptr) return -1;
     int frames = DGifSlurp(gif) == GIF_OK ? gif->ImageCount : -1;
     GraphicsControlBlock control;
@@ -170,9 +174,11 @@ TEST_F(RenderCommand, RefusalsExitTwoWithAMessageAndLeaveNoFile) {
         {"NoSuchPatch -o out.png", "unknown patch"},
         {"missing.json -o out.png", "missing.json"},
         {cloud + "Seed=3 -o out.png", "PORT=VALUE"},
-        {cloud + "--output-port noise.Nope -o out.png", "no output \"noise.Nope\"; it publishes noise.Perlin Structure"},
+        {cloud + "--output-port noise.Nope -o out.png",
+         "no output \"noise.Nope\"; it publishes noise.Perlin Structure"},
         {noise, "--output"},
-        {math + "Structure_A='[]' Structure_B='[]' -o out.png", "cannot draw _Quor_MATH_1DStructure: the structure has no members"},
+        {math + "Structure_A='[]' Structure_B='[]' -o out.png",
+         "cannot draw _Quor_MATH_1DStructure: the structure has no members"},
         {math + "Structure_A='[1,2]' Structure_B='[3,4]' --view xy -o out.png", "use --view series"},
     };
     for (const Case& c : cases) {
@@ -187,7 +193,8 @@ TEST_F(RenderCommand, RefusalsExitTwoWithAMessageAndLeaveNoFile) {
 TEST_F(RenderCommand, NonFiniteCoordinatesAreSkippedWithAWarning) {
     const Result r = quor("render _Quor_PerlinNoise Iterations=7 Min=nan --width 100 --height 90 -o nan.png", dir_);
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find("quor: warning: 7 members with non-finite coordinates were skipped"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("quor: warning: 7 members with non-finite coordinates were skipped"), std::string::npos)
+        << r.err;
     // Nothing but the legend and axes: the plot area stays empty.
     const quor::PlotArea area = quor::plotArea(sized(100, 90), {});
     const Mask m = readPng(dir_ / "nan.png", area.left, area.top, area.width, area.height);
@@ -195,8 +202,10 @@ TEST_F(RenderCommand, NonFiniteCoordinatesAreSkippedWithAWarning) {
     EXPECT_EQ(m.height, 90);
     EXPECT_EQ(std::count(m.set.begin(), m.set.end(), true), 0);
 
-    const Result some = quor("render _Quor_MATH_1DStructure Operand=/ Structure_A='[1,2,5,0]' Structure_B='[1,0,3,0]' "
-                             "-o some.png", dir_);
+    const Result some = quor(
+        "render _Quor_MATH_1DStructure Operand=/ Structure_A='[1,2,5,0]' Structure_B='[1,0,3,0]' "
+        "-o some.png",
+        dir_);
     ASSERT_EQ(some.code, 0) << some.err;
     EXPECT_NE(some.err.find("quor: warning: 2 members with non-finite coordinates were skipped"), std::string::npos)
         << some.err;
@@ -211,7 +220,8 @@ TEST_F(RenderCommand, PicturesInEachFormatFromACompositionOrAPatch) {
     ASSERT_EQ(quor(cloud + "-o c.png", dir_).code, 0);
     ASSERT_EQ(quor(cloud + "--view yz --lines -o c.svg", dir_).code, 0);
     ASSERT_EQ(quor(cloud + "--view series --background '#101010' -o c.pdf", dir_).code, 0);
-    ASSERT_EQ(quor("render _Quor_PerlinNoisePlugIn --time 2.5 Seed=9 --view xz --bounds 0,1,0,1 -o p.PNG", dir_).code, 0);
+    ASSERT_EQ(quor("render _Quor_PerlinNoisePlugIn --time 2.5 Seed=9 --view xz --bounds 0,1,0,1 -o p.PNG", dir_).code,
+              0);
     const Mask png = readPng(dir_ / "c.png");
     EXPECT_EQ(png.width, 300);
     EXPECT_EQ(png.height, 200);
@@ -222,8 +232,9 @@ TEST_F(RenderCommand, PicturesInEachFormatFromACompositionOrAPatch) {
 }
 
 TEST_F(RenderCommand, AnimationsWriteNumberedFramesOrOneGif) {
-    const std::string noise = "render _Quor_PerlinNoise Iterations=300 Frequency=0.01 --width 120 --height 100 "
-                              "--duration 1 --fps 4 ";
+    const std::string noise =
+        "render _Quor_PerlinNoise Iterations=300 Frequency=0.01 --width 120 --height 100 "
+        "--duration 1 --fps 4 ";
     fs::create_directories(dir_ / "frames");
     const Result numbered = quor(noise + "-o 'frames/n_%02d.png'", dir_);
     ASSERT_EQ(numbered.code, 0) << numbered.err;
@@ -268,7 +279,9 @@ TEST_F(RenderCommand, FramesShareTheBoundsOfAllFrames) {
     ASSERT_EQ(quor("render " + patch + size + "--time 2 --bounds " + bounds + " -o shared.png", dir_).code, 0);
     ASSERT_EQ(quor("render " + patch + size + "--time 2 -o alone.png", dir_).code, 0);
     const quor::PlotArea area = quor::plotArea(sized(300, 300), b);
-    auto plotMask = [&](const char* name) { return readPng(dir_ / name, area.left, area.top, area.width, area.height); };
+    auto plotMask = [&](const char* name) {
+        return readPng(dir_ / name, area.left, area.top, area.width, area.height);
+    };
     EXPECT_EQ(plotMask("seq_1.png"), plotMask("shared.png"));
     EXPECT_NE(plotMask("seq_1.png"), plotMask("alone.png"));
 }

@@ -38,7 +38,8 @@ Ref<NSArray> points(const std::vector<std::array<double, 3>>& coordinates) {
     for (const auto& c : coordinates) {
         const auto cx = NSNumber::numberWithDouble(c[0]), cy = NSNumber::numberWithDouble(c[1]),
                    cz = NSNumber::numberWithDouble(c[2]);
-        members.push_back(NSDictionary::dictionaryWithObjectsAndKeys({{cx.get(), x.get()}, {cy.get(), y.get()}, {cz.get(), z.get()}}));
+        members.push_back(NSDictionary::dictionaryWithObjectsAndKeys(
+            {{cx.get(), x.get()}, {cy.get(), y.get()}, {cz.get(), z.get()}}));
     }
     return NSArray::arrayWithVector(std::move(members));
 }
@@ -60,7 +61,9 @@ Ref<NSArray> numbers(const std::vector<double>& values) {
     return NSArray::arrayWithVector(std::move(members));
 }
 
-quor::PlotData plot(const NSArray* structure, PlotView view) { return quor::plotData(quor::numericTable(structure), view); }
+quor::PlotData plot(const NSArray* structure, PlotView view) {
+    return quor::plotData(quor::numericTable(structure), view);
+}
 
 // --- What a view takes from a structure ---------------------------------
 
@@ -264,7 +267,8 @@ quor::Picture picture(const quor::PlotData& data, quor::PlotBounds bounds, doubl
 
 TEST(Renderer, DotsLandWhereThePointsFallInTheirColours) {
     // The last point lies far outside the bounds and must not be drawn.
-    const quor::PlotData data = plot(points({{2, 2, 0}, {5, 8, 5}, {8, 3, 10}, {1e300, -1e300, 10}}).get(), PlotView::XY);
+    const quor::PlotData data =
+        plot(points({{2, 2, 0}, {5, 8, 5}, {8, 3, 10}, {1e300, -1e300, 10}}).get(), PlotView::XY);
     const quor::Picture pic = picture(data, {0, 10, 0, 10}, 8, false);
     const quor::Image image = decodePng(quor::renderPicture(pic, quor::PictureFormat::Png));
     ASSERT_EQ(image.width, 240);
@@ -280,7 +284,8 @@ TEST(Renderer, DotsLandWhereThePointsFallInTheirColours) {
         const Dot d{area.px(p.x), area.py(p.y)};
         dots.push_back(d);
         const std::uint32_t centre = image.at(static_cast<int>(d.x), static_cast<int>(d.y));
-        EXPECT_LT(channelDistance(centre, quor::colourmap(colours[i])), 3 / 255.0) << "point " << i << std::hex << " " << centre;
+        EXPECT_LT(channelDistance(centre, quor::colourmap(colours[i])), 3 / 255.0)
+            << "point " << i << std::hex << " " << centre;
     }
     EXPECT_GT(dots[0].y, dots[1].y) << "y grows upwards";
     EXPECT_EQ(strayPixels(image, area, dots, {}, 4 + 1.5), 0);
@@ -306,9 +311,10 @@ TEST(Renderer, LinesJoinMembersInOrderAndBreakAtSkippedOnes) {
         const bool joined = c.lines && !c.gap;
         const std::uint32_t middle = image.at(static_cast<int>(area.px(5)), static_cast<int>(area.py(5)));
         EXPECT_EQ(middle != kWhite, joined);
-        EXPECT_EQ(strayPixels(image, area, {a, b}, joined ? std::vector<std::pair<Dot, Dot>>{{a, b}} : std::vector<std::pair<Dot, Dot>>{},
-                              3.5),
-                  0);
+        EXPECT_EQ(
+            strayPixels(image, area, {a, b},
+                        joined ? std::vector<std::pair<Dot, Dot>>{{a, b}} : std::vector<std::pair<Dot, Dot>>{}, 3.5),
+            0);
     }
 }
 
@@ -382,7 +388,8 @@ TEST(Renderer, FormatsByExtension) {
     EXPECT_EQ(quor::pictureFormatOf("b.svg"), quor::PictureFormat::Svg);
     EXPECT_EQ(quor::pictureFormatOf("b.Pdf"), quor::PictureFormat::Pdf);
     EXPECT_EQ(quor::pictureFormatOf("b.gif"), quor::PictureFormat::Gif);
-    for (const char* bad : {"b.jpg", "b", "png", "b.png.txt", ".png/x"}) EXPECT_FALSE(quor::pictureFormatOf(bad)) << bad;
+    for (const char* bad : {"b.jpg", "b", "png", "b.png.txt", ".png/x"})
+        EXPECT_FALSE(quor::pictureFormatOf(bad)) << bad;
 }
 
 // --- GIF -----------------------------------------------------------------

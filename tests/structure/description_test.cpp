@@ -104,7 +104,11 @@ TEST_F(Description, LineShapesAndIndentation) {
     const std::vector<Case> cases = {
         {"empty", [] { return OrderedDictionary::init(); }, 0, "{\n}\n"},
         {"empty at level 2", [] { return OrderedDictionary::init(); }, 2, "        {\n        }\n"},
-        {"one entry at level 1", [] { return withEntries({{S("7"), S("v")}}); }, 1, "    {\n        7 = v;\n    }\n"},
+        {"one entry at level 1",
+         [] {
+             return withEntries({{S("7"), S("v")}});
+         },
+         1, "    {\n        7 = v;\n    }\n"},
         {"nested at level 0", nested, 0,
          "{\n"
          "    1 = {\n"
@@ -119,7 +123,11 @@ TEST_F(Description, LineShapesAndIndentation) {
          "    }\n"
          ";\n"
          "    }\n"},
-        {"odd characters stay unquoted", [] { return withEntries({{S("a b=c;{}"), S("x = y;\nz")}, {S(""), S("")}}); }, 0,
+        {"odd characters stay unquoted",
+         [] {
+             return withEntries({{S("a b=c;{}"), S("x = y;\nz")}, {S(""), S("")}});
+         },
+         0,
          "{\n"
          "    a b=c;{} = x = y;\n"
          "z;\n"
@@ -136,11 +144,12 @@ TEST_F(Description, LineShapesAndIndentation) {
          0, "{\n    a = 0.1;\n    b = -0;\n    c = nan;\n    d = -inf;\n    3 = 0.1;\n}\n"},
         {"a point member is described by the plain dictionary, at the same level",
          [] {
-             return withEntries({{S("1"), NSDictionary::initWithObjectsForKeys(
-                                              NSArray::arrayWithObjects(NSNumber::numberWithDouble(1.5),
-                                                                        NSNumber::numberWithDouble(-2),
-                                                                        NSNumber::numberWithDouble(0)).get(),
-                                              NSArray::arrayWithObjects(S("X"), S("Y"), S("Z")).get())}});
+             return withEntries(
+                 {{S("1"), NSDictionary::initWithObjectsForKeys(
+                               NSArray::arrayWithObjects(NSNumber::numberWithDouble(1.5),
+                                                         NSNumber::numberWithDouble(-2), NSNumber::numberWithDouble(0))
+                                   .get(),
+                               NSArray::arrayWithObjects(S("X"), S("Y"), S("Z")).get())}});
          },
          1,
          "    {\n"
@@ -190,7 +199,8 @@ TEST_F(Description, DescriptionForObjectChoosesByWhatTheObjectAnswers) {
         {"then locale", make<LocaleProbe>(withLocale), "with locale", &withLocale},
         {"then plainly", make<PlainProbe>(plain), "plain", &plain},
     };
-    for (const auto& c : cases) EXPECT_EQ(DescriptionForObject(c.object.get(), locale.get(), 3)->UTF8String(), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(DescriptionForObject(c.object.get(), locale.get(), 3)->UTF8String(), c.expected) << c.name;
     EXPECT_EQ(indent.indent, 1);
     EXPECT_EQ(indent.withLocale + indent.plain, 0);
     EXPECT_EQ(indent.locale, locale.get());

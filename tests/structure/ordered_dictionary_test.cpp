@@ -128,7 +128,8 @@ TEST_F(OrderedDictionaryTest, ChangesMoveKeysOnlyAsDocumented) {
         Keys expected;
     };
     const std::vector<Case> cases = {
-        {"overwrite keeps the place", [](OrderedDictionary& d) { d.setObjectForKey(S("second"), S("2")); },
+        {"overwrite keeps the place",
+         [](OrderedDictionary& d) { d.setObjectForKey(S("second"), S("2")); },
          {"1=v1", "2=second", "3=v3"}},
         {"overwrite through an equal mutable string",
          [](OrderedDictionary& d) {
@@ -139,10 +140,12 @@ TEST_F(OrderedDictionaryTest, ChangesMoveKeysOnlyAsDocumented) {
          {"1=v1", "2=v2", "3=second"}},
         {"remove closes the gap", [](OrderedDictionary& d) { d.removeObjectForKey(S("2").get()); }, {"1=v1", "3=v3"}},
         {"remove the last key", [](OrderedDictionary& d) { d.removeObjectForKey(S("3").get()); }, {"1=v1", "2=v2"}},
-        {"remove an absent key", [](OrderedDictionary& d) { d.removeObjectForKey(S("4").get()); },
+        {"remove an absent key",
+         [](OrderedDictionary& d) { d.removeObjectForKey(S("4").get()); },
          {"1=v1", "2=v2", "3=v3"}},
         {"remove a key borrowed from the container",
-         [](OrderedDictionary& d) { d.removeObjectForKey(d.keyAtIndex(0)); }, {"2=v2", "3=v3"}},
+         [](OrderedDictionary& d) { d.removeObjectForKey(d.keyAtIndex(0)); },
+         {"2=v2", "3=v3"}},
         {"remove every key",
          [](OrderedDictionary& d) {
              for (const char* k : {"2", "1", "3"}) d.removeObjectForKey(S(k).get());
@@ -155,9 +158,11 @@ TEST_F(OrderedDictionaryTest, ChangesMoveKeysOnlyAsDocumented) {
              d.setObjectForKey(S("again"), S("1"));
          },
          {"2=v2", "3=v3", "1=again"}},
-        {"insert a new key first", [](OrderedDictionary& d) { d.insertObjectForKeyAtIndex(S("v0"), S("0"), 0); },
+        {"insert a new key first",
+         [](OrderedDictionary& d) { d.insertObjectForKeyAtIndex(S("v0"), S("0"), 0); },
          {"0=v0", "1=v1", "2=v2", "3=v3"}},
-        {"insert a new key inside", [](OrderedDictionary& d) { d.insertObjectForKeyAtIndex(S("n"), S("n"), 2); },
+        {"insert a new key inside",
+         [](OrderedDictionary& d) { d.insertObjectForKeyAtIndex(S("n"), S("n"), 2); },
          {"1=v1", "2=v2", "n=n", "3=v3"}},
         {"insert a new key at the count appends",
          [](OrderedDictionary& d) { d.insertObjectForKeyAtIndex(S("v4"), S("4"), 3); },
@@ -221,11 +226,15 @@ TEST_F(OrderedDictionaryTest, MisuseRaisesAndChangesNothing) {
         {"overwrite with a null value", [&] { d->setObjectForKey(nullptr, S("2")); }, NSInvalidArgumentException},
         {"remove a null key", [&] { d->removeObjectForKey(nullptr); }, NSInvalidArgumentException},
         {"insert a null value", [&] { d->insertObjectForKeyAtIndex(nullptr, S("2"), 0); }, NSInvalidArgumentException},
-        {"insert under a null key", [&] { d->insertObjectForKeyAtIndex(S("v"), nullptr, 0); }, NSInvalidArgumentException},
-        {"insert a new key beyond the count", [&] { d->insertObjectForKeyAtIndex(S("v"), S("4"), 4); }, NSRangeException},
+        {"insert under a null key", [&] { d->insertObjectForKeyAtIndex(S("v"), nullptr, 0); },
+         NSInvalidArgumentException},
+        {"insert a new key beyond the count", [&] { d->insertObjectForKeyAtIndex(S("v"), S("4"), 4); },
+         NSRangeException},
         // Without itself the key order has two keys left, so 3 is beyond it.
-        {"insert a present key beyond the rest", [&] { d->insertObjectForKeyAtIndex(S("v"), S("1"), 3); }, NSRangeException},
-        {"insert at the largest position", [&] { d->insertObjectForKeyAtIndex(S("v"), S("2"), UINT64_MAX); }, NSRangeException},
+        {"insert a present key beyond the rest", [&] { d->insertObjectForKeyAtIndex(S("v"), S("1"), 3); },
+         NSRangeException},
+        {"insert at the largest position", [&] { d->insertObjectForKeyAtIndex(S("v"), S("2"), UINT64_MAX); },
+         NSRangeException},
         {"key at the count", [&] { d->keyAtIndex(3); }, NSRangeException},
         {"key at the largest position", [&] { d->keyAtIndex(UINT64_MAX); }, NSRangeException},
     };
@@ -270,8 +279,8 @@ TEST_F(OrderedDictionaryTest, CopiesKeepTheOrderAndStandApart) {
     ASSERT_NE(plainOrder(keys), keys);
     Ref<OrderedDictionary> original = ordered(keys);
     const Keys before = contents(*original);
-    const std::vector<std::pair<const char*, Ref<NSDictionary>>> copies = {
-        {"copy", original->copy()}, {"mutableCopy", original->mutableCopy()}};
+    const std::vector<std::pair<const char*, Ref<NSDictionary>>> copies = {{"copy", original->copy()},
+                                                                           {"mutableCopy", original->mutableCopy()}};
     for (const auto& [name, copy] : copies) {
         ASSERT_TRUE(isKindOf<OrderedDictionary>(copy.get())) << name;
         auto* theCopy = static_cast<OrderedDictionary*>(copy.get());
@@ -303,7 +312,8 @@ Ref<quor::NumberRows> sampleRows(std::size_t n, bool points) {
     Ref<NSArray> keys = NSArray::arrayWithObjects(S("X"), S("Y"), S("Z"));
     Ref<quor::NumberRows> rows = quor::NumberRows::make(n, points ? keys.get() : nullptr);
     for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < rows->width(); ++j) rows->row(i)[j] = 0.5 * static_cast<double>(i) - static_cast<double>(j);
+        for (std::size_t j = 0; j < rows->width(); ++j)
+            rows->row(i)[j] = 0.5 * static_cast<double>(i) - static_cast<double>(j);
     return rows;
 }
 

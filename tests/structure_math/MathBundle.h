@@ -78,11 +78,23 @@ public:
     Patch(const Patch&) = delete;
     Patch& operator=(const Patch&) = delete;
 
-    Patch& operand(std::uint64_t value) { port("inputOperand").index = value; return *this; }
-    Patch& lerp(double value) { port("inputLerp").number = value; return *this; }
+    Patch& operand(std::uint64_t value) {
+        port("inputOperand").index = value;
+        return *this;
+    }
+    Patch& lerp(double value) {
+        port("inputLerp").number = value;
+        return *this;
+    }
     // A null structure leaves the port without a value.
-    Patch& a(Ref<NSArray> structure) { port("inputStructureA").object = std::move(structure); return *this; }
-    Patch& b(Ref<NSArray> structure) { port("inputStructureB").object = std::move(structure); return *this; }
+    Patch& a(Ref<NSArray> structure) {
+        port("inputStructureA").object = std::move(structure);
+        return *this;
+    }
+    Patch& b(Ref<NSArray> structure) {
+        port("inputStructureB").object = std::move(structure);
+        return *this;
+    }
 
     // One evaluation; answers what it published. Errors propagate.
     Ref<NSDictionary> execute(double time = 0.0) {
@@ -110,7 +122,9 @@ private:
 inline Ref<NSObject> num(double value) { return NSNumber::numberWithDouble(value); }
 inline Ref<NSObject> str(std::string_view text) { return NSString::stringWithUTF8String(text); }
 
-inline Ref<NSArray> sequence(std::vector<Ref<NSObject>> members) { return NSArray::arrayWithVector(std::move(members)); }
+inline Ref<NSArray> sequence(std::vector<Ref<NSObject>> members) {
+    return NSArray::arrayWithVector(std::move(members));
+}
 
 // A structure of number members.
 inline Ref<NSArray> numbers(std::initializer_list<double> values) {

@@ -47,9 +47,11 @@ TEST(StructureMathMembers, WrongShapesFailNamingPatchPortMemberAndExpectation) {
     const std::string longText(60, 'q');
     const Case cases[] = {
         {Twin::ThreeD, sequence({good, good, good, good, good}), sequence({good, good, good, good, numbers({1, 2})}),
-         "_Quor_MATH_3DStructure: Structure_B member 4: expected a sequence of at least 3 numbers, got a sequence of 2"},
+         "_Quor_MATH_3DStructure: Structure_B member 4: expected a sequence of at least 3 numbers, got a sequence of "
+         "2"},
         {Twin::ThreeD, sequence({good, sequence({})}), sequence({good, good}),
-         "_Quor_MATH_3DStructure: Structure_A member 1: expected a sequence of at least 3 numbers, got a sequence of 0"},
+         "_Quor_MATH_3DStructure: Structure_A member 1: expected a sequence of at least 3 numbers, got a sequence of "
+         "0"},
         {Twin::ThreeD, numbers({5}), sequence({good}),
          "_Quor_MATH_3DStructure: Structure_A member 0: expected a sequence of at least 3 numbers, got the number 5"},
         {Twin::ThreeD, sequence({keyedPoint()}), sequence({good}),
@@ -115,10 +117,21 @@ TEST(StructureMathMembers, TextThatIsWhollyANumberIsThatNumber) {
         double value;
     };
     const Case numbersInText[] = {
-        {"2.5", 2.5},       {"  2.5  ", 2.5},   {"\t-1e3\n", -1000}, {"+4", 4},
-        {".5", 0.5},        {"5.", 5},          {"-0", -0.0},        {"1E-2", 0.01},
-        {"inf", kInf},      {"-Infinity", -kInf}, {"nan", std::nan("")},
-        {"1e400", kInf},    {"-1e400", -kInf},  {"1e-400", 0.0},     {"4.9e-324", 4.9e-324},
+        {"2.5", 2.5},
+        {"  2.5  ", 2.5},
+        {"\t-1e3\n", -1000},
+        {"+4", 4},
+        {".5", 0.5},
+        {"5.", 5},
+        {"-0", -0.0},
+        {"1E-2", 0.01},
+        {"inf", kInf},
+        {"-Infinity", -kInf},
+        {"nan", std::nan("")},
+        {"1e400", kInf},
+        {"-1e400", -kInf},
+        {"1e-400", 0.0},
+        {"4.9e-324", 4.9e-324},
     };
     for (const Case& c : numbersInText) {
         SCOPED_TRACE(std::string("\"") + c.text + "\"");

@@ -12,7 +12,19 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-enum : std::uint64_t { Add, Subtract, Multiply, Divide, Greater, GreaterOrEqual, Equal, Less, LessOrEqual, NotEqual, Lerp };
+enum : std::uint64_t {
+    Add,
+    Subtract,
+    Multiply,
+    Divide,
+    Greater,
+    GreaterOrEqual,
+    Equal,
+    Less,
+    LessOrEqual,
+    NotEqual,
+    Lerp
+};
 
 struct Case {
     const char* what;
@@ -84,11 +96,8 @@ TEST(StructureMathOperations, RowsFollowIeeeDoubleArithmetic) {
         }
         {
             Patch patch(Twin::ThreeD);
-            const auto out = patch.operand(c.operand)
-                                 .lerp(c.w)
-                                 .a(points({{c.a, c.a, c.a}}))
-                                 .b(points({{c.b, c.b, c.b}}))
-                                 .execute();
+            const auto out =
+                patch.operand(c.operand).lerp(c.w).a(points({{c.a, c.a, c.a}})).b(points({{c.b, c.b, c.b}})).execute();
             const auto values = pointsOf(out.get());
             ASSERT_EQ(values.size(), 1u);
             for (double v : values[0]) EXPECT_SAME_VALUE(c.expected, v);
@@ -102,20 +111,14 @@ TEST(StructureMathOperations, ThreeDCombinesPositionByPositionIntoXYZ) {
         std::array<double, 3> expected;
     };
     const Row rows[] = {
-        {Subtract, {9, 0, -10}},
-        {Divide, {10, 1, 0.75}},
-        {Lerp, {5.5, 20, 35}},
-        {Greater, {1, 0, 0}},
-        {Equal, {0, 1, 0}},
+        {Subtract, {9, 0, -10}}, {Divide, {10, 1, 0.75}}, {Lerp, {5.5, 20, 35}},
+        {Greater, {1, 0, 0}},    {Equal, {0, 1, 0}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.operand);
         Patch patch(Twin::ThreeD);
-        const auto out = patch.operand(row.operand)
-                             .lerp(0.5)
-                             .a(points({{10, 20, 30}}))
-                             .b(points({{1, 20, 40}}))
-                             .execute();
+        const auto out =
+            patch.operand(row.operand).lerp(0.5).a(points({{10, 20, 30}})).b(points({{1, 20, 40}})).execute();
         const auto values = pointsOf(out.get());
         ASSERT_EQ(values.size(), 1u);
         for (std::size_t j = 0; j < 3; ++j) EXPECT_SAME_VALUE(row.expected[j], values[0][j]) << "position " << j;
@@ -132,12 +135,12 @@ TEST(StructureMathOperations, OperandIsTheLow32BitsAndOutsideTheMenuGivesZero) {
         {11, 0.0},
         {12, 0.0},
         {0x7FFFFFFFu, 0.0},
-        {0xFFFFFFFFu, 0.0},                         // -1 as a 32-bit signed integer
+        {0xFFFFFFFFu, 0.0},  // -1 as a 32-bit signed integer
         {std::numeric_limits<std::uint64_t>::max(), 0.0},
         {(1ull << 32) + 11, 0.0},
-        {1ull << 32, 7.0},                          // low bits 0: "+"
-        {(1ull << 32) + 1, 3.0},                    // low bits 1: "_"
-        {(1ull << 63) + Lerp, 3.5},                 // low bits 10: "lerp"
+        {1ull << 32, 7.0},           // low bits 0: "+"
+        {(1ull << 32) + 1, 3.0},     // low bits 1: "_"
+        {(1ull << 63) + Lerp, 3.5},  // low bits 10: "lerp"
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.operand);

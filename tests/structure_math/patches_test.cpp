@@ -17,7 +17,9 @@ namespace {
 
 // Member i of A is 100 + i (3-D: 100 + i, 200 + i, 300 + i); member i of B
 // is i / 2 at every position. Under "+" a combined member is their sum.
-double valueA(std::size_t i, std::size_t position) { return 100.0 * static_cast<double>(position + 1) + static_cast<double>(i); }
+double valueA(std::size_t i, std::size_t position) {
+    return 100.0 * static_cast<double>(position + 1) + static_cast<double>(i);
+}
 double valueB(std::size_t i) { return static_cast<double>(i) / 2; }
 
 // A structure of count members in the layout above; count -1 leaves the port without a value.
@@ -77,7 +79,8 @@ TEST(StructureMathPatches, MemberCountsDecideWhatIsCombined) {
         };
         if (c.twin == Twin::OneD) {
             const auto values = numbersOf(out.get());
-            for (std::size_t i = 0; i < values.size(); ++i) EXPECT_SAME_VALUE(expected(i, 0), values[i]) << "member " << i;
+            for (std::size_t i = 0; i < values.size(); ++i)
+                EXPECT_SAME_VALUE(expected(i, 0), values[i]) << "member " << i;
         } else {
             const auto values = pointsOf(out.get());
             for (std::size_t i = 0; i < values.size(); ++i)
@@ -232,12 +235,9 @@ TEST(StructureMathPatches, RowInputsGiveWhatReadingEachMemberGives) {
         std::size_t width, countA, countB;
     };
     const Case cases[] = {
-        {"3-D, equal counts", Twin::ThreeD, 3, 7, 7},
-        {"3-D, B shorter", Twin::ThreeD, 3, 7, 4},
-        {"3-D, A shorter", Twin::ThreeD, 3, 4, 7},
-        {"3-D, rows wider than a point", Twin::ThreeD, 4, 6, 6},
-        {"1-D, equal counts", Twin::OneD, 0, 9, 9},
-        {"1-D, B shorter: A passes through", Twin::OneD, 0, 9, 5},
+        {"3-D, equal counts", Twin::ThreeD, 3, 7, 7}, {"3-D, B shorter", Twin::ThreeD, 3, 7, 4},
+        {"3-D, A shorter", Twin::ThreeD, 3, 4, 7},    {"3-D, rows wider than a point", Twin::ThreeD, 4, 6, 6},
+        {"1-D, equal counts", Twin::OneD, 0, 9, 9},   {"1-D, B shorter: A passes through", Twin::OneD, 0, 9, 5},
         {"1-D, A shorter", Twin::OneD, 0, 5, 9},
     };
     for (const Case& c : cases) {
@@ -247,7 +247,8 @@ TEST(StructureMathPatches, RowInputsGiveWhatReadingEachMemberGives) {
             const auto b = make<RowsArray>(rowsOf(c.countB, c.width, 5));
             Patch fromRows(c.twin), fromMembers(c.twin), mixed(c.twin);
             const auto got = fromRows.operand(operand).lerp(-0.75).a(a).b(b).execute();
-            const auto want = fromMembers.operand(operand).lerp(-0.75).a(plainCopy(a.get())).b(plainCopy(b.get())).execute();
+            const auto want =
+                fromMembers.operand(operand).lerp(-0.75).a(plainCopy(a.get())).b(plainCopy(b.get())).execute();
             const auto half = mixed.operand(operand).lerp(-0.75).a(a).b(plainCopy(b.get())).execute();
             ASSERT_EQ(keysOf(got.get()), keysOf(want.get()));
             EXPECT_EQ(keysOf(half.get()), keysOf(want.get()));
@@ -262,7 +263,8 @@ TEST(StructureMathPatches, RowInputsGiveWhatReadingEachMemberGives) {
                 for (std::size_t i = 0; i < w.size(); ++i)
                     for (std::size_t j = 0; j < 3; ++j) {
                         EXPECT_SAME_VALUE(w[i][j], g[i][j]) << "member " << i << " position " << j;
-                        EXPECT_SAME_VALUE(w[i][j], h[i][j]) << "member " << i << " position " << j << ", only A as rows";
+                        EXPECT_SAME_VALUE(w[i][j], h[i][j])
+                            << "member " << i << " position " << j << ", only A as rows";
                     }
             }
         }

@@ -54,7 +54,8 @@ TEST(EvaluatorFailureTest, ARaisingPatchLeavesItsOutputAndTheOthersUntouched) {
         evaluator.evaluate(-1);
         ADD_FAILURE() << "the strict patch did not raise";
     } catch (const EvaluationError& e) {
-        EXPECT_NE(std::string(e.what()).find("strict: evaluation failed: time before 0 in strict mode"), std::string::npos)
+        EXPECT_NE(std::string(e.what()).find("strict: evaluation failed: time before 0 in strict mode"),
+                  std::string::npos)
             << e.what();
     }
     // The patch before the failure ran at -1; the failing one and the one after keep frame 1.

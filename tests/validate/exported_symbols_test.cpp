@@ -23,7 +23,9 @@ std::vector<std::uint8_t> fileBytes(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::filesystem::path noiseBundle() { return std::filesystem::path(QUOR_BUILD_PLUGIN_DIR) / "_Quor_PerlinNoise.plugin"; }
+std::filesystem::path noiseBundle() {
+    return std::filesystem::path(QUOR_BUILD_PLUGIN_DIR) / "_Quor_PerlinNoise.plugin";
+}
 
 TEST(ExportedSymbolsTest, TheNoiseBundleExportsItsEntryAndThePublishedNamesOnly) {
     const auto symbols = exportedSymbols(noiseBundle());
@@ -47,7 +49,8 @@ TEST(ExportedSymbolsTest, OnlyTheEntryAndThePublishedNamesAreAllowed) {
         {"QuorPlugInBundleEntry", "QuorPlugInBundleEntry", true},
         {"rescaleValue", "rescaleValue", true},
         {"_ZN6Perlin4initEv", "Perlin::init()", true},
-        {"_Z20DescriptionForObjectPK8NSObjectS1_m", "DescriptionForObject(NSObject const*, NSObject const*, unsigned long)", true},
+        {"_Z20DescriptionForObjectPK8NSObjectS1_m",
+         "DescriptionForObject(NSObject const*, NSObject const*, unsigned long)", true},
         {"_ZTI6Perlin", "typeinfo for Perlin", false},
         {"_ZN7PerlinX4initEv", "PerlinX::init()", false},
         {"_Z22DescriptionForObjectsv", "DescriptionForObjects()", false},
@@ -76,9 +79,15 @@ TEST(ExportedSymbolsTest, DamagedFilesAreRefusedWithAMessage) {
     }
     ASSERT_NE(dynsymHeader, 0u);
 
-    auto put64 = [](std::vector<std::uint8_t>& b, std::size_t at, std::uint64_t v) { std::memcpy(b.data() + at, &v, 8); };
-    auto put32 = [](std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) { std::memcpy(b.data() + at, &v, 4); };
-    auto put16 = [](std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) { std::memcpy(b.data() + at, &v, 2); };
+    auto put64 = [](std::vector<std::uint8_t>& b, std::size_t at, std::uint64_t v) {
+        std::memcpy(b.data() + at, &v, 8);
+    };
+    auto put32 = [](std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+        std::memcpy(b.data() + at, &v, 4);
+    };
+    auto put16 = [](std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
+        std::memcpy(b.data() + at, &v, 2);
+    };
     const std::size_t shOffset = offsetof(Elf64_Shdr, sh_offset), shSize = offsetof(Elf64_Shdr, sh_size),
                       shLink = offsetof(Elf64_Shdr, sh_link), shType = offsetof(Elf64_Shdr, sh_type);
     const struct {
@@ -94,13 +103,15 @@ TEST(ExportedSymbolsTest, DamagedFilesAreRefusedWithAMessage) {
         {"big-endian", [](auto& b) { b[EI_DATA] = ELFDATA2MSB; }, "little-endian"},
         {"an executable", [&](auto& b) { put16(b, offsetof(Elf64_Ehdr, e_type), ET_EXEC); }, "not a shared library"},
         {"section headers far away", [&](auto& b) { put64(b, offsetof(Elf64_Ehdr, e_shoff), ~0ull - 8); }, "beyond"},
-        {"odd section header size", [&](auto& b) { put16(b, offsetof(Elf64_Ehdr, e_shentsize), 40); }, "section headers of 40"},
+        {"odd section header size", [&](auto& b) { put16(b, offsetof(Elf64_Ehdr, e_shentsize), 40); },
+         "section headers of 40"},
         {"too many sections", [&](auto& b) { put16(b, offsetof(Elf64_Ehdr, e_shnum), 0xfeff); }, "beyond"},
         {"symbols far away", [&](auto& b) { put64(b, dynsymHeader + shOffset, ~0ull - 100); }, "beyond"},
         {"symbols too many", [&](auto& b) { put64(b, dynsymHeader + shSize, ~0ull / 2); }, "beyond"},
         {"no string table", [&](auto& b) { put32(b, dynsymHeader + shLink, 60000); }, "names no string table"},
         {"string table of the wrong type", [&](auto& b) { put32(b, dynsymHeader + shLink, 0); }, "wrong type"},
-        {"no dynamic symbols", [&](auto& b) { put32(b, dynsymHeader + shType, SHT_PROGBITS); }, "no dynamic symbol table"},
+        {"no dynamic symbols", [&](auto& b) { put32(b, dynsymHeader + shType, SHT_PROGBITS); },
+         "no dynamic symbol table"},
         {"a name beyond its table",
          [&](auto& b) {
              for (std::size_t i = 1; i < dynsym.sh_size / sizeof(Elf64_Sym); ++i)

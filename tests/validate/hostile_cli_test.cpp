@@ -35,9 +35,8 @@ std::string slurp(const fs::path& file) {
 class HostileCliTest : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("quor-hostile-" + std::to_string(::getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("quor-hostile-" + std::to_string(::getpid()) + "-" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "work");
     }
@@ -87,7 +86,8 @@ protected:
         for (const auto& a : args) shown += " " + (a.size() > 60 ? a.substr(0, 57) + "..." : a);
         SCOPED_TRACE("quor" + shown);
         const Result r = quor(args);
-        const std::string err = r.err.size() > 2000 ? r.err.substr(0, 1000) + " ... " + r.err.substr(r.err.size() - 1000) : r.err;
+        const std::string err =
+            r.err.size() > 2000 ? r.err.substr(0, 1000) + " ... " + r.err.substr(r.err.size() - 1000) : r.err;
         EXPECT_EQ(r.signal, 0) << err;
         EXPECT_EQ(r.exitCode, code) << err;
         EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << err;
@@ -165,15 +165,21 @@ TEST_F(HostileCliTest, CommandLineValuesGetAClearError) {
         {{"eval", math, "Structure_A=NaN"}, 2, "malformed JSON"},
         {{"eval", math, "Structure_A=[\"\xff\"]"}, 2, "ill-formed UTF-8"},
         {{"eval", math, "Structure_A=\x01\x02\x03"}, 2, "malformed JSON"},
-        {{"eval", math, "Structure_A=" + repeated("[", 100) + repeated("]", 100)}, 2, "nested deeper than the limit of 64"},
+        {{"eval", math, "Structure_A=" + repeated("[", 100) + repeated("]", 100)},
+         2,
+         "nested deeper than the limit of 64"},
         {{"eval", math, "Structure_A=" + repeated("[", 100000)}, 2, "nested deeper than the limit of 64"},
         {{"eval", math, "Structure_A=@"}, 2, "is a folder"},
         {{"eval", math, "Structure_A=@."}, 2, "is a folder"},
         {{"eval", math, "Structure_A=@/dev/null"}, 2, "/dev/null"},
         {{"eval", math, "Structure_A=@absent.json"}, 2, "absent.json: no such file"},
         // Wrong shapes reach the patch, which fails cleanly.
-        {{"eval", math, "Structure_A=[[1,2],[1,2,3,4]]", "Structure_B=[[1,2,3],[1]]"}, 1, "member 0: expected a sequence of at least 3 numbers"},
-        {{"eval", math, "Structure_A=[[\"a\",\"b\",\"c\"]]", "Structure_B=[[1,2,3]]"}, 1, "expected a number, got the string \"a\""},
+        {{"eval", math, "Structure_A=[[1,2],[1,2,3,4]]", "Structure_B=[[1,2,3],[1]]"},
+         1,
+         "member 0: expected a sequence of at least 3 numbers"},
+        {{"eval", math, "Structure_A=[[\"a\",\"b\",\"c\"]]", "Structure_B=[[1,2,3]]"},
+         1,
+         "expected a number, got the string \"a\""},
         {{"eval", math1, "Structure_A=[[1,2,3]]", "Structure_B=[1]"}, 1, "expected a number, got a sequence of 3"},
         {{"eval", math, "Structure_A=@points.json", "Structure_B=@special.json", "-f", "csv"}, 0, ""},
         {{"eval", math1, "Structure_A=" + members(20000, "1"), "Structure_B=[2]"}, 0, ""},
@@ -197,7 +203,9 @@ TEST_F(HostileCliTest, CommandLineValuesGetAClearError) {
 }
 
 TEST_F(HostileCliTest, CompositionFilesGetAClearError) {
-    file("junk.json", std::string("\x7f" "ELF\0\0\x01\xff binary junk \x00\x80", 24));
+    file("junk.json", std::string("\x7f"
+                                  "ELF\0\0\x01\xff binary junk \x00\x80",
+                                  24));
     file("empty.json", "");
     file("deep.json", repeated("[", 100000));
     file("deep-object.json", repeated("{\"a\":", 100) + "1" + repeated("}", 100));
@@ -218,17 +226,21 @@ TEST_F(HostileCliTest, CompositionFilesGetAClearError) {
     const std::string twoMath = R"("a": {"class": "_Quor_MATH_3DStructure"}, "b": {"class": "_Quor_MATH_3DStructure"})";
     file("cycle.json", R"({"patches": {)" + twoMath + R"(}, "wires": [
         {"from": "a.Result", "to": "b.Structure_A"}, {"from": "b.Result", "to": "a.Structure_A"}]})");
-    file("self-wire.json", R"({"patches": {)" + twoMath + R"(}, "wires": [{"from": "a.Result", "to": "a.Structure_B"}]})");
+    file("self-wire.json",
+         R"({"patches": {)" + twoMath + R"(}, "wires": [{"from": "a.Result", "to": "a.Structure_B"}]})");
     file("duplicate-wire.json", R"({"patches": {)" + twoMath + R"(}, "wires": [
         {"from": "a.Result", "to": "b.Structure_A"}, {"from": "a.Result", "to": "b.Structure_A"}]})");
-    file("wire-from-input.json", R"({"patches": {)" + twoMath + R"(}, "wires": [{"from": "a.Structure_A", "to": "b.Structure_A"}]})");
-    file("wire-to-number.json", R"({"patches": {)" + twoMath + R"(}, "wires": [{"from": "a.Result", "to": "b.Lerp position"}]})");
+    file("wire-from-input.json",
+         R"({"patches": {)" + twoMath + R"(}, "wires": [{"from": "a.Structure_A", "to": "b.Structure_A"}]})");
+    file("wire-to-number.json",
+         R"({"patches": {)" + twoMath + R"(}, "wires": [{"from": "a.Result", "to": "b.Lerp position"}]})");
     file("wire-and-constant.json", R"({"patches": {"a": {"class": "_Quor_MATH_3DStructure"},
         "b": {"class": "_Quor_MATH_3DStructure", "inputs": {"Structure_A": []}}},
         "wires": [{"from": "a.Result", "to": "b.Structure_A"}]})");
     file("wire-not-object.json", R"({"patches": {)" + twoMath + R"(}, "wires": ["a.Result"]})");
     file("bad-output.json", R"({"patches": {)" + twoMath + R"(}, "outputs": ["a"]})");
-    file("folder-structure.json", R"({"patches": {"a": {"class": "_Quor_MATH_3DStructure", "inputs": {"Structure_A": "@."}}}})");
+    file("folder-structure.json",
+         R"({"patches": {"a": {"class": "_Quor_MATH_3DStructure", "inputs": {"Structure_A": "@."}}}})");
     file("ragged.json", R"({"patches": {"a": {"class": "_Quor_MATH_3DStructure",
         "inputs": {"Structure_A": [[1, 2, 3], [4, 5]], "Structure_B": [[1, 2, 3], [4, 5, 6]]}}}})");
     file("big.json", R"({"patches": {"a": {"class": "_Quor_MATH_3DStructure", "inputs": {"Structure_A": )" +
@@ -318,7 +330,9 @@ TEST_F(HostileCliTest, AFailedRunLeavesNoFileAndAnExistingOneUnchanged) {
 }
 
 TEST_F(HostileCliTest, ValidateReportsBrokenBundlesWithoutCrashing) {
-    file("junk.plugin", "\x7f" "ELF, but nothing more");
+    file("junk.plugin",
+         "\x7f"
+         "ELF, but nothing more");
     Result r = quor({"validate", "junk.plugin", QUOR_WRONG_ABI_BUNDLE, "--seed", "5", "--repeat", "1"});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.out.find("FAIL  load"), std::string::npos) << r.out;

@@ -26,15 +26,24 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::vector<std::string> kClassChecks = {
-    "metadata: display name",         "metadata: description",
-    "metadata: port attributes",      "metadata: defaults",
-    "metadata: menus",                "metadata: unknown key",
-    "metadata: modes",                "metadata: readable by the host",
-    "lifecycle: normal order",        "lifecycle: repeated start and stop",
-    "lifecycle: many instances at once", "lifecycle: destroyed without executing",
-    "ports: random values in range",  "ports: at the bounds",
-    "ports: beyond the bounds",       "ports: hostile numbers and times",
-    "ports: hostile structures",      "determinism",
+    "metadata: display name",
+    "metadata: description",
+    "metadata: port attributes",
+    "metadata: defaults",
+    "metadata: menus",
+    "metadata: unknown key",
+    "metadata: modes",
+    "metadata: readable by the host",
+    "lifecycle: normal order",
+    "lifecycle: repeated start and stop",
+    "lifecycle: many instances at once",
+    "lifecycle: destroyed without executing",
+    "ports: random values in range",
+    "ports: at the bounds",
+    "ports: beyond the bounds",
+    "ports: hostile numbers and times",
+    "ports: hostile structures",
+    "determinism",
     "leaks",
 };
 
@@ -189,7 +198,8 @@ TEST(ValidatorTest, AFileThatIsNoLibraryFailsLoadingAndExports) {
     const fs::path file = fs::temp_directory_path() / ("quor-junk-" + std::to_string(::getpid()) + ".plugin");
     {
         std::ofstream out(file, std::ios::binary);
-        out << "\x7f" "ELF this is not a library";
+        out << "\x7f"
+               "ELF this is not a library";
     }
     const BundleReport report = validateBundle(file, options(5));
     fs::remove(file);

@@ -7,14 +7,14 @@ scripts/install-deps.sh --tests
 jobs=$(nproc)
 
 echo "== plain build =="
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_BUILD_TESTS=ON >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_BUILD_TESTS=ON -DQUOR_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== sanitizer build (ASan + UBSan) =="
 # -O1 keeps the sanitizer build quick on small machines; -g1 keeps line numbers in reports.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-  -DQUOR_SANITIZE=ON -DQUOR_BUILD_TESTS=ON >/dev/null
+  -DQUOR_SANITIZE=ON -DQUOR_BUILD_TESTS=ON -DQUOR_WERROR=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
@@ -28,7 +28,7 @@ done
 echo "== fuzz targets (libFuzzer with clang, ASan + UBSan), about 30 s each =="
 # The whole project is built with clang here, with coverage instrumentation.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DQUOR_FUZZ=ON -DQUOR_SANITIZE=ON -DQUOR_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+  -DQUOR_FUZZ=ON -DQUOR_SANITIZE=ON -DQUOR_BUILD_TESTS=OFF -DQUOR_WERROR=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
 cmake --build build-fuzz -j "$jobs" --target quor_fuzz
 # The fuzzers grow their corpus in a copy, so the run never writes into the repository;
 # a finding is kept in build-fuzz/findings/.

@@ -12,11 +12,11 @@
 #include <memory>
 #include <string>
 
-#include "host/Composition.h"
-#include "host/Evaluator.h"
-#include "host/PatchInstance.h"
-#include "host/PortAssignment.h"
-#include "host/StructureConversion.h"
+#include "host/core/Composition.h"
+#include "host/core/Evaluator.h"
+#include "host/core/PatchInstance.h"
+#include "host/core/PortAssignment.h"
+#include "host/core/StructureConversion.h"
 #include "platform/NSNumber.h"
 #include "platform/NumberRows.h"
 

@@ -15,12 +15,12 @@
 #include <fstream>
 #include <string>
 
-#include "host/BundleLoader.h"
-#include "host/Composition.h"
-#include "host/Evaluator.h"
-#include "host/HostError.h"
-#include "host/PatchRegistry.h"
-#include "host/Writers.h"
+#include "host/core/BundleLoader.h"
+#include "host/core/Composition.h"
+#include "host/core/Evaluator.h"
+#include "host/core/HostError.h"
+#include "host/core/PatchRegistry.h"
+#include "host/output/Writers.h"
 #include "platform/NSObject.h"
 
 namespace {

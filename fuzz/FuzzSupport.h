@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/BundleLoader.h"
-#include "host/PatchRegistry.h"
+#include "host/core/BundleLoader.h"
+#include "host/core/PatchRegistry.h"
 #include "platform/NSArray.h"
 #include "platform/NSDictionary.h"
 #include "platform/NSNumber.h"

@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "fuzz/FuzzSupport.h"
-#include "host/Composition.h"
-#include "host/Evaluator.h"
-#include "host/HostError.h"
-#include "host/Writers.h"
+#include "host/core/Composition.h"
+#include "host/core/Evaluator.h"
+#include "host/core/HostError.h"
+#include "host/output/Writers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quor;

@@ -6,10 +6,10 @@
 #include <cstdint>
 
 #include "fuzz/FuzzSupport.h"
-#include "host/HostError.h"
-#include "host/PatchInstance.h"
-#include "host/StructureConversion.h"
-#include "host/Writers.h"
+#include "host/core/HostError.h"
+#include "host/core/PatchInstance.h"
+#include "host/core/StructureConversion.h"
+#include "host/output/Writers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quor;

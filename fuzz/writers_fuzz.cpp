@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz/FuzzSupport.h"
-#include "host/HostError.h"
-#include "host/Writers.h"
+#include "host/core/HostError.h"
+#include "host/output/Writers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quor;

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages quor needs to build and test, when missing.
-# Usage: scripts/install-deps.sh [--tests]
+# Usage: scripts/install-deps.sh [--tests] [--bench]
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libcli11-dev libcairo2-dev libgif-dev)
-if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(libgtest-dev libgmock-dev clang libclang-rt-14-dev)
-fi
-if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(libbenchmark-dev libstb-dev libnoise-dev)
-fi
+for arg in "$@"; do
+  case "$arg" in
+    --tests) packages+=(libgtest-dev libgmock-dev clang libclang-rt-14-dev locales) ;;
+    --bench) packages+=(libbenchmark-dev libstb-dev libnoise-dev) ;;
+    *) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

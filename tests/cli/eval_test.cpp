@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "QuorRun.h"
+#include "tests/support/QuorRun.h"
 
 namespace fs = std::filesystem;
 

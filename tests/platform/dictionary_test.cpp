@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/ObjectCountTest.h"
+#include "tests/support/ObjectCountTest.h"
 
 #include <algorithm>
 #include <functional>

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/ObjectCountTest.h"
+#include "tests/support/ObjectCountTest.h"
 
 #include <clocale>
 #include <cmath>

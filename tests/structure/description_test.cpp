@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/ObjectCountTest.h"
+#include "tests/support/ObjectCountTest.h"
 
 #include <cmath>
 #include <functional>

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/ObjectCountTest.h"
+#include "tests/support/ObjectCountTest.h"
 
 #include <functional>
 #include <set>

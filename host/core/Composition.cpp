@@ -1,0 +1,208 @@
+#include "host/core/Composition.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "host/core/HostError.h"
+
+namespace quor {
+
+namespace {
+
+class Reader {
+public:
+    Reader(const std::filesystem::path& file, const PatchRegistry& registry) : file_(file), registry_(registry) {}
+
+    [[noreturn]] void fail(const std::string& what) const { throw UsageError(file_.string() + ": " + what); }
+
+    void onlyKeys(const Json& object, std::initializer_list<const char*> allowed, const std::string& where) const {
+        for (const auto& item : object.items()) {
+            if (std::find_if(allowed.begin(), allowed.end(), [&](const char* k) { return item.key() == k; }) ==
+                allowed.end()) {
+                std::string list;
+                for (const char* k : allowed) list += (list.empty() ? "\"" : ", \"") + std::string(k) + "\"";
+                fail(where + ": unknown key \"" + item.key() + "\"; expected " + list);
+            }
+        }
+    }
+
+    Composition read(const Json& json) {
+        Composition c;
+        c.file = file_;
+        if (!json.is_object()) fail("expected a JSON object with \"patches\", \"wires\" and \"outputs\"");
+        onlyKeys(json, {"patches", "wires", "outputs", "description"}, "the composition");
+        if (!json.contains("patches") || !json["patches"].is_object() || json["patches"].empty())
+            fail("\"patches\" must be an object naming at least one patch");
+        for (const auto& item : json["patches"].items()) readPatch(c, item.key(), item.value());
+        if (json.contains("wires")) {
+            if (!json["wires"].is_array()) fail("\"wires\" must be an array");
+            std::size_t i = 0;
+            for (const auto& w : json["wires"]) readWire(c, w, i++);
+        }
+        c.order = order(c);
+        if (json.contains("outputs")) {
+            if (!json["outputs"].is_array()) fail("\"outputs\" must be an array of \"patch.port\" names");
+            for (const auto& o : json["outputs"]) {
+                if (!o.is_string()) fail("\"outputs\" must be an array of \"patch.port\" names");
+                CompositionPort p = port(c, o.get<std::string>(), "output");
+                if (p.port->isInput()) fail("output \"" + p.text + "\": " + p.port->displayName + " is an input port");
+                c.outputs.push_back(p);
+            }
+        } else {
+            // Without a list, every patch output that feeds no wire is published.
+            for (std::size_t i = 0; i < c.patches.size(); ++i) {
+                const PortInfo* out = c.patches[i].patchClass->outputPort();
+                if (out == nullptr) continue;
+                bool wired =
+                    std::any_of(c.wires.begin(), c.wires.end(), [&](const Wire& w) { return w.from.patch == i; });
+                if (!wired) c.outputs.push_back({i, out, c.patches[i].name + "." + out->displayName});
+            }
+        }
+        if (c.outputs.empty()) fail("the composition publishes no output");
+        checkConstants(c);
+        return c;
+    }
+
+private:
+    void readPatch(Composition& c, const std::string& name, const Json& p) {
+        const std::string where = "patch \"" + name + "\"";
+        if (name.empty() || name.find('.') != std::string::npos)
+            fail(where + ": a patch name must be non-empty and hold no '.'");
+        if (!p.is_object()) fail(where + ": expected an object with \"class\" and \"inputs\"");
+        onlyKeys(p, {"class", "inputs"}, where);
+        if (!p.contains("class") || !p["class"].is_string()) fail(where + ": \"class\" must name a patch class");
+        const PatchClass* pc = registry_.find(p["class"].get<std::string>());
+        if (pc == nullptr) {
+            std::string list;
+            for (const auto& k : registry_.classes()) list += (list.empty() ? "" : ", ") + k->displayName;
+            fail(where + ": unknown class \"" + p["class"].get<std::string>() + "\"; known patches: " + list);
+        }
+        CompositionPatch patch{name, pc, Json::object()};
+        if (p.contains("inputs")) {
+            if (!p["inputs"].is_object()) fail(where + ": \"inputs\" must be an object of port values");
+            for (const auto& input : p["inputs"].items()) {
+                const PortInfo* port = pc->findPort(input.key());
+                if (port == nullptr) fail(where + ": " + pc->displayName + " has no port \"" + input.key() + "\"");
+                if (!port->isInput()) fail(where + ": \"" + input.key() + "\" is an output port and takes no value");
+            }
+            patch.inputs = p["inputs"];
+        }
+        c.patches.push_back(std::move(patch));
+    }
+
+    CompositionPort port(const Composition& c, const std::string& text, const char* role) const {
+        const auto dot = text.find('.');
+        if (dot == std::string::npos || dot == 0 || dot + 1 == text.size())
+            fail(std::string(role) + " \"" + text + "\": expected \"patch.port\"");
+        const std::string patchName = text.substr(0, dot), portName = text.substr(dot + 1);
+        for (std::size_t i = 0; i < c.patches.size(); ++i) {
+            if (c.patches[i].name != patchName) continue;
+            const PortInfo* p = c.patches[i].patchClass->findPort(portName);
+            if (p == nullptr)
+                fail(std::string(role) + " \"" + text + "\": " + c.patches[i].patchClass->displayName +
+                     " has no port \"" + portName + "\"");
+            return {i, p, text};
+        }
+        fail(std::string(role) + " \"" + text + "\": no patch named \"" + patchName + "\"");
+    }
+
+    void readWire(Composition& c, const Json& w, std::size_t index) {
+        const std::string where = "wire " + std::to_string(index);
+        if (!w.is_object()) fail(where + ": expected {\"from\": \"patch.port\", \"to\": \"patch.port\"}");
+        onlyKeys(w, {"from", "to"}, where);
+        if (!w.contains("from") || !w["from"].is_string() || !w.contains("to") || !w["to"].is_string())
+            fail(where + ": expected {\"from\": \"patch.port\", \"to\": \"patch.port\"}");
+        Wire wire{port(c, w["from"].get<std::string>(), "wire from"), port(c, w["to"].get<std::string>(), "wire to")};
+        if (wire.from.port->isInput())
+            fail(where + " from \"" + wire.from.text + "\": " + wire.from.port->displayName +
+                 " is an input port; wires start at an output");
+        if (!wire.to.port->isInput())
+            fail(where + " to \"" + wire.to.text + "\": " + wire.to.port->displayName +
+                 " is an output port; wires end at an input");
+        if (wire.to.port->kind != QCPortKind::StructureIn)
+            fail(where + ": \"" + wire.from.text + "\" carries a structure, but \"" + wire.to.text + "\" takes " +
+                 (wire.to.port->kind == QCPortKind::Index ? "an index" : "a number"));
+        for (const Wire& other : c.wires)
+            if (other.to.patch == wire.to.patch && other.to.port == wire.to.port)
+                fail(where + ": \"" + wire.to.text + "\" already has a wire from \"" + other.from.text + "\"");
+        c.wires.push_back(std::move(wire));
+    }
+
+    void checkConstants(const Composition& c) const {
+        for (const Wire& w : c.wires) {
+            const CompositionPatch& p = c.patches[w.to.patch];
+            for (const auto& input : p.inputs.items())
+                if (p.patchClass->findPort(input.key()) == w.to.port)
+                    fail("patch \"" + p.name + "\": \"" + input.key() + "\" has both a constant and a wire from \"" +
+                         w.from.text + "\"");
+        }
+    }
+
+    std::vector<std::size_t> order(const Composition& c) const {
+        const std::size_t n = c.patches.size();
+        std::vector<std::vector<std::size_t>> feeds(n);
+        std::vector<std::size_t> pending(n, 0);
+        for (const Wire& w : c.wires) {
+            feeds[w.from.patch].push_back(w.to.patch);
+            ++pending[w.to.patch];
+        }
+        std::vector<std::size_t> result;
+        std::set<std::size_t> ready;
+        for (std::size_t i = 0; i < n; ++i)
+            if (pending[i] == 0) ready.insert(i);
+        while (!ready.empty()) {
+            const std::size_t i = *ready.begin();
+            ready.erase(ready.begin());
+            result.push_back(i);
+            for (std::size_t j : feeds[i])
+                if (--pending[j] == 0) ready.insert(j);
+        }
+        if (result.size() != n) fail("the wires form a cycle: " + cycle(c, feeds, pending));
+        return result;
+    }
+
+    // A cycle among the patches still pending, as "a" -> "b" -> "a". Every
+    // pending patch has a pending patch feeding it, so walking those feeders
+    // backwards must come round to a patch already seen.
+    static std::string cycle(const Composition& c, const std::vector<std::vector<std::size_t>>& feeds,
+                             const std::vector<std::size_t>& pending) {
+        const std::size_t n = c.patches.size();
+        std::vector<std::vector<std::size_t>> fedBy(n);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j : feeds[i]) fedBy[j].push_back(i);
+        std::size_t at = 0;
+        while (pending[at] == 0) ++at;
+        std::vector<std::size_t> path;
+        std::vector<int> seenAt(n, -1);
+        while (seenAt[at] < 0) {
+            seenAt[at] = static_cast<int>(path.size());
+            path.push_back(at);
+            for (std::size_t j : fedBy[at])
+                if (pending[j] != 0) {
+                    at = j;
+                    break;
+                }
+        }
+        // path[seenAt[at]..] runs against the wires; print it along them.
+        std::string text = "\"" + c.patches[at].name + "\"";
+        for (std::size_t k = path.size(); k-- > static_cast<std::size_t>(seenAt[at]);)
+            text += " -> \"" + c.patches[path[k]].name + "\"";
+        return text;
+    }
+
+    std::filesystem::path file_;
+    const PatchRegistry& registry_;
+};
+
+}  // namespace
+
+Composition compositionFromJson(const Json& json, const std::filesystem::path& file, const PatchRegistry& registry) {
+    return Reader(file, registry).read(json);
+}
+
+Composition readComposition(const std::filesystem::path& file, const PatchRegistry& registry) {
+    return compositionFromJson(readJsonFile(file), file, registry);
+}
+
+}  // namespace quor

@@ -1,0 +1,60 @@
+// A composition: named patch instances with constant inputs, wires from an
+// output port to an input port, and the outputs it publishes. It is read from
+// a JSON file and checked whole before anything runs:
+//
+//   { "patches": { "noise": { "class": "_Quor_PerlinNoise", "inputs": { "Seed": 7 } }, ... },
+//     "wires":   [ { "from": "noise.Perlin Structure", "to": "mix.Structure_A" } ],
+//     "outputs": [ "mix.Result" ] }
+//
+// Patches are named by class or display name, ports by key or display name.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/core/JsonInput.h"
+#include "host/core/PatchRegistry.h"
+
+namespace quor {
+
+struct CompositionPatch {
+    std::string name;
+    const PatchClass* patchClass = nullptr;
+    Json inputs;  // port name -> constant, as written
+};
+
+struct CompositionPort {
+    std::size_t patch = 0;  // index into Composition::patches
+    const PortInfo* port = nullptr;
+    std::string text;  // "mix.Result", as written
+};
+
+struct Wire {
+    CompositionPort from;  // an output port
+    CompositionPort to;    // a structure input port
+};
+
+struct Composition {
+    std::filesystem::path file;
+    std::vector<CompositionPatch> patches;
+    std::vector<Wire> wires;
+    std::vector<CompositionPort> outputs;
+    // Patch indices in wire order: every patch after the patches that feed it,
+    // ties in the order the file lists them.
+    std::vector<std::size_t> order;
+
+    std::filesystem::path folder() const { return file.parent_path(); }
+};
+
+// Reads and checks a composition file. Raises UsageError naming the file, the
+// patch or port and what was expected: malformed JSON (with line and column),
+// unknown keys, an unknown class, patch or port, a wire from an input or to
+// an output, two wires into one input, a wire between kinds that cannot
+// convert, a constant on a wired input, a cycle (naming its patches).
+Composition readComposition(const std::filesystem::path& file, const PatchRegistry& registry);
+// The same from JSON already parsed; file names the source in messages and
+// anchors @file constants.
+Composition compositionFromJson(const Json& json, const std::filesystem::path& file, const PatchRegistry& registry);
+
+}  // namespace quor

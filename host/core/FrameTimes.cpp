@@ -1,0 +1,32 @@
+#include "host/core/FrameTimes.h"
+
+#include <cmath>
+#include <string>
+
+#include "host/core/HostError.h"
+
+namespace quor {
+
+std::vector<double> frameTimes(std::optional<double> time, std::optional<double> duration, std::optional<double> fps) {
+    if (time && (duration || fps)) throw UsageError("--time cannot be combined with --duration and --fps");
+    if (duration.has_value() != fps.has_value()) throw UsageError("--duration and --fps go together");
+    if (!duration) {
+        const double t = time.value_or(0.0);
+        if (!std::isfinite(t)) throw UsageError("--time must be a finite number");
+        return {t};
+    }
+    if (!std::isfinite(*duration) || *duration <= 0)
+        throw UsageError("--duration must be a positive number of seconds");
+    if (!std::isfinite(*fps) || *fps <= 0) throw UsageError("--fps must be a positive number of frames per second");
+    const double count = std::ceil(*duration * *fps - 1e-9);
+    if (count > static_cast<double>(kMaxFrames))
+        throw UsageError("--duration " + std::to_string(*duration) + " at --fps " + std::to_string(*fps) +
+                         " is more than " + std::to_string(kMaxFrames) + " frames");
+    std::vector<double> times;
+    const auto n = static_cast<std::size_t>(std::max(1.0, count));
+    times.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) times.push_back(static_cast<double>(k) / *fps);
+    return times;
+}
+
+}  // namespace quor

@@ -1,0 +1,52 @@
+// What the host knows of one plug-in class: its descriptor and the metadata
+// it publishes (display name, description, port attributes), read once when
+// the class is registered.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plugin/QCPlugInBundle.h"
+
+namespace quor {
+
+struct PortInfo {
+    std::size_t position = 0;  // in the class's declaration table
+    std::string key;           // "inputSeed"
+    QCPortKind kind = QCPortKind::Number;
+    std::string displayName;  // "Seed"; the key when the class gives none
+    bool hasAttributes = false;
+    std::optional<double> defaultValue, minimum, maximum;
+    std::vector<std::string> menuItems;
+
+    bool isInput() const noexcept { return isInputPort(kind); }
+    bool isMenu() const noexcept { return !menuItems.empty(); }
+};
+
+struct PatchClass {
+    std::string bundleName;   // "_Quor_PerlinNoise"
+    std::string className;    // "_Quor_PerlinNoisePlugIn"
+    std::string displayName;  // "_Quor_PerlinNoise"
+    std::string description;
+    QCPlugInExecutionMode executionMode = QCPlugInExecutionMode::Processor;
+    QCPlugInTimeMode timeMode = QCPlugInTimeMode::None;
+    std::vector<PortInfo> ports;
+    const QCPlugInClassDescriptor* descriptor = nullptr;
+
+    // A port by key or display name; nullptr when there is none.
+    const PortInfo* findPort(const std::string& name) const noexcept;
+    // As findPort, raising UsageError that lists the ports.
+    const PortInfo& port(const std::string& name) const;
+    const PortInfo* outputPort() const noexcept;
+};
+
+// Reads a class's metadata through its descriptor. Raises UsageError when the
+// attributes cannot be read.
+PatchClass readPatchClass(const std::string& bundleName, const QCPlugInClassDescriptor& descriptor);
+
+// Kind names for messages and listings: "index", "number", "structure".
+const char* kindName(QCPortKind kind) noexcept;
+
+}  // namespace quor

@@ -1,0 +1,40 @@
+#include "host/core/PatchRegistry.h"
+
+#include "host/core/HostError.h"
+
+namespace quor {
+
+PatchRegistry PatchRegistry::load(const std::vector<std::filesystem::path>& folders) {
+    PatchRegistry registry;
+    for (const LoadedBundle& bundle : loadBundlesFrom(folders)) registry.add(bundle);
+    return registry;
+}
+
+void PatchRegistry::add(const LoadedBundle& bundle) {
+    for (std::uint32_t i = 0; i < bundle.entry->classCount; ++i) {
+        const QCPlugInClassDescriptor& descriptor = bundle.entry->classes[i];
+        if (find(descriptor.className) != nullptr)
+            throw UsageError("plug-in bundle " + bundle.path.string() + ": class " + descriptor.className +
+                             " is already registered");
+        classes_.push_back(std::make_unique<PatchClass>(readPatchClass(bundle.name, descriptor)));
+    }
+    bundles_.push_back(bundle);
+}
+
+const PatchClass* PatchRegistry::find(const std::string& name) const noexcept {
+    for (const auto& c : classes_)
+        if (c->className == name) return c.get();
+    for (const auto& c : classes_)
+        if (c->displayName == name) return c.get();
+    return nullptr;
+}
+
+const PatchClass& PatchRegistry::get(const std::string& name) const {
+    if (const PatchClass* c = find(name)) return *c;
+    std::string list;
+    for (const auto& c : classes_) list += (list.empty() ? "" : ", ") + c->displayName;
+    if (list.empty()) list = "none (no bundles were found; see --plugins)";
+    throw UsageError("unknown patch \"" + name + "\"; known patches: " + list);
+}
+
+}  // namespace quor

@@ -1,0 +1,338 @@
+#include "host/validate/Validator.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "host/core/BundleLoader.h"
+#include "host/validate/ExportedSymbols.h"
+#include "host/core/HostError.h"
+
+namespace fs = std::filesystem;
+
+namespace quor {
+
+namespace {
+
+using Record = nlohmann::json;
+
+// The child's side: one JSON record per line, written straight to the pipe
+// so that everything before a crash reaches the parent.
+class PipeSink : public CheckSink {
+public:
+    PipeSink(int fd, const std::set<std::string>& skip) : fd_(fd), skip_(skip) {}
+
+    void begin(const std::string& check) override { send({{"b", check}}); }
+    void result(const CheckResult& r) override { send({{"r", r.name}, {"p", r.passed}, {"d", r.detail}}); }
+    void progress() override { write("{}\n"); }
+    void times(const EvaluationTimes& t) override {
+        send({{"t", {t.evaluations, t.totalSeconds, t.maxSeconds, t.defaultsSeconds}}});
+    }
+    void classFound(std::size_t index, const std::string& className) override {
+        send({{"c", index}, {"n", className}});
+    }
+    void displayName(const std::string& name) override { send({{"n", name}}); }
+    bool skip(const std::string& check) const override { return skip_.count(check) != 0; }
+    void done() { send({{"e", true}}); }
+
+private:
+    void send(const Record& record) { write(record.dump(-1, ' ', false, Record::error_handler_t::replace) + "\n"); }
+    void write(const std::string& text) {
+        std::size_t sent = 0;
+        while (sent < text.size()) {
+            const ssize_t n = ::write(fd_, text.data() + sent, text.size() - sent);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) _exit(3);  // the parent is gone
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+
+    int fd_;
+    const std::set<std::string>& skip_;
+};
+
+// What the parent learnt from one child.
+struct ChildRun {
+    std::vector<CheckResult> results;
+    std::vector<std::pair<std::size_t, std::string>> classes;
+    std::string displayName;
+    EvaluationTimes times;
+    std::string running;  // the check under way when the child ended
+    bool finished = false;
+    std::string ending;  // how an unfinished child ended
+};
+
+std::string signalText(int signal) {
+    const char* abbreviation = sigabbrev_np(signal);
+    const char* description = strsignal(signal);
+    std::string text = abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal);
+    if (description) text += std::string(" (") + description + ")";
+    return text;
+}
+
+void applyRecord(ChildRun& run, const std::string& line) {
+    const Record r = Record::parse(line, nullptr, false);
+    if (!r.is_object()) return;
+    if (r.contains("b") && r["b"].is_string()) {
+        run.running = r["b"].get<std::string>();
+    } else if (r.contains("r") && r["r"].is_string()) {
+        CheckResult c{r["r"].get<std::string>(), r.value("p", false), r.value("d", std::string())};
+        if (c.name == run.running) run.running.clear();
+        run.results.push_back(std::move(c));
+    } else if (r.contains("t") && r["t"].is_array() && r["t"].size() == 4) {
+        run.times.evaluations = r["t"][0].get<std::uint64_t>();
+        run.times.totalSeconds = r["t"][1].get<double>();
+        run.times.maxSeconds = r["t"][2].get<double>();
+        run.times.defaultsSeconds = r["t"][3].get<double>();
+    } else if (r.contains("c") && r.contains("n")) {
+        run.classes.emplace_back(r["c"].get<std::size_t>(), r["n"].get<std::string>());
+    } else if (r.contains("n") && r["n"].is_string()) {
+        run.displayName = r["n"].get<std::string>();
+    } else if (r.contains("e")) {
+        run.finished = true;
+    }
+}
+
+// Runs body in a child process and collects its records. A child that sends
+// nothing for watchdogSeconds is killed.
+ChildRun runInChild(const std::function<void(CheckSink&)>& body, const std::set<std::string>& skip,
+                    double watchdogSeconds) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw EvaluationError(std::string("cannot make a pipe: ") + std::strerror(errno));
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        throw EvaluationError(std::string("cannot start a child process: ") + std::strerror(errno));
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        // A patch's own printing must not mix with the report.
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        if (devnull >= 0) ::dup2(devnull, STDOUT_FILENO);
+        PipeSink sink(fds[1], skip);
+        try {
+            body(sink);
+        } catch (const std::exception& e) {
+            sink.result({"checks", false, std::string("raised ") + e.what()});
+        } catch (...) {
+            sink.result({"checks", false, "raised something that is not an exception"});
+        }
+        sink.done();
+        // No exit handlers: the parent's state was copied, and a bundle that
+        // leaks is reported, not diagnosed again on the way out.
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    ChildRun run;
+    std::string buffer;
+    bool hung = false;
+    const int timeoutMs = static_cast<int>(std::min(watchdogSeconds * 1000.0, 2.0e9));
+    char chunk[4096];
+    for (;;) {
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, timeoutMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            hung = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        if (ready < 0) break;
+        const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        std::size_t start = 0, end;
+        while ((end = buffer.find('\n', start)) != std::string::npos) {
+            applyRecord(run, buffer.substr(start, end - start));
+            start = end + 1;
+        }
+        buffer.erase(0, start);
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (hung) {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%g", watchdogSeconds);
+        run.finished = false;
+        run.ending = std::string("hung: no progress for ") + limit + " s, so the child process was stopped";
+    } else if (!run.finished) {
+        if (WIFSIGNALED(status))
+            run.ending = "crashed with signal " + signalText(WTERMSIG(status));
+        else if (WIFEXITED(status))
+            run.ending = "crashed: the process ended with exit code " + std::to_string(WEXITSTATUS(status)) +
+                         " in the middle of the check";
+        else
+            run.ending = "crashed";
+    }
+    return run;
+}
+
+// Runs body until every check has run: after a crash or a hang, the check
+// that was under way is reported and a new child goes on after it.
+ChildRun runChecks(const std::function<void(CheckSink&)>& body, double watchdogSeconds, const char* outside) {
+    ChildRun all;
+    std::set<std::string> done;
+    EvaluationTimes times;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        ChildRun run = runInChild(body, done, watchdogSeconds);
+        for (CheckResult& r : run.results)
+            if (done.insert(r.name).second) all.results.push_back(std::move(r));
+        for (auto& c : run.classes) all.classes.push_back(std::move(c));
+        if (!run.displayName.empty()) all.displayName = run.displayName;
+        times.evaluations += run.times.evaluations;
+        times.totalSeconds += run.times.totalSeconds;
+        times.maxSeconds = std::max(times.maxSeconds, run.times.maxSeconds);
+        if (run.times.defaultsSeconds > 0) times.defaultsSeconds = run.times.defaultsSeconds;
+        if (run.finished) break;
+        const std::string name = run.running.empty() ? outside : run.running;
+        all.results.push_back({name, false, run.ending});
+        // A crash outside any check cannot be stepped over.
+        if (run.running.empty() || !done.insert(name).second) break;
+    }
+    all.times = times;
+    return all;
+}
+
+double watchdogFor(const ValidationOptions& options) { return 2 * options.budgetSeconds + 2; }
+
+CheckResult exportsCheck(const fs::path& file) {
+    CheckResult r{"exports", true, {}};
+    try {
+        const auto symbols = exportedSymbols(file);
+        std::vector<std::string> stray;
+        for (const ExportedSymbol& s : symbols)
+            if (!isAllowedBundleExport(s)) stray.push_back(s.demangled);
+        if (!stray.empty()) {
+            r.passed = false;
+            r.detail = std::to_string(stray.size()) + (stray.size() == 1 ? " symbol" : " symbols") +
+                       " beyond the entry and the published names:";
+            for (std::size_t i = 0; i < stray.size() && i < 12; ++i) r.detail += (i ? ", " : " ") + stray[i];
+            if (stray.size() > 12) r.detail += ", ...";
+        } else {
+            r.detail = std::to_string(symbols.size()) + " exported symbols, all allowed";
+        }
+    } catch (const HostError& e) {
+        r.passed = false;
+        r.detail = e.what();
+    }
+    return r;
+}
+
+}  // namespace
+
+std::vector<fs::path> bundleFiles(const std::vector<std::string>& named, const std::string& pluginsOption) {
+    std::vector<fs::path> sources;
+    if (named.empty()) {
+        for (const fs::path& folder : pluginSearchPath(pluginsOption)) sources.push_back(folder);
+    } else {
+        for (const std::string& n : named) sources.emplace_back(n);
+    }
+    std::vector<fs::path> files;
+    std::set<fs::path> seen;
+    auto add = [&](const fs::path& file) {
+        std::error_code ec;
+        fs::path key = fs::weakly_canonical(file, ec);
+        if (ec) key = file;
+        if (seen.insert(key).second) files.push_back(file);
+    };
+    for (const fs::path& source : sources) {
+        std::error_code ec;
+        const auto status = fs::status(source, ec);
+        if (ec || !fs::exists(status)) {
+            throw UsageError(named.empty() ? "plug-in folder " + source.string() + ": no such folder"
+                                           : source.string() + ": no such file or folder");
+        }
+        if (fs::is_regular_file(status)) {
+            add(source);
+        } else if (fs::is_directory(status)) {
+            std::vector<fs::path> found;
+            for (const auto& item : fs::directory_iterator(source, ec))
+                if (item.path().extension() == ".plugin") found.push_back(item.path());
+            if (ec) throw UsageError(source.string() + ": " + ec.message());
+            std::sort(found.begin(), found.end());
+            for (const fs::path& f : found) add(f);
+        } else {
+            throw UsageError(source.string() + ": neither a bundle file nor a folder");
+        }
+    }
+    if (files.empty()) {
+        std::string list;
+        for (const fs::path& s : sources) list += (list.empty() ? "" : ", ") + s.string();
+        throw UsageError("no plug-in bundles (*.plugin) in " + list);
+    }
+    return files;
+}
+
+BundleReport validateBundle(const fs::path& file, const ValidationOptions& options) {
+    BundleReport report;
+    report.path = file.string();
+    report.name = file.stem().string();
+    const std::string path = fs::absolute(file).string();
+    const double watchdog = watchdogFor(options);
+
+    ChildRun bundle = runChecks(
+        [&](CheckSink& sink) {
+            void* handle = checkBundleLoad(path, sink);
+            if (handle != nullptr) checkBundleEntry(handle, sink);
+        },
+        watchdog, "load");
+    report.checks = std::move(bundle.results);
+    report.checks.push_back(exportsCheck(file));
+
+    for (const auto& [index, className] : bundle.classes) {
+        ClassReport c;
+        c.className = className;
+        ChildRun run = runChecks(
+            [&, index = index](CheckSink& sink) {
+                dlerror();
+                void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+                if (handle == nullptr) {
+                    const char* why = dlerror();
+                    sink.result({"load", false, why ? why : "cannot be loaded"});
+                    return;
+                }
+                auto entryFunction =
+                    reinterpret_cast<QCPlugInBundleEntryFunction>(dlsym(handle, QUOR_PLUGIN_ENTRY_SYMBOL));
+                const QCPlugInBundleEntry* entry = entryFunction ? entryFunction() : nullptr;
+                if (entry == nullptr || entry->abiVersion != QUOR_PLUGIN_ABI_VERSION || index >= entry->classCount) {
+                    sink.result({"entry", false, "the entry answered differently the second time"});
+                    return;
+                }
+                checkPlugInClass(report.name, entry->classes[index], options, sink);
+            },
+            watchdog, "load");
+        c.displayName = run.displayName;
+        c.checks = std::move(run.results);
+        c.times = run.times;
+        report.classes.push_back(std::move(c));
+    }
+    return report;
+}
+
+ValidationReport validateBundles(const std::vector<fs::path>& files, const ValidationOptions& options) {
+    ValidationReport report;
+    report.seed = options.seed;
+    report.repeat = options.repeat;
+    report.budgetSeconds = options.budgetSeconds;
+    for (const fs::path& f : files) report.bundles.push_back(validateBundle(f, options));
+    return report;
+}
+
+}  // namespace quor

@@ -1,0 +1,96 @@
+// quor info PATCH: the patch's description and its port table.
+#include "host/output/Writers.h"
+#include "tool/Commands.h"
+#include "platform/NSNumber.h"
+
+namespace quor::tool {
+
+namespace {
+
+std::string limit(const std::optional<double>& v) { return v ? shortestText(*v) : "-"; }
+
+void appendOptionalNumber(std::string& out, const char* name, const std::optional<double>& v) {
+    if (!v) return;
+    out += ", \"";
+    out += name;
+    out += "\": ";
+    appendJsonNumber(out, *v);
+}
+
+}  // namespace
+
+void addInfoCommand(CLI::App& app, GlobalOptions& options) {
+    auto* cmd = app.add_subcommand("info", "Show a patch's description and ports, with defaults, limits and menus");
+    auto patch = std::make_shared<std::string>();
+    auto json = std::make_shared<bool>(false);
+    cmd->add_option("PATCH", *patch, "Patch, by class name or display name")->required();
+    cmd->add_flag("--json", *json, "Write the information as JSON");
+    cmd->callback([&options, patch, json] {
+        PatchRegistry registry = loadRegistry(options);
+        const PatchClass& c = registry.get(*patch);
+        std::string out;
+        const char* timeMode = c.timeMode == QCPlugInTimeMode::TimeBase ? "time base"
+                               : c.timeMode == QCPlugInTimeMode::Idle   ? "idle"
+                                                                        : "none";
+        if (*json) {
+            out += "{\"name\": ";
+            appendJsonString(out, c.displayName);
+            out += ", \"class\": ";
+            appendJsonString(out, c.className);
+            out += ", \"bundle\": ";
+            appendJsonString(out, c.bundleName);
+            out += ", \"description\": ";
+            appendJsonString(out, c.description);
+            out += ", \"executionMode\": " + std::to_string(static_cast<int>(c.executionMode));
+            out += ", \"timeMode\": " + std::to_string(static_cast<int>(c.timeMode));
+            out += ", \"ports\": [";
+            for (std::size_t i = 0; i < c.ports.size(); ++i) {
+                const PortInfo& p = c.ports[i];
+                out += i ? ",\n  " : "\n  ";
+                out += "{\"key\": ";
+                appendJsonString(out, p.key);
+                out += ", \"name\": ";
+                appendJsonString(out, p.displayName);
+                out += std::string(", \"direction\": \"") + (p.isInput() ? "input" : "output") + "\"";
+                out += std::string(", \"kind\": \"") + kindName(p.kind) + "\"";
+                appendOptionalNumber(out, "default", p.defaultValue);
+                appendOptionalNumber(out, "minimum", p.minimum);
+                appendOptionalNumber(out, "maximum", p.maximum);
+                if (p.isMenu()) {
+                    out += ", \"menu\": [";
+                    for (std::size_t m = 0; m < p.menuItems.size(); ++m) {
+                        if (m) out += ", ";
+                        appendJsonString(out, p.menuItems[m]);
+                    }
+                    out += "]";
+                }
+                out += "}";
+            }
+            out += "\n]}\n";
+        } else {
+            out += c.description + "\n\n";
+            out += "class " + c.className + " in bundle " + c.bundleName + "; time mode " + timeMode + "\n\n";
+            out += "ports:\n";
+            for (const PortInfo& p : c.ports) {
+                std::string line = "  " + p.displayName;
+                line.resize(std::max<std::size_t>(line.size() + 1, 20), ' ');
+                line += std::string(p.isInput() ? "input  " : "output ") + kindName(p.kind);
+                line.resize(std::max<std::size_t>(line.size() + 1, 40), ' ');
+                line += "key " + p.key;
+                if (p.isInput() && p.kind != QCPortKind::StructureIn)
+                    line += "  default " + limit(p.defaultValue) + "  min " + limit(p.minimum) + "  max " +
+                            limit(p.maximum);
+                out += line + "\n";
+                if (p.isMenu()) {
+                    out += "      menu:";
+                    for (std::size_t m = 0; m < p.menuItems.size(); ++m)
+                        out += " " + std::to_string(m) + "=\"" + p.menuItems[m] + "\"";
+                    out += "\n";
+                }
+            }
+        }
+        emit("", out);
+    });
+}
+
+}  // namespace quor::tool

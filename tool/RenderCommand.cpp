@@ -1,0 +1,291 @@
+// quor render (COMPOSITION | PATCH [PORT=VALUE ...]) -o OUT: draws the output
+// structure as a picture, or one picture per frame time (numbered files or
+// an animated GIF). All frames are evaluated before anything is drawn, so
+// they share one set of bounds and one colour range and the drift shows.
+#include <unistd.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "host/core/Composition.h"
+#include "host/core/Evaluator.h"
+#include "tool/FramePattern.h"
+#include "host/core/FrameTimes.h"
+#include "host/render/GifWriter.h"
+#include "host/core/HostError.h"
+#include "host/output/NumericTable.h"
+#include "host/output/OutputFile.h"
+#include "host/core/PatchInstance.h"
+#include "host/render/PlotView.h"
+#include "host/core/PortAssignment.h"
+#include "tool/Progress.h"
+#include "host/render/Renderer.h"
+#include "tool/Commands.h"
+#include "platform/NSDictionary.h"
+
+namespace quor::tool {
+
+namespace {
+
+struct RenderOptions {
+    std::string source;
+    std::vector<std::string> assignments;
+    std::string output;
+    std::string outputPort;
+    std::optional<double> time, duration, fps;
+    std::string view;
+    std::string bounds;
+    std::string background = "white";
+    RenderStyle style;
+};
+
+// What is drawn: a patch's output or one of a composition's outputs.
+class Source {
+public:
+    virtual ~Source() = default;
+    // Evaluates at time and answers the structure to draw.
+    virtual const NSDictionary* evaluate(double time) = 0;
+    virtual std::string label() const = 0;
+    // The value of the drawn patch's Seed input, when it has one.
+    virtual std::optional<std::uint64_t> seed() const = 0;
+};
+
+std::optional<std::uint64_t> seedOf(const PatchInstance& instance) {
+    const PortInfo* port = instance.patchClass().findPort("Seed");
+    if (port == nullptr || !port->isInput() || port->kind != QCPortKind::Index) return std::nullopt;
+    return instance.value(*port).index;
+}
+
+class PatchSource : public Source {
+public:
+    PatchSource(const PatchClass& patchClass, const std::vector<std::string>& assignments,
+                std::vector<std::string>& warnings)
+        : instance_(patchClass) {
+        for (const std::string& text : assignments) {
+            Assignment a = splitAssignment(text);
+            assignFromText(instance_, patchClass.port(a.port), a.value, std::filesystem::current_path(), warnings);
+        }
+    }
+    const NSDictionary* evaluate(double time) override {
+        instance_.execute(time);
+        if (instance_.output() == nullptr) throw EvaluationError(instance_.name() + ": published no output");
+        return instance_.output();
+    }
+    std::string label() const override { return instance_.name(); }
+    std::optional<std::uint64_t> seed() const override { return seedOf(instance_); }
+
+private:
+    PatchInstance instance_;
+};
+
+class CompositionSource : public Source {
+public:
+    CompositionSource(Composition composition, const std::string& outputPort, std::vector<std::string>& warnings)
+        : composition_(std::make_unique<Composition>(std::move(composition))) {
+        if (composition_->outputs.empty())
+            throw UsageError(composition_->file.string() + ": publishes no outputs to draw");
+        if (!outputPort.empty()) {
+            std::string known;
+            bool found = false;
+            for (std::size_t i = 0; i < composition_->outputs.size(); ++i) {
+                if (composition_->outputs[i].text == outputPort) {
+                    output_ = i;
+                    found = true;
+                }
+                known += (i ? ", " : "") + composition_->outputs[i].text;
+            }
+            if (!found)
+                throw UsageError(composition_->file.string() + ": no output \"" + outputPort + "\"; it publishes " +
+                                 known);
+        }
+        evaluator_ = std::make_unique<Evaluator>(*composition_, warnings);
+    }
+    const NSDictionary* evaluate(double time) override {
+        evaluator_->evaluate(time);
+        const auto outputs = evaluator_->outputs();
+        const auto& out = outputs.at(output_);
+        if (out.value == nullptr) throw EvaluationError(out.name + ": published no output");
+        return out.value;
+    }
+    std::string label() const override {
+        return composition_->file.filename().string() + ": " + composition_->outputs[output_].text;
+    }
+    std::optional<std::uint64_t> seed() const override {
+        return seedOf(evaluator_->instance(composition_->outputs[output_].patch));
+    }
+
+private:
+    std::unique_ptr<Composition> composition_;
+    std::unique_ptr<Evaluator> evaluator_;
+    std::size_t output_ = 0;
+};
+
+bool endsWithJson(const std::string& name) {
+    if (name.size() < 5) return false;
+    std::string tail = name.substr(name.size() - 5);
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".json";
+}
+
+std::unique_ptr<Source> openSource(const RenderOptions& o, const PatchRegistry& registry,
+                                   std::vector<std::string>& warnings) {
+    std::error_code ec;
+    const bool composition = endsWithJson(o.source) &&
+                             (std::filesystem::is_regular_file(o.source, ec) || registry.find(o.source) == nullptr);
+    if (!composition) {
+        if (!o.outputPort.empty())
+            throw UsageError("--output-port chooses among a composition's outputs; " + o.source + " is a patch");
+        return std::make_unique<PatchSource>(registry.get(o.source), o.assignments, warnings);
+    }
+    if (!o.assignments.empty())
+        throw UsageError("PORT=VALUE sets a single patch's inputs; set a composition's inputs in its file (got \"" +
+                         o.assignments.front() + "\")");
+    return std::make_unique<CompositionSource>(readComposition(o.source, registry), o.outputPort, warnings);
+}
+
+// Refuses a missing or read-only folder before any frame is evaluated.
+void checkFolder(const std::string& file) {
+    const std::filesystem::path path(file);
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec))
+        throw UsageError("cannot write " + file + ": folder " + folder.string() + " does not exist");
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        throw UsageError("cannot write " + file + ": folder " + folder.string() + " is not writable");
+}
+
+std::string timeText(double t) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", t);
+    return buf;
+}
+
+}  // namespace
+
+void addRenderCommand(CLI::App& app, GlobalOptions& options) {
+    auto* cmd =
+        app.add_subcommand("render", "Draw a patch's or a composition's output structure as a picture or an animation");
+    cmd->footer(
+        "Views: xy, xz and yz plot two coordinates of each member with the third as colour;\n"
+        "series plots each coordinate against the member's index. Points default to xy;\n"
+        "members that are plain numbers have only the series view.\n"
+        "With --duration and --fps, -o names numbered files (frames/noise_%04d.png, counting\n"
+        "from 0) or one .gif; all frames share the bounds and colours of the whole run.");
+    auto o = std::make_shared<RenderOptions>();
+    cmd->add_option("SOURCE", o->source, "A composition file (.json), or a patch by class name or display name")
+        ->required();
+    cmd->add_option("PORT=VALUE", o->assignments, "A patch's input values, as in 'quor eval'");
+    cmd->add_option("-o,--output", o->output,
+                    "Picture file: .png, .svg or .pdf; with frames a numbered name (%04d) or a .gif")
+        ->required();
+    cmd->add_option("--output-port", o->outputPort,
+                    "The composition output to draw, as the file names it (default: the first)");
+    cmd->add_option("-t,--time", o->time, "Draw at this time in seconds (default 0)");
+    cmd->add_option("-d,--duration", o->duration, "Draw frames over this many seconds (with --fps)");
+    cmd->add_option("--fps", o->fps, "Frames per second (with --duration)");
+    cmd->add_option("--view", o->view, "xy, xz, yz or series (default: xy for points, series for numbers)")
+        ->check(CLI::IsMember({"xy", "xz", "yz", "series"}));
+    cmd->add_flag("--lines", o->style.lines, "Also draw the polyline through the members in order");
+    cmd->add_option("--point-size", o->style.pointSize, "Dot diameter in pixels (default 4)");
+    cmd->add_option("--width", o->style.width, "Picture width in pixels (default 800)");
+    cmd->add_option("--height", o->style.height, "Picture height in pixels (default 800)");
+    cmd->add_option("--bounds", o->bounds, "xmin,xmax,ymin,ymax shown (default: the data's, over all frames)");
+    cmd->add_option("--background", o->background, "white, black, #rrggbb or #rgb (default white)");
+    cmd->callback([&options, o] {
+        // Everything that can be refused is checked before anything runs.
+        const FramePattern pattern(o->output);
+        const std::string first = pattern.fileFor(0);
+        const std::optional<PictureFormat> format = pictureFormatOf(first);
+        if (!format)
+            throw UsageError("cannot tell the picture format of \"" + o->output +
+                             "\": name a .png, .svg, .pdf or .gif file");
+        const std::vector<double> times = frameTimes(o->time, o->duration, o->fps);
+        const bool gif = *format == PictureFormat::Gif;
+        if (gif && pattern.numbered())
+            throw UsageError("a GIF holds every frame in one file: drop the frame number from \"" + o->output + "\"");
+        if (times.size() > 1 && !gif && !pattern.numbered())
+            throw UsageError(std::to_string(times.size()) +
+                             " frames need a numbered name such as frames/noise_%04d.png, "
+                             "or a .gif, not \"" +
+                             o->output + "\"");
+        checkStyle(o->style);
+        const PlotView view = o->view.empty() ? PlotView::Auto : parsePlotView(o->view);
+        const std::optional<PlotBounds> fixedBounds =
+            o->bounds.empty() ? std::nullopt : std::optional<PlotBounds>(parsePlotBounds(o->bounds));
+        o->style.background = parseColour(o->background);
+        checkFolder(first);
+
+        PatchRegistry registry = loadRegistry(options);
+        std::vector<std::string> warnings;
+        std::unique_ptr<Source> source = openSource(*o, registry, warnings);
+        printWarnings(options, warnings);
+        warnings.clear();
+
+        Progress progress(2 * times.size(), "rendering");
+        std::vector<PlotData> frames;
+        frames.reserve(times.size());
+        std::vector<std::optional<std::uint64_t>> seeds;
+        PlotRange x, y, colour;
+        std::size_t skipped = 0, framesSkipping = 0;
+        for (double t : times) {
+            const NSDictionary* structure = source->evaluate(t);
+            try {
+                frames.push_back(plotData(numericTable(structure), view));
+            } catch (const UsageError& e) {
+                throw UsageError("cannot draw " + source->label() +
+                                 (times.size() > 1 ? " at time " + timeText(t) : "") + ": " + e.what());
+            }
+            const PlotData& data = frames.back();
+            seeds.push_back(source->seed());
+            x.include(data.xRange);
+            y.include(data.yRange);
+            colour.include(data.colourRange);
+            skipped += data.skipped;
+            framesSkipping += data.skipped > 0;
+            progress.advance(frames.size());
+        }
+        if (skipped > 0)
+            warnings.push_back(std::to_string(skipped) + (skipped == 1 ? " member" : " members") +
+                               " with non-finite coordinates " + (skipped == 1 ? "was" : "were") + " skipped" +
+                               (times.size() > 1 ? " (in " + std::to_string(framesSkipping) + " of " +
+                                                       std::to_string(times.size()) + " frames)"
+                                                 : ""));
+        if (gif && o->fps) {
+            const double plays = 100.0 / GifWriter::delayFor(*o->fps);
+            if (std::abs(plays - *o->fps) > 0.05 * *o->fps)
+                warnings.push_back("the GIF plays at " + timeText(plays) + " frames a second, not " +
+                                   timeText(*o->fps) +
+                                   ": a GIF counts frame delays in hundredths of a second, at least two");
+        }
+        printWarnings(options, warnings);
+
+        Picture picture;
+        picture.style = o->style;
+        picture.bounds = fixedBounds ? *fixedBounds : boundsAround(x, y);
+        picture.colourRange = colour;
+        std::unique_ptr<GifWriter> animation;
+        if (gif) animation = std::make_unique<GifWriter>(o->style.width, o->style.height, o->fps.value_or(1));
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+            const PlotData& data = frames[k];
+            picture.data = &data;
+            std::string facts = "t = " + timeText(times[k]) + " s";
+            if (seeds[k]) facts += "   seed " + std::to_string(*seeds[k]);
+            facts += "   " + std::to_string(data.members) + (data.members == 1 ? " member" : " members");
+            if (data.skipped) facts += " (" + std::to_string(data.skipped) + " not finite)";
+            picture.legend = {source->label(), facts};
+            if (animation)
+                animation->addFrame(renderImage(picture));
+            else
+                writeFileAtomically(pattern.fileFor(k), renderPicture(picture, *format));
+            progress.advance(times.size() + k + 1);
+        }
+        if (animation) writeFileAtomically(first, animation->finish());
+        progress.finish();
+    });
+}
+
+}  // namespace quor::tool

@@ -1,0 +1,154 @@
+// quor run COMPOSITION: evaluates a composition at one time or at a sequence
+// of frame times and writes the published outputs.
+#include <cstdio>
+#include <optional>
+
+#include "host/core/Composition.h"
+#include "host/core/Evaluator.h"
+#include "host/core/FrameTimes.h"
+#include "host/core/HostError.h"
+#include "tool/Progress.h"
+#include "host/output/Writers.h"
+#include "tool/Commands.h"
+
+namespace quor::tool {
+
+namespace {
+
+struct RunOptions {
+    std::string composition;
+    std::optional<double> time, duration, fps;
+    std::string format = "text";
+    std::string output;
+};
+
+// Collects the run's text: straight to stdout, or kept for one atomic write.
+class Sink {
+public:
+    explicit Sink(std::string file) : file_(std::move(file)) {}
+    void write(const std::string& text) {
+        if (file_.empty() || file_ == "-")
+            emit("", text);
+        else
+            buffer_ += text;
+    }
+    void close() {
+        if (!file_.empty() && file_ != "-") emit(file_, buffer_);
+    }
+
+private:
+    std::string file_;
+    std::string buffer_;
+};
+
+std::string csvRecord(double time, const std::vector<Evaluator::Output>& outputs, bool& headerDone) {
+    std::string out;
+    const bool named = outputs.size() > 1;
+    std::string timeText;
+    appendJsonNumber(timeText, time);
+    for (const auto& o : outputs) {
+        std::string csv;
+        appendCsv(csv, o.value);
+        std::size_t start = 0;
+        bool header = true;
+        while (start < csv.size()) {
+            std::size_t end = csv.find('\n', start);
+            if (end == std::string::npos) end = csv.size();
+            const std::string line = csv.substr(start, end - start);
+            start = end + 1;
+            if (header) {
+                header = false;
+                if (!headerDone) out += std::string("time,") + (named ? "output," : "") + line + "\n";
+                headerDone = true;
+                continue;
+            }
+            out += timeText + "," + (named ? o.name + "," : "") + line + "\n";
+        }
+    }
+    return out;
+}
+
+std::string jsonRecord(double time, const std::vector<Evaluator::Output>& outputs, bool pretty) {
+    std::string out = "{\"time\": ";
+    appendJsonNumber(out, time);
+    for (const auto& o : outputs) {
+        out += pretty ? ",\n" : ", ";
+        appendJsonString(out, o.name);
+        out += ": ";
+        appendJson(out, o.value, pretty ? 0 : -1);
+    }
+    out += pretty ? "\n}\n" : "}\n";
+    return out;
+}
+
+std::string textRecord(double time, const std::vector<Evaluator::Output>& outputs, bool sequence) {
+    std::string out;
+    if (sequence) {
+        out += "time ";
+        appendJsonNumber(out, time);
+        out += "\n";
+    }
+    for (const auto& o : outputs) {
+        if (outputs.size() > 1 || sequence) out += o.name + ":\n";
+        appendText(out, o.value);
+    }
+    return out;
+}
+
+}  // namespace
+
+void addRunCommand(CLI::App& app, GlobalOptions& options) {
+    auto* cmd = app.add_subcommand("run", "Evaluate a composition at one time or over a sequence of frames");
+    auto o = std::make_shared<RunOptions>();
+    cmd->add_option("COMPOSITION", o->composition, "Composition file (JSON)")->required();
+    cmd->add_option("-t,--time", o->time, "Evaluate once at this time in seconds (default 0)");
+    cmd->add_option("-d,--duration", o->duration, "Evaluate frames over this many seconds (with --fps)");
+    cmd->add_option("--fps", o->fps, "Frames per second (with --duration)");
+    cmd->add_option("-f,--format", o->format,
+                    "Output format: text, json (JSON Lines for a sequence), csv (with a time column), ply or obj")
+        ->check(CLI::IsMember({"text", "json", "csv", "ply", "obj"}));
+    cmd->add_option("-o,--output", o->output, "Write to FILE instead of standard output");
+    cmd->callback([&options, o] {
+        const OutputFormat format = parseOutputFormat(o->format);
+        const std::vector<double> times = frameTimes(o->time, o->duration, o->fps);
+        const bool sequence = o->duration.has_value();
+        PatchRegistry registry = loadRegistry(options);
+        Composition composition = readComposition(o->composition, registry);
+        if ((format == OutputFormat::Ply || format == OutputFormat::Obj) &&
+            (sequence || composition.outputs.size() != 1))
+            throw UsageError("--format " + o->format + " writes one point cloud: use one time and one output");
+        std::vector<std::string> warnings;
+        Evaluator evaluator(composition, warnings);
+        printWarnings(options, warnings);
+
+        Sink sink(o->output);
+        Progress progress(times.size(), "frames");
+        bool csvHeader = false;
+        for (std::size_t k = 0; k < times.size(); ++k) {
+            evaluator.evaluate(times[k]);
+            const auto outputs = evaluator.outputs();
+            for (const auto& out : outputs)
+                if (out.value == nullptr) throw EvaluationError(out.name + ": published no output");
+            switch (format) {
+                case OutputFormat::Text:
+                    sink.write(textRecord(times[k], outputs, sequence));
+                    break;
+                case OutputFormat::Json:
+                    sink.write(jsonRecord(times[k], outputs, !sequence));
+                    break;
+                case OutputFormat::Csv:
+                    sink.write(csvRecord(times[k], outputs, csvHeader));
+                    break;
+                case OutputFormat::Ply:
+                case OutputFormat::Obj:
+                    sink.write(formatStructure(outputs.front().value, format));
+                    break;
+            }
+            progress.advance(k + 1);
+        }
+        progress.finish();
+        sink.close();
+    });
+}
+
+}  // namespace quor::tool

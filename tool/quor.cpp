@@ -1,0 +1,89 @@
+// quor: load patch bundles, inspect them, evaluate patches and compositions.
+#include <cstdio>
+#include <iostream>
+
+#include "host/core/HostError.h"
+#include "host/output/OutputFile.h"
+#include "tool/Commands.h"
+#include "platform/NSException.h"
+
+namespace quor::tool {
+
+PatchRegistry loadRegistry(const GlobalOptions& options) {
+    return PatchRegistry::load(pluginSearchPath(options.plugins));
+}
+
+void printWarnings(const GlobalOptions& options, const std::vector<std::string>& warnings) {
+    if (options.quiet) return;
+    for (const auto& w : warnings) std::cerr << "quor: warning: " << w << "\n";
+}
+
+void emit(const std::string& file, const std::string& content) {
+    if (file.empty() || file == "-") {
+        std::fwrite(content.data(), 1, content.size(), stdout);
+        std::fflush(stdout);
+        if (std::ferror(stdout)) throw UsageError("cannot write to standard output");
+        return;
+    }
+    writeFileAtomically(file, content);
+}
+
+}  // namespace quor::tool
+
+int main(int argc, char** argv) {
+    using namespace quor::tool;
+    CLI::App app{
+        "quor: runs Quartz-Composer-style patch bundles on Linux.\n"
+        "Lists and describes patches, evaluates them alone or joined in compositions,\n"
+        "writes their output as text, JSON, CSV or point clouds, draws it as pictures\n"
+        "and animations, and validates bundles.",
+        "quor"};
+    app.require_subcommand(1);
+    app.fallthrough();
+    GlobalOptions options;
+    app.add_option("--plugins", options.plugins,
+                   "Plug-in folder(s) to load bundles from, colon-separated (default: $QUOR_PLUGIN_PATH, "
+                   "else the installed plug-in folder)");
+    app.add_flag("-q,--quiet", options.quiet, "Do not print warnings");
+
+    addListCommand(app, options);
+    addInfoCommand(app, options);
+    addEvalCommand(app, options);
+    addRunCommand(app, options);
+    addRenderCommand(app, options);
+    addValidateCommand(app, options);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::CallForAllHelp&) {
+        std::cout << app.help("", CLI::AppFormatMode::All);
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        // CLI11 reports a mistyped command as a missing one; name what was given.
+        const std::vector<std::string> rest = app.remaining();
+        if (app.get_subcommands().empty() && !rest.empty()) {
+            std::string commands;
+            for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+                commands += (commands.empty() ? "" : ", ") + sub->get_name();
+            std::cerr << "quor: error: unknown " << (rest.front().starts_with('-') ? "option" : "command") << " \""
+                      << rest.front() << "\"; commands are " << commands << "\n";
+        } else {
+            std::cerr << "quor: error: " << e.what() << "\n";
+        }
+        std::cerr << "Run 'quor --help' for usage.\n";
+        return 2;
+    } catch (const quor::HostError& e) {
+        std::cerr << "quor: error: " << e.what() << "\n";
+        return e.exitCode();
+    } catch (const NSException& e) {
+        std::cerr << "quor: error: " << e.what() << "\n";
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << "quor: error: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

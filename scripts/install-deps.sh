@@ -3,10 +3,18 @@
 # Usage: scripts/install-deps.sh [--tests] [--bench]
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libcli11-dev libcairo2-dev libgif-dev)
+# The build: the JSON reader, the command line, drawing and GIFs, the studio's
+# web server and its 3-D viewer, OSC, and the Python module.
+packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libcli11-dev libcairo2-dev libgif-dev
+  libcivetweb-dev libjs-three liblo-dev pybind11-dev python3-dev python3-numpy)
 for arg in "$@"; do
   case "$arg" in
-    --tests) packages+=(libgtest-dev libgmock-dev clang libclang-rt-14-dev locales) ;;
+    # The tests: GoogleTest, clang for the fuzzers, a German locale, a real
+    # browser, Python's test runner and an OSC receiver, the ABI checker, and
+    # the tools that make and check the man page and the completion script.
+    --tests) packages+=(libgtest-dev libgmock-dev clang libclang-rt-14-dev locales
+      chromium chromium-driver python3-selenium python3-pytest python3-liblo
+      abigail-tools help2man bash-completion) ;;
     --bench) packages+=(libbenchmark-dev libstb-dev libnoise-dev) ;;
     *) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;
   esac

@@ -156,14 +156,17 @@ TEST_F(Dictionaries, FastEnumerationVisitsEveryKeyOnceAndDetectsMutation) {
         {"replace a value", [&] { d->setObjectForKey(S("w"), NSNumber::numberWithUnsignedInteger(5)); }},
         {"remove a key", [&] { d->removeObjectForKey(NSNumber::numberWithUnsignedInteger(7).get()); }},
     };
-    for (const auto& [name, change] : changes) {
+    for (const auto& entry : changes) {
+        // Named members, not a structured binding: clang 14 cannot capture one in a lambda.
+        const auto& name = entry.first;
+        const auto& mutate = entry.second;
         std::size_t visited = 0;
         expectError(
             name,
             [&] {
                 for (NSObject* key : *d) {
                     (void)key;
-                    if (visited++ == 0) change();
+                    if (visited++ == 0) mutate();
                 }
             },
             NSGenericException);

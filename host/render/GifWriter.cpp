@@ -2,6 +2,7 @@
 
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -21,6 +22,10 @@ int appendBytes(GifFileType* gif, const GifByteType* data, int length) {
         ->append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
     return length;
 }
+
+// Colours a frame may use; the index after them is transparent.
+constexpr std::size_t kColours = 255;
+constexpr GifByteType kTransparent = 255;
 
 struct MapDeleter {
     void operator()(ColorMapObject* map) const noexcept { GifFreeMapObject(map); }
@@ -58,10 +63,43 @@ GifWriter::~GifWriter() {
     }
 }
 
-void GifWriter::addFrame(const Image& frame) {
-    if (gif_ == nullptr) throw std::logic_error("GifWriter: frame added after finish");
-    if (frame.width != width_ || frame.height != height_) throw std::logic_error("GifWriter: frames differ in size");
+GifFrame GifWriter::reduce(const Image& frame) {
+    GifFrame out;
+    out.width = frame.width;
+    out.height = frame.height;
     const std::size_t n = frame.pixels.size();
+    out.indices.resize(n);
+
+    // The distinct colours, with how often each occurs.
+    std::vector<std::uint32_t> sorted(n);
+    for (std::size_t i = 0; i < n; ++i) sorted[i] = frame.pixels[i] & 0xffffffu;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::uint32_t> distinct;
+    std::uint32_t common = 0;
+    std::size_t commonCount = 0;
+    for (std::size_t i = 0; i < n;) {
+        std::size_t k = i;
+        while (k < n && sorted[k] == sorted[i]) ++k;
+        if (distinct.size() <= kColours) distinct.push_back(sorted[i]);
+        if (k - i > commonCount) {
+            common = sorted[i];
+            commonCount = k - i;
+        }
+        i = k;
+    }
+
+    if (distinct.size() <= kColours) {
+        out.palette = distinct;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t c = frame.pixels[i] & 0xffffffu;
+            out.indices[i] = static_cast<std::uint8_t>(std::lower_bound(distinct.begin(), distinct.end(), c) -
+                                                       distinct.begin());
+        }
+        return out;
+    }
+
+    // Median cut over every pixel into kColours - 1 colours; the most frequent
+    // colour takes the last slot, exactly.
     std::vector<GifByteType> red(n), green(n), blue(n), indices(n);
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t p = frame.pixels[i];
@@ -69,27 +107,75 @@ void GifWriter::addFrame(const Image& frame) {
         green[i] = static_cast<GifByteType>((p >> 8) & 0xff);
         blue[i] = static_cast<GifByteType>(p & 0xff);
     }
-    std::unique_ptr<ColorMapObject, MapDeleter> map(GifMakeMapObject(256, nullptr));
-    if (!map) fail(E_GIF_ERR_NOT_ENOUGH_MEM);
-    int colours = 256;
-    if (GifQuantizeBuffer(static_cast<unsigned>(width_), static_cast<unsigned>(height_), &colours, red.data(),
-                          green.data(), blue.data(), indices.data(), map->Colors) == GIF_ERROR)
+    std::vector<GifColorType> map(256);
+    int colours = static_cast<int>(kColours) - 1;
+    if (GifQuantizeBuffer(static_cast<unsigned>(frame.width), static_cast<unsigned>(frame.height), &colours,
+                          red.data(), green.data(), blue.data(), indices.data(), map.data()) == GIF_ERROR)
         fail(E_GIF_ERR_NOT_ENOUGH_MEM);
+    out.palette.assign(kColours, 0);
+    for (int c = 0; c < colours; ++c)
+        out.palette[static_cast<std::size_t>(c)] = (std::uint32_t{map[static_cast<std::size_t>(c)].Red} << 16) |
+                                                   (std::uint32_t{map[static_cast<std::size_t>(c)].Green} << 8) |
+                                                   map[static_cast<std::size_t>(c)].Blue;
+    const std::uint8_t commonIndex = static_cast<std::uint8_t>(kColours - 1);
+    out.palette[commonIndex] = common;
+    for (std::size_t i = 0; i < n; ++i)
+        out.indices[i] = (frame.pixels[i] & 0xffffffu) == common ? commonIndex : indices[i];
+    return out;
+}
+
+void GifWriter::addFrame(const GifFrame& frame) {
+    if (gif_ == nullptr) throw std::logic_error("GifWriter: frame added after finish");
+    if (frame.width != width_ || frame.height != height_) throw std::logic_error("GifWriter: frames differ in size");
+    const std::size_t w = static_cast<std::size_t>(width_);
+    const std::size_t h = static_cast<std::size_t>(height_);
+
+    // The rectangle that differs from what is shown; the first frame is whole.
+    std::size_t left = 0, top = 0, right = w, bottom = h;
+    const bool first = shown_.empty();
+    if (!first) {
+        left = w, top = h, right = 0, bottom = 0;
+        for (std::size_t y = 0; y < h; ++y)
+            for (std::size_t x = 0; x < w; ++x)
+                if (frame.colourAt(y * w + x) != shown_[y * w + x]) {
+                    left = std::min(left, x), right = std::max(right, x + 1);
+                    top = std::min(top, y), bottom = std::max(bottom, y + 1);
+                }
+        // Nothing changed: one transparent pixel carries the frame's delay.
+        if (right == 0) left = 0, top = 0, right = 1, bottom = 1;
+    }
+
+    std::vector<GifColorType> colours(256, GifColorType{0, 0, 0});
+    for (std::size_t c = 0; c < frame.palette.size(); ++c)
+        colours[c] = GifColorType{static_cast<GifByteType>(frame.palette[c] >> 16),
+                                  static_cast<GifByteType>(frame.palette[c] >> 8),
+                                  static_cast<GifByteType>(frame.palette[c])};
+    std::unique_ptr<ColorMapObject, MapDeleter> map(GifMakeMapObject(256, colours.data()));
+    if (!map) fail(E_GIF_ERR_NOT_ENOUGH_MEM);
 
     GraphicsControlBlock control{};
     control.DisposalMode = DISPOSE_DO_NOT;
     control.UserInputFlag = false;
     control.DelayTime = delay_;
-    control.TransparentColor = NO_TRANSPARENT_COLOR;
+    control.TransparentColor = first ? NO_TRANSPARENT_COLOR : static_cast<int>(kTransparent);
     GifByteType extension[4];
     EGifGCBToExtension(&control, extension);
     if (EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, sizeof extension, extension) == GIF_ERROR ||
-        EGifPutImageDesc(gif_, 0, 0, width_, height_, false, map.get()) == GIF_ERROR)
+        EGifPutImageDesc(gif_, static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                         static_cast<int>(bottom - top), false, map.get()) == GIF_ERROR)
         fail(gif_->Error);
-    for (int y = 0; y < height_; ++y)
-        if (EGifPutLine(gif_, indices.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_),
-                        width_) == GIF_ERROR)
-            fail(gif_->Error);
+
+    if (first) shown_.resize(w * h);
+    std::vector<GifByteType> line(right - left);
+    for (std::size_t y = top; y < bottom; ++y) {
+        for (std::size_t x = left; x < right; ++x) {
+            const std::size_t i = y * w + x;
+            const std::uint32_t c = frame.colourAt(i);
+            line[x - left] = !first && c == shown_[i] ? kTransparent : frame.indices[i];
+            shown_[i] = c;
+        }
+        if (EGifPutLine(gif_, line.data(), static_cast<int>(line.size())) == GIF_ERROR) fail(gif_->Error);
+    }
 }
 
 std::string GifWriter::finish() {

@@ -402,42 +402,91 @@ int readGifBytes(GifFileType* gif, GifByteType* data, int length) {
     return static_cast<int>(n);
 }
 
-TEST(GifWriter, WritesEveryFrameWithItsDelayAndColours) {
-    const std::uint32_t colours[] = {0xffffffff, 0xff440154, 0xff21918c};
-    quor::GifWriter writer(40, 32, 4);
-    for (std::uint32_t c : colours) {
-        quor::Image frame{40, 32, std::vector<std::uint32_t>(40 * 32, c)};
-        frame.pixels[5] = 0xff000000;
-        writer.addFrame(frame);
+// What a viewer shows after each frame: every frame drawn over the last,
+// its transparent pixels letting the one before show through.
+std::vector<std::vector<std::uint32_t>> composite(const std::string& bytes, int& width, int& height,
+                                                  std::vector<int>& delays, std::vector<int>& areas) {
+    std::string_view rest(bytes);
+    int error = 0;
+    GifFileType* gif = DGifOpen(&rest, readGifBytes, &error);
+    if (gif == nullptr || DGifSlurp(gif) != GIF_OK) {
+        if (gif) DGifCloseFile(gif, &error);
+        return {};
+    }
+    width = gif->SWidth;
+    height = gif->SHeight;
+    std::vector<std::vector<std::uint32_t>> shown;
+    std::vector<std::uint32_t> canvas(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    for (int k = 0; k < gif->ImageCount; ++k) {
+        GraphicsControlBlock control;
+        DGifSavedExtensionToGCB(gif, k, &control);
+        delays.push_back(control.DelayTime);
+        const SavedImage& image = gif->SavedImages[k];
+        const GifImageDesc& d = image.ImageDesc;
+        areas.push_back(d.Width * d.Height);
+        const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
+        for (int y = 0; y < d.Height; ++y)
+            for (int x = 0; x < d.Width; ++x) {
+                const int index = image.RasterBits[y * d.Width + x];
+                if (index == control.TransparentColor) continue;
+                const GifColorType& c = map->Colors[index];
+                canvas[static_cast<std::size_t>((d.Top + y) * width + d.Left + x)] =
+                    (std::uint32_t{c.Red} << 16) | (std::uint32_t{c.Green} << 8) | c.Blue;
+            }
+        shown.push_back(canvas);
+    }
+    DGifCloseFile(gif, &error);
+    return shown;
+}
+
+TEST(GifWriter, StoresChangedRectanglesThatReadBackAsTheReducedFrames) {
+    // A white frame with a black dot, the dot moved, nothing changed, then a
+    // frame of many colours that must be reduced.
+    const int w = 40, h = 32;
+    std::vector<quor::Image> frames;
+    for (int k = 0; k < 3; ++k) {
+        quor::Image frame{w, h, std::vector<std::uint32_t>(w * h, 0xffffffff)};
+        frame.pixels[5 + (k > 0 ? 41 : 0)] = 0xff000000;
+        frames.push_back(frame);
+    }
+    quor::Image many{w, h, {}};
+    for (int i = 0; i < w * h; ++i) many.pixels.push_back(0xff000000u | static_cast<std::uint32_t>(i * 977));
+    many.pixels[0] = many.pixels[1] = many.pixels[2] = 0xff123456;
+    frames.push_back(many);
+
+    quor::GifWriter writer(w, h, 4);
+    std::vector<quor::GifFrame> reduced;
+    for (const quor::Image& f : frames) {
+        reduced.push_back(quor::GifWriter::reduce(f));
+        writer.addFrame(reduced.back());
     }
     const std::string bytes = writer.finish();
     EXPECT_EQ(bytes.rfind("GIF89a", 0), 0u);
 
-    std::string_view rest(bytes);
-    int error = 0;
-    GifFileType* gif = DGifOpen(&rest, readGifBytes, &error);
-    ASSERT_NE(gif, nullptr);
-    ASSERT_EQ(DGifSlurp(gif), GIF_OK);
-    EXPECT_EQ(gif->SWidth, 40);
-    EXPECT_EQ(gif->SHeight, 32);
-    ASSERT_EQ(gif->ImageCount, 3);
-    for (int k = 0; k < gif->ImageCount; ++k) {
-        GraphicsControlBlock control;
-        ASSERT_EQ(DGifSavedExtensionToGCB(gif, k, &control), GIF_OK);
-        EXPECT_EQ(control.DelayTime, 25);
-        const SavedImage& image = gif->SavedImages[k];
-        const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
-        ASSERT_NE(map, nullptr);
-        auto rgb = [&](int i) {
-            const GifColorType& c = map->Colors[image.RasterBits[i]];
-            return (std::uint32_t{c.Red} << 16) | (std::uint32_t{c.Green} << 8) | c.Blue;
-        };
-        // Five bits a channel survive the palette.
-        EXPECT_EQ(rgb(0) & 0xf8f8f8, colours[k] & 0xf8f8f8) << k;
-        EXPECT_EQ(rgb(5), 0u);
+    int width = 0, height = 0;
+    std::vector<int> delays, areas;
+    const auto shown = composite(bytes, width, height, delays, areas);
+    EXPECT_EQ(width, w);
+    EXPECT_EQ(height, h);
+    ASSERT_EQ(shown.size(), frames.size());
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        EXPECT_EQ(delays[k], 25) << k;
+        for (std::size_t i = 0; i < shown[k].size(); ++i)
+            ASSERT_EQ(shown[k][i], reduced[k].colourAt(i)) << "frame " << k << " pixel " << i;
     }
-    DGifCloseFile(gif, &error);
+    // Few colours are kept exactly, white included.
+    for (std::size_t k = 0; k < 3; ++k)
+        for (std::size_t i = 0; i < shown[k].size(); ++i)
+            ASSERT_EQ(shown[k][i], frames[k].pixels[i] & 0xffffffu) << "frame " << k << " pixel " << i;
+    // The most frequent colour of a reduced frame stays exact.
+    EXPECT_EQ(shown[3][0], 0x123456u);
+    // Only what changed is stored: the moved dot's rectangle, then one pixel.
+    EXPECT_EQ(areas[0], w * h);
+    EXPECT_EQ(areas[1], 2 * 2);  // (5, 0) to (6, 1)
+    EXPECT_EQ(areas[2], 1);
+}
 
+TEST(GifWriter, DelaysAreWholeHundredths) {
     EXPECT_EQ(quor::GifWriter::delayFor(30), 3);
     EXPECT_EQ(quor::GifWriter::delayFor(120), 2);
     EXPECT_EQ(quor::GifWriter::delayFor(0.001), 65535);

@@ -33,9 +33,6 @@ void check(cairo_status_t status, const char* what) {
         throw std::runtime_error(std::string("cannot draw the ") + what + ": " + cairo_status_to_string(status));
 }
 
-// Eleven evenly spaced samples of the colormap; between them it is linear.
-constexpr std::array<std::uint32_t, 11> kColourmap = {0x440154, 0x482475, 0x414487, 0x355f8d, 0x2a788e, 0x21918c,
-                                                      0x22a884, 0x44bf70, 0x7ad151, 0xbddf26, 0xfde725};
 // Series colours, in turn.
 constexpr std::array<std::uint32_t, 8> kSeriesColours = {0x1f77b4, 0xff7f0e, 0x2ca02c, 0xd62728,
                                                          0x9467bd, 0x8c564b, 0xe377c2, 0x17becf};
@@ -336,9 +333,10 @@ private:
         const double barHeight = layout_.font * 0.8;
         const double left = right - barWidth, top = baseline - barHeight * 0.9;
         cairo_pattern_t* gradient = cairo_pattern_create_linear(left, 0, right, 0);
-        for (std::size_t i = 0; i < kColourmap.size(); ++i) {
-            const Rgb c = rgbOf(kColourmap[i]);
-            cairo_pattern_add_color_stop_rgb(gradient, static_cast<double>(i) / (kColourmap.size() - 1), c.r, c.g, c.b);
+        const auto& samples = defaultColourMap().samples;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const Rgb c = rgbOf(samples[i]);
+            cairo_pattern_add_color_stop_rgb(gradient, static_cast<double>(i) / (samples.size() - 1), c.r, c.g, c.b);
         }
         cairo_rectangle(cr_, left, top, barWidth, barHeight);
         cairo_set_source(cr_, gradient);
@@ -435,15 +433,7 @@ Rgb parseColour(std::string_view text) {
             (hex(text[5]) * 16 + hex(text[6])) / 255.0};
 }
 
-Rgb colourmap(double t) noexcept {
-    if (!(t > 0)) t = 0;  // NaN too
-    if (t > 1) t = 1;
-    const double pos = t * (kColourmap.size() - 1);
-    const std::size_t i = std::min(static_cast<std::size_t>(pos), kColourmap.size() - 2);
-    const double f = pos - static_cast<double>(i);
-    const Rgb a = rgbOf(kColourmap[i]), b = rgbOf(kColourmap[i + 1]);
-    return {a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f};
-}
+Rgb colourmap(double t) noexcept { return defaultColourMap().at(t); }
 
 PlotArea plotArea(const RenderStyle& style, const PlotBounds& bounds) {
     const Layout l = layoutOf(style);

@@ -16,19 +16,16 @@
 #include <string_view>
 #include <vector>
 
+#include "host/output/ColourMap.h"
 #include "host/render/PlotView.h"
 
 namespace quor {
 
-struct Rgb {
-    double r = 1, g = 1, b = 1;  // 0..1
-};
-
 // "white", "black", "#rrggbb" or "#rgb"; raises UsageError otherwise.
 Rgb parseColour(std::string_view text);
 
-// The colormap at t in [0, 1] (clamped): dark violet through blue and green
-// to yellow, rising evenly in lightness.
+// The default colour map at t in [0, 1] (clamped): dark violet through blue
+// and green to yellow, rising evenly in lightness.
 Rgb colourmap(double t) noexcept;
 
 struct RenderStyle {

@@ -13,6 +13,7 @@ namespace quor::detail {
 
 inline constexpr float kTwo31 = 2147483648.0f;  // 2^31
 inline constexpr float kTwo33 = 8589934592.0f;  // 2^33
+inline constexpr float kFloatMax = std::numeric_limits<float>::max();
 
 // Cells, offsets and weight along one axis.
 struct Axis {
@@ -27,16 +28,20 @@ struct Axis {
 // then NaN. Inside the 32-bit range the cell comes from truncation toward
 // zero (so k = -1 gives cell 1023). Beyond it the biased value is a whole
 // number: its cell is its floor modulo 1024 and its near offset is +0.
+// Only builtins and constants are used: this is also compiled into files
+// with wider target flags, where a called library function could become a
+// shared out-of-line copy built for that wider target.
 [[gnu::always_inline]] inline bool lattice(float c, Axis& a) {
     const float t = c + Perlin::LATTICE_BIAS;
+    const float magnitude = __builtin_fabsf(t);
     std::int32_t k;
     float f0;
-    if (std::fabs(t) < kTwo31) {
+    if (magnitude < kTwo31) {
         k = static_cast<std::int32_t>(t);
         f0 = t - static_cast<float>(k);
-    } else if (std::fabs(t) <= std::numeric_limits<float>::max()) {
+    } else if (magnitude <= kFloatMax) {
         // From 2^33 on every float is a multiple of 1024; below, t fits int64.
-        k = std::fabs(t) < kTwo33 ? static_cast<std::int32_t>(static_cast<std::int64_t>(t) & Perlin::TABLE_MASK) : 0;
+        k = magnitude < kTwo33 ? static_cast<std::int32_t>(static_cast<std::int64_t>(t) & Perlin::TABLE_MASK) : 0;
         f0 = 0.0f;
     } else {
         return false;

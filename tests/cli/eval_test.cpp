@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/QuorRun.h"
+#include "tests/support/SameDouble.h"
 
 namespace fs = std::filesystem;
 
@@ -22,8 +23,6 @@ namespace quor::test {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::uint64_t bits(double d) { return std::bit_cast<std::uint64_t>(d); }
 
 // The shortest text that reads back to d.
 std::string text(double d) {

@@ -1,112 +1,36 @@
 // Hostile input through the quor binary: every case ends with its exit code
 // and a message on stderr, never with a signal or a sanitizer report, and a
 // failed run leaves no output file behind (and an existing one unchanged).
+// The command-line values are in bad_input_test.cpp.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
-extern char** environ;
+#include "tests/support/QuorRun.h"
 
+namespace quor::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int exitCode = -1;
-    int signal = 0;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
+// Runs quor in a fresh work folder.
 class HostileCliTest : public testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("quor-hostile-" + std::to_string(::getpid()) + "-" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "work");
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { options_.workingFolder = work_.path(); }
 
-    fs::path file(const std::string& name, const std::string& content) const {
-        const fs::path p = dir_ / "work" / name;
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
+    fs::path file(const std::string& name, const std::string& content) const { return work_.write(name, content); }
+    QuorResult quor(const std::vector<std::string>& args) const { return runQuor(args, options_); }
+    QuorResult expect(const std::vector<std::string>& args, int code, const std::string& words) const {
+        return expectQuor(args, code, {words}, options_);
     }
-
-    // Runs quor in the work folder with stdout and stderr kept in files.
-    Result quor(const std::vector<std::string>& args) const {
-        std::vector<std::string> all = {QUOR_BINARY};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const std::string outFile = (dir_ / "stdout").string(), errFile = (dir_ / "stderr").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&actions, (dir_ / "work").c_str());
-        pid_t pid = 0;
-        Result r;
-        const int spawned = posix_spawn(&pid, QUOR_BINARY, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot run " << QUOR_BINARY;
-            return r;
-        }
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0) {
-        }
-        if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-        r.out = slurp(outFile);
-        r.err = slurp(errFile);
-        return r;
-    }
-
-    // Exit code, a message with the words, and no sign of a crash.
-    void expect(const std::vector<std::string>& args, int code, const std::string& words) const {
-        std::string shown;
-        for (const auto& a : args) shown += " " + (a.size() > 60 ? a.substr(0, 57) + "..." : a);
-        SCOPED_TRACE("quor" + shown);
-        const Result r = quor(args);
-        const std::string err =
-            r.err.size() > 2000 ? r.err.substr(0, 1000) + " ... " + r.err.substr(r.err.size() - 1000) : r.err;
-        EXPECT_EQ(r.signal, 0) << err;
-        EXPECT_EQ(r.exitCode, code) << err;
-        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << err;
-        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << err;
-        if (code != 0) {
-            EXPECT_EQ(r.err.rfind("quor: error: ", 0), 0u) << err;
-        }
-        EXPECT_NE(r.err.find(words), std::string::npos) << "expected \"" << words << "\" in: " << err;
-    }
-
     // The work folder holds exactly these names (no output, no temporary file).
-    std::vector<std::string> workFiles() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir_ / "work")) names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> workFiles() const { return work_.entries(); }
+    const fs::path& dir() const { return work_.path(); }
 
-    fs::path dir_;
+private:
+    TempFolder work_;
+    QuorOptions options_;
 };
 
 std::string repeated(const std::string& s, std::size_t n) {
@@ -123,83 +47,6 @@ std::string members(std::size_t n, const std::string& member) {
 
 std::string noiseWith(const std::string& inputs) {
     return R"({"patches": {"n": {"class": "_Quor_PerlinNoise", "inputs": )" + inputs + "}}}";
-}
-
-TEST_F(HostileCliTest, CommandLineValuesGetAClearError) {
-    const std::string noise = "_Quor_PerlinNoise", math = "_Quor_MATH_3DStructure", math1 = "_Quor_MATH_1DStructure";
-    const struct {
-        std::vector<std::string> args;
-        int code;
-        const char* words;
-    } table[] = {
-        {{"eval", noise, "Seed="}, 2, "is not a whole number"},
-        {{"eval", noise, "=5"}, 2, "not a port assignment"},
-        {{"eval", noise, "Seed"}, 2, "not a port assignment"},
-        {{"eval", noise, "Seed=-1"}, 2, "is not a whole number"},
-        {{"eval", noise, "Seed=1.5"}, 2, "is not a whole number"},
-        {{"eval", noise, "Seed=0x10"}, 2, "is not a whole number"},
-        {{"eval", noise, "Seed=nan"}, 2, "is not a whole number"},
-        {{"eval", noise, "Seed=1e400"}, 2, "is not a whole number"},
-        {{"eval", noise, "Seed=" + repeated("9", 100000)}, 2, "is not a whole number"},
-        {{"eval", noise, "Iterations=99999999999999999999999"}, 0, "above the maximum 10000; using 10000"},
-        {{"eval", noise, "Frequency=abc"}, 2, "is not a number"},
-        {{"eval", noise, "Frequency=1e999"}, 0, "is above the maximum 200; using 200"},
-        {{"eval", noise, "Frequency=" + repeated("7", 100000)}, 0, "is above the maximum 200; using 200"},
-        {{"eval", noise, "Frequency=inf"}, 0, "above the maximum 200; using 200"},
-        {{"eval", noise, "Frequency=-inf"}, 0, "below the minimum 0; using 0"},
-        {{"eval", noise, "NoSuchPort=1"}, 2, "unknown port \"NoSuchPort\""},
-        {{"eval", noise, "Perlin Structure=[]"}, 2, "is an output port"},
-        {{"eval", noise, "\xff\xfe=1"}, 2, "unknown port"},
-        {{"eval", "NoSuchPatch"}, 2, "unknown patch \"NoSuchPatch\""},
-        {{"eval", "\xff\xfe"}, 2, "unknown patch"},
-        {{"eval", noise, "--time", "abc"}, 2, "--time"},
-        {{"eval", noise, "--format", "xml"}, 2, "--format"},
-        {{"eval", math, "Operand=pow"}, 2, "\"pow\" is not a whole number of 0 or more or one of"},
-        {{"eval", math, "Operand=11"}, 0, "above the maximum 10; using 10"},
-        {{"eval", math, "Structure_A="}, 2, "malformed JSON"},
-        {{"eval", math, "Structure_A=\"\""}, 2, "expected a structure"},
-        {{"eval", math, "Structure_A=5"}, 2, "expected a structure"},
-        {{"eval", math, "Structure_A=[1,null]"}, 2, "member 1: null is not a structure member"},
-        {{"eval", math, "Structure_A=[[1,2,3]"}, 2, "malformed JSON"},
-        {{"eval", math, "Structure_A=[1e999]"}, 2, "number overflow"},
-        {{"eval", math, "Structure_A=NaN"}, 2, "malformed JSON"},
-        {{"eval", math, "Structure_A=[\"\xff\"]"}, 2, "ill-formed UTF-8"},
-        {{"eval", math, "Structure_A=\x01\x02\x03"}, 2, "malformed JSON"},
-        {{"eval", math, "Structure_A=" + repeated("[", 100) + repeated("]", 100)},
-         2,
-         "nested deeper than the limit of 64"},
-        {{"eval", math, "Structure_A=" + repeated("[", 100000)}, 2, "nested deeper than the limit of 64"},
-        {{"eval", math, "Structure_A=@"}, 2, "is a folder"},
-        {{"eval", math, "Structure_A=@."}, 2, "is a folder"},
-        {{"eval", math, "Structure_A=@/dev/null"}, 2, "/dev/null"},
-        {{"eval", math, "Structure_A=@absent.json"}, 2, "absent.json: no such file"},
-        // Wrong shapes reach the patch, which fails cleanly.
-        {{"eval", math, "Structure_A=[[1,2],[1,2,3,4]]", "Structure_B=[[1,2,3],[1]]"},
-         1,
-         "member 0: expected a sequence of at least 3 numbers"},
-        {{"eval", math, "Structure_A=[[\"a\",\"b\",\"c\"]]", "Structure_B=[[1,2,3]]"},
-         1,
-         "expected a number, got the string \"a\""},
-        {{"eval", math1, "Structure_A=[[1,2,3]]", "Structure_B=[1]"}, 1, "expected a number, got a sequence of 3"},
-        {{"eval", math, "Structure_A=@points.json", "Structure_B=@special.json", "-f", "csv"}, 0, ""},
-        {{"eval", math1, "Structure_A=" + members(20000, "1"), "Structure_B=[2]"}, 0, ""},
-        {{"--plugins", "/nonexistent", "list"}, 2, "/nonexistent: no such folder"},
-        {{"--plugins", "/dev/null", "list"}, 2, "/dev/null"},
-        {{"list", "--format", "x"}, 2, "quor --help"},
-        {{"frobnicate"}, 2, "quor --help"},
-        {{"validate", "/nonexistent.plugin"}, 2, "/nonexistent.plugin: no such file or folder"},
-        {{"validate", "--budget", "nan"}, 2, "--budget"},
-        {{"validate", "--budget", "-1"}, 2, "--budget"},
-        {{"validate", "--repeat", "0"}, 2, "--repeat"},
-        {{"validate", "--seed", "-3"}, 2, "--seed: \"-3\" is not a whole number"},
-        {{"validate", "--seed", "99999999999999999999"}, 2, "--seed"},
-        {{"validate", QUOR_WRONG_ABI_BUNDLE}, 1, "validation failed"},
-    };
-    // More than 10000 members, from files: too long for one argument.
-    file("points.json", members(20000, "[1,2,3]"));
-    file("special.json", members(20000, "[\"NaN\",\"Infinity\",1]"));
-    for (const auto& row : table) expect(row.args, row.code, row.words);
-    EXPECT_EQ(workFiles(), (std::vector<std::string>{"points.json", "special.json"}));
 }
 
 TEST_F(HostileCliTest, CompositionFilesGetAClearError) {
@@ -246,15 +93,16 @@ TEST_F(HostileCliTest, CompositionFilesGetAClearError) {
     file("big.json", R"({"patches": {"a": {"class": "_Quor_MATH_3DStructure", "inputs": {"Structure_A": )" +
                          members(20000, "[1,2,3]") + R"(, "Structure_B": )" + members(20000, "[3,2,1]") + "}}}}");
     {
-        std::ofstream(dir_ / "work" / "oversized.json");
-        fs::resize_file(dir_ / "work" / "oversized.json", (64u << 20) + 1);  // sparse: costs no disk
+        std::ofstream(dir() / "oversized.json");
+        fs::resize_file(dir() / "oversized.json", (64u << 20) + 1);  // sparse: costs no disk
     }
-    fs::create_directories(dir_ / "work" / "folder.json");
+    fs::create_directories(dir() / "folder.json");
 
     const struct {
         const char* file;
         int code;
-        const char* words;
+        const char* words;  // on stderr
+        const char* out = "";
     } table[] = {
         {"junk.json", 2, "junk.json:1:1: malformed JSON"},
         {"empty.json", 2, "empty.json:1:1: malformed JSON"},
@@ -262,7 +110,7 @@ TEST_F(HostileCliTest, CompositionFilesGetAClearError) {
         {"deep-object.json", 2, "nested deeper than the limit of 64"},
         {"nan.json", 2, "malformed JSON"},
         {"overflow.json", 2, "number overflow"},
-        {"huge.json", 0, ""},
+        {"huge.json", 0, "", "X = 0.5;"},  // Frequency clamped to 0
         {"text-seed.json", 2, "\"abc\" is not a whole number"},
         {"null-seed.json", 2, "expected a whole number"},
         {"negative-seed.json", 2, "is not a whole number"},
@@ -284,12 +132,15 @@ TEST_F(HostileCliTest, CompositionFilesGetAClearError) {
         {"bad-output.json", 2, "expected \"patch.port\""},
         {"folder-structure.json", 2, "is a folder"},
         {"ragged.json", 1, "member 1: expected a sequence of at least 3 numbers"},
-        {"big.json", 0, ""},
+        {"big.json", 0, "", "19999 = {\n    X = 4;\n    Y = 4;\n    Z = 4;\n}"},
         {"oversized.json", 2, "more than the limit"},
         {"folder.json", 2, "is a folder"},
         {"absent.json", 2, "no such file"},
     };
-    for (const auto& row : table) expect({"run", row.file, "--quiet"}, row.code, row.words);
+    for (const auto& row : table) {
+        const QuorResult r = expect({"run", row.file, "--quiet"}, row.code, row.words);
+        EXPECT_NE(r.out.find(row.out), std::string::npos) << row.file << ": expected \"" << row.out << "\"";
+    }
     // --quiet hides the clamping warning; without it the warning is there.
     expect({"run", "huge.json"}, 0, "above the maximum 100000; using 100000");
     expect({"run", "/dev/null"}, 2, "/dev/null");
@@ -310,33 +161,34 @@ TEST_F(HostileCliTest, AFailedRunLeavesNoFileAndAnExistingOneUnchanged) {
         {"eval", "_Quor_MATH_1DStructure", "Structure_A=[1,2]", "-f", "obj", "-o", "out.json"},
     };
     for (const auto& args : failing) {
-        fs::remove(dir_ / "work" / "out.json");
-        Result r = quor(args);
+        fs::remove(dir() / "out.json");
+        QuorResult r = quor(args);
         EXPECT_NE(r.exitCode, 0) << args[1];
         EXPECT_EQ(r.signal, 0);
-        EXPECT_FALSE(fs::exists(dir_ / "work" / "out.json")) << args[1];
+        EXPECT_FALSE(fs::exists(dir() / "out.json")) << args[1];
         EXPECT_EQ(workFiles(), (std::vector<std::string>{"line.json", "ragged.json"})) << args[1];
 
         file("out.json", "the previous output\n");
         r = quor(args);
         EXPECT_NE(r.exitCode, 0);
-        EXPECT_EQ(slurp(dir_ / "work" / "out.json"), "the previous output\n") << args[1];
+        EXPECT_EQ(readFile(dir() / "out.json"), "the previous output\n") << args[1];
         EXPECT_EQ(workFiles(), (std::vector<std::string>{"line.json", "out.json", "ragged.json"})) << args[1];
     }
     // The same output file is written whole when the run succeeds.
-    const Result ok = quor({"eval", "_Quor_MATH_1DStructure", "Structure_A=[1,2]", "-f", "json", "-o", "out.json"});
+    const QuorResult ok = quor({"eval", "_Quor_MATH_1DStructure", "Structure_A=[1,2]", "-f", "json", "-o", "out.json"});
     EXPECT_EQ(ok.exitCode, 0) << ok.err;
-    EXPECT_EQ(slurp(dir_ / "work" / "out.json"), "{\"0\": 1, \"1\": 2}\n");
+    EXPECT_EQ(readFile(dir() / "out.json"), "{\"0\": 1, \"1\": 2}\n");
 }
 
 TEST_F(HostileCliTest, ValidateReportsBrokenBundlesWithoutCrashing) {
     file("junk.plugin",
          "\x7f"
          "ELF, but nothing more");
-    Result r = quor({"validate", "junk.plugin", QUOR_WRONG_ABI_BUNDLE, "--seed", "5", "--repeat", "1"});
+    QuorResult r = quor({"validate", "junk.plugin", QUOR_WRONG_ABI_BUNDLE, "--seed", "5", "--repeat", "1"});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.out.find("FAIL  load"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("FAIL  abi version: ABI version 99, expected 1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("FAIL  abi version: built for plug-in ABI 99.0; this quor supports"), std::string::npos)
+        << r.out;
     EXPECT_NE(r.err.find("quor: error: validation failed:"), std::string::npos) << r.err;
 
     r = quor({"validate", "--seed", "5", "--repeat", "1", "--json"});
@@ -346,3 +198,4 @@ TEST_F(HostileCliTest, ValidateReportsBrokenBundlesWithoutCrashing) {
 }
 
 }  // namespace
+}  // namespace quor::test

@@ -16,18 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/SameDouble.h"
+
 namespace {
 
 using nlohmann::json;
 
-// Bit pattern of a float widened to double, for exact comparisons that also
-// tell +0.0 from -0.0.
-std::uint64_t bits(double d) { return std::bit_cast<std::uint64_t>(d); }
-std::uint32_t fbits(float f) { return std::bit_cast<std::uint32_t>(f); }
+using quor::test::fbits;
 
-#define EXPECT_SAME(expected, actual, what)                                           \
-    EXPECT_EQ(bits(static_cast<double>(expected)), bits(static_cast<double>(actual))) \
-        << what << ": expected " << (expected) << ", got " << (actual)
+// A float widened to double, compared bit for bit.
+#define EXPECT_SAME(expected, actual, what) \
+    EXPECT_SAME_DOUBLE(static_cast<double>(expected), static_cast<double>(actual)) << what
 
 // The value that rand() returns after srand(seed) and `skip` draws.
 int nth_rand(unsigned seed, int skip) {

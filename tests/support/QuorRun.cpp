@@ -50,12 +50,16 @@ std::vector<std::string> TempFolder::entries() const {
 }
 
 QuorResult runQuor(const std::vector<std::string>& args, const QuorOptions& options) {
+    return runProgram(QUOR_EXECUTABLE, args, options);
+}
+
+QuorResult runProgram(const std::string& program, const std::vector<std::string>& args, const QuorOptions& options) {
     QuorResult result;
     TempFolder capture;
     const std::string outPath = (capture.path() / "stdout").string();
     const std::string errPath = (capture.path() / "stderr").string();
 
-    std::vector<std::string> argStrings{QUOR_EXECUTABLE};
+    std::vector<std::string> argStrings{program};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argStrings) argv.push_back(a.data());
@@ -95,6 +99,29 @@ QuorResult runQuor(const std::vector<std::string>& args, const QuorOptions& opti
     result.out = readFile(outPath);
     result.err = readFile(errPath);
     return result;
+}
+
+QuorResult expectQuor(const std::vector<std::string>& args, int code, const std::vector<std::string>& words,
+                      const QuorOptions& options) {
+    std::string shown;
+    for (const auto& a : args) shown += " " + (a.size() > 60 ? a.substr(0, 57) + "..." : a);
+    SCOPED_TRACE("quor" + shown);
+    const QuorResult r = runQuor(args, options);
+    const std::string err =
+        r.err.size() > 2000 ? r.err.substr(0, 1000) + " ... " + r.err.substr(r.err.size() - 1000) : r.err;
+    EXPECT_TRUE(r.exited) << "killed by signal " << r.signal << ": " << err;
+    EXPECT_EQ(r.exitCode, code) << err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << err;
+    if (code != 0) {
+        EXPECT_EQ(r.err.rfind("quor: error: ", 0), 0u) << err;
+    }
+    if (code == 2) {
+        EXPECT_EQ(r.out.substr(0, 200), "");
+    }
+    for (const std::string& w : words)
+        EXPECT_NE(r.err.find(w), std::string::npos) << "expected \"" << w << "\" in: " << err;
+    return r;
 }
 
 }  // namespace quor::test

@@ -1,5 +1,5 @@
-// Runs the built quor executable as a user would, and captures what it did:
-// its exit status, standard output and standard error.
+// Runs the built quor executable (or another program) as a user would, and
+// captures what it did: its exit status, standard output and standard error.
 #pragma once
 
 #include <filesystem>
@@ -24,6 +24,16 @@ struct QuorOptions {
 };
 
 QuorResult runQuor(const std::vector<std::string>& args, const QuorOptions& options = {});
+// The same for any program, given by its path; standard input is empty.
+QuorResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                      const QuorOptions& options = {});
+
+// Runs quor and checks how it ended: not killed, no sanitizer report, the
+// exit code, and every one of the words in standard error. A failing run
+// (code other than 0) must also start its message with "quor: error: ", and
+// a refusal (code 2) writes nothing to standard output.
+QuorResult expectQuor(const std::vector<std::string>& args, int code, const std::vector<std::string>& words,
+                      const QuorOptions& options = {});
 
 // A fresh folder under the test temp folder, removed afterwards.
 class TempFolder {

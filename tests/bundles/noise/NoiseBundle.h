@@ -18,6 +18,7 @@
 #include "platform/NSDictionary.h"
 #include "platform/NSNumber.h"
 #include "platform/NSString.h"
+#include "tests/support/SameDouble.h"
 
 namespace quor::test {
 
@@ -104,21 +105,5 @@ inline std::vector<Point> evaluate(const NoiseInputs& in, double time) {
     EXPECT_TRUE(instance.execute(time));
     return pointsOf(instance.output());
 }
-
-inline std::uint64_t bits(double d) { return std::bit_cast<std::uint64_t>(d); }
-
-// Compares two doubles bit for bit (so -0.0 differs from 0.0 and a NaN
-// equals only the same NaN), printing both exactly.
-inline ::testing::AssertionResult sameBits(const char* expectedText, const char* actualText, double expected,
-                                           double actual) {
-    if (bits(expected) == bits(actual)) return ::testing::AssertionSuccess();
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "%.17g (0x%016llx) vs %.17g (0x%016llx)", expected,
-                  static_cast<unsigned long long>(bits(expected)), actual,
-                  static_cast<unsigned long long>(bits(actual)));
-    return ::testing::AssertionFailure() << expectedText << " and " << actualText << " differ: " << buf;
-}
-
-#define EXPECT_SAME_BITS(expected, actual) EXPECT_PRED_FORMAT2(::quor::test::sameBits, expected, actual)
 
 }  // namespace quor::test

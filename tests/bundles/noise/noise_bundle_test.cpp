@@ -12,11 +12,13 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/bundles/noise/NoiseBundle.h"
 #include "noise/perlin.h"
+#include "tests/support/QuorRun.h"
 
 namespace quor::test {
 namespace {
@@ -58,9 +60,9 @@ TEST(NoiseBundle, MatchesTheReferenceOutputsBitForBit) {
             SCOPED_TRACE("member " + key);
             const auto* member = as<NSDictionary>(out->objectForKey(NSString::stringWithUTF8String(key).get()));
             ASSERT_NE(member, nullptr);
-            EXPECT_SAME_BITS(expected.at("X").get<double>(), coordinate(member, "X"));
-            EXPECT_SAME_BITS(expected.at("Y").get<double>(), coordinate(member, "Y"));
-            EXPECT_SAME_BITS(expected.at("Z").get<double>(), coordinate(member, "Z"));
+            EXPECT_SAME_DOUBLE(expected.at("X").get<double>(), coordinate(member, "X"));
+            EXPECT_SAME_DOUBLE(expected.at("Y").get<double>(), coordinate(member, "Y"));
+            EXPECT_SAME_DOUBLE(expected.at("Z").get<double>(), coordinate(member, "Z"));
         }
     }
 }
@@ -105,9 +107,9 @@ void expectSamePoints(const std::vector<Point>& a, const std::vector<Point>& b) 
     for (std::size_t i = 0; i < a.size(); ++i) {
         SCOPED_TRACE("member " + a[i].key);
         EXPECT_EQ(a[i].key, b[i].key);
-        EXPECT_SAME_BITS(a[i].x, b[i].x);
-        EXPECT_SAME_BITS(a[i].y, b[i].y);
-        EXPECT_SAME_BITS(a[i].z, b[i].z);
+        EXPECT_SAME_DOUBLE(a[i].x, b[i].x);
+        EXPECT_SAME_DOUBLE(a[i].y, b[i].y);
+        EXPECT_SAME_DOUBLE(a[i].z, b[i].z);
     }
 }
 
@@ -137,10 +139,10 @@ TEST(NoiseBundle, SharedSamplePointsGiveEqualCoordinates) {
     const std::vector<Point> p = evaluate(in, 2.25);
     ASSERT_EQ(p.size(), 90u);
     // p[k - 1] is member k.
-    for (std::size_t i = 1; 2 * i <= p.size(); ++i) EXPECT_SAME_BITS(p[2 * i - 1].x, p[i - 1].y) << "i = " << i;
+    for (std::size_t i = 1; 2 * i <= p.size(); ++i) EXPECT_SAME_DOUBLE(p[2 * i - 1].x, p[i - 1].y) << "i = " << i;
     for (std::size_t i = 1; 3 * i <= p.size(); ++i) {
-        EXPECT_SAME_BITS(p[3 * i - 1].x, p[i - 1].z) << "i = " << i;
-        EXPECT_SAME_BITS(p[3 * i - 1].y, p[2 * i - 1].z) << "i = " << i;
+        EXPECT_SAME_DOUBLE(p[3 * i - 1].x, p[i - 1].z) << "i = " << i;
+        EXPECT_SAME_DOUBLE(p[3 * i - 1].y, p[2 * i - 1].z) << "i = " << i;
     }
 }
 
@@ -190,9 +192,9 @@ TEST(NoiseBundle, EveryCoordinateIsTheGeneratorsSampleAtItsPoint) {
 TEST(NoiseBundle, RangeEdgeCases) {
     NoiseInputs in{5, 1.3, 3, 30, 2.5, 2.5};
     for (const Point& p : evaluate(in, 0.5)) {
-        EXPECT_SAME_BITS(2.5, p.x);
-        EXPECT_SAME_BITS(2.5, p.y);
-        EXPECT_SAME_BITS(2.5, p.z);
+        EXPECT_SAME_DOUBLE(2.5, p.x);
+        EXPECT_SAME_DOUBLE(2.5, p.y);
+        EXPECT_SAME_DOUBLE(2.5, p.z);
     }
 
     // Max below Min runs the mapping the other way: here exactly the negation
@@ -225,9 +227,9 @@ TEST(NoiseBundle, RangeEdgeCases) {
     ASSERT_NE(in.max, in.min);
     const double middle = 0.5 / (1.0 / (in.max - in.min)) + in.min;
     for (const Point& p : evaluate(in, 7.0)) {
-        EXPECT_SAME_BITS(middle, p.x);
-        EXPECT_SAME_BITS(middle, p.y);
-        EXPECT_SAME_BITS(middle, p.z);
+        EXPECT_SAME_DOUBLE(middle, p.x);
+        EXPECT_SAME_DOUBLE(middle, p.y);
+        EXPECT_SAME_DOUBLE(middle, p.z);
     }
 }
 
@@ -344,49 +346,42 @@ TEST(NoiseBundle, RescaleValueDividesByTheReciprocalOfTheRange) {
     auto rescale = reinterpret_cast<RescaleFunction>(dlsym(noiseBundle().handle, "rescaleValue"));
     ASSERT_NE(rescale, nullptr) << "rescaleValue is not exported";
 
-    // Find a range and a value where dividing by the reciprocal and
-    // multiplying by the range differ in the last bit.
-    std::optional<std::pair<double, double>> found;
-    for (double range : {3.0, 7.0, 0.3, 100.0, 1.7}) {
-        for (int k = 0; k < 1000 && !found; ++k) {
-            const double value = -0.5 + k / 1000.0;
-            if ((value + 0.5) / (1.0 / range) != (value + 0.5) * range) found = {{value, range}};
-        }
-    }
-    ASSERT_TRUE(found) << "no input tells the two rules apart";
-    const auto [value, range] = *found;
-    EXPECT_SAME_BITS((value + 0.5) / (1.0 / range), rescale(value, 0.0, range));
-
-    const double cases[][3] = {
-        {-0.5, -1.0, 1.0}, {0.5, -1.0, 1.0}, {0.0, 0.0, 100.0},  {0.123456789, -3.5, 12.25},
-        {0.7, 2.0, 2.0},   {0.3, 1.0, -1.0}, {-0.9, 10.0, 20.0},
+    // value, min, max, expected. The rows marked * tell dividing by the
+    // reciprocal of the range from multiplying by the range, in the last bit.
+    const double cases[][4] = {
+        {-0.5, -1.0, 1.0, -1.0},
+        {0.5, -1.0, 1.0, 1.0},
+        {0.0, 0.0, 100.0, 50.0},
+        {0.3, 1.0, -1.0, -0.6000000000000001},
+        {-0.9, 10.0, 20.0, 6.0},
+        {0.7, 2.0, 2.0, 2.0},                           // an empty range: the reciprocal is infinite
+        {0.123456789, -3.5, 12.25, 6.319444426750001},  // *
+        {-0.327, 0.0, 3.0, 0.519},                      // *
+        {-0.428, 0.0, 7.0, 0.5040000000000001},         // *
+        {-0.489, 0.0, 0.3, 0.0033000000000000026},      // *
+        {-0.464, 0.0, 100.0, 3.5999999999999974},       // *
+        {-0.303, 0.0, 1.7, 0.3349},                     // *
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c[0] << ", " << c[1] << ", " << c[2]);
-        EXPECT_SAME_BITS(((c[0] + 0.5) / (1.0 / (c[2] - c[1]))) + c[1], rescale(c[0], c[1], c[2]));
+        EXPECT_SAME_DOUBLE(c[3], rescale(c[0], c[1], c[2]));
     }
 }
 
 // --- Exported symbols -------------------------------------------------------------
 
 std::vector<std::string> exportedSymbols(const std::filesystem::path& library) {
-    const std::string command = std::string(QUOR_NM) + " -D --defined-only --demangle '" + library.string() + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    const QuorResult nm = runProgram(QUOR_NM, {"-D", "--defined-only", "--demangle", library.string()});
+    EXPECT_EQ(nm.exitCode, 0) << nm.err;
     std::vector<std::string> names;
-    if (!pipe) {
-        ADD_FAILURE() << "cannot run " << command;
-        return names;
-    }
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe.get())) {
+    std::istringstream lines(nm.out);
+    std::string text;
+    while (std::getline(lines, text)) {
         // "ADDRESS TYPE NAME"; a demangled name may hold spaces.
-        std::string text(line);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
         const auto first = text.find(' ');
         const auto second = first == std::string::npos ? first : text.find(' ', first + 1);
         if (second != std::string::npos) names.push_back(text.substr(second + 1));
     }
-    EXPECT_EQ(pclose(pipe.release()), 0) << command;
     return names;
 }
 

@@ -23,6 +23,7 @@
 #include "platform/NSNumber.h"
 #include "platform/NSString.h"
 #include "plugin/QCPlugInBundle.h"
+#include "tests/support/SameDouble.h"
 
 namespace quor::test {
 
@@ -198,23 +199,5 @@ inline std::vector<std::array<double, 3>> pointsOf(const NSDictionary* structure
     }
     return values;
 }
-
-// --- Comparing doubles -------------------------------------------------------------
-
-inline std::uint64_t bits(double d) { return std::bit_cast<std::uint64_t>(d); }
-
-// Bit for bit (so -0.0 differs from +0.0), except that any NaN matches any NaN.
-inline ::testing::AssertionResult sameValue(const char* expectedText, const char* actualText, double expected,
-                                            double actual) {
-    if (bits(expected) == bits(actual) || (std::isnan(expected) && std::isnan(actual)))
-        return ::testing::AssertionSuccess();
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "%.17g (0x%016llx) vs %.17g (0x%016llx)", expected,
-                  static_cast<unsigned long long>(bits(expected)), actual,
-                  static_cast<unsigned long long>(bits(actual)));
-    return ::testing::AssertionFailure() << expectedText << " and " << actualText << " differ: " << buf;
-}
-
-#define EXPECT_SAME_VALUE(expected, actual) EXPECT_PRED_FORMAT2(::quor::test::sameValue, expected, actual)
 
 }  // namespace quor::test

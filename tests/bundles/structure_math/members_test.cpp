@@ -139,7 +139,7 @@ TEST(StructureMathMembers, TextThatIsWhollyANumberIsThatNumber) {
         Patch patch(Twin::OneD);
         const auto values = numbersOf(patch.a(sequence({str(c.text)})).execute().get());
         ASSERT_EQ(values.size(), 1u);
-        EXPECT_SAME_VALUE(c.value, values[0]);
+        EXPECT_SAME_DOUBLE(c.value, values[0]);
     }
 
     const char* notNumbers[] = {"", "   ", "abc", "12abc", "1 2", "1,5", "0x10", "+-1", "++1", "- 1", "1e", "+", "."};

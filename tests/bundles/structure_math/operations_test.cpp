@@ -92,7 +92,7 @@ TEST(StructureMathOperations, RowsFollowIeeeDoubleArithmetic) {
             const auto out = patch.operand(c.operand).lerp(c.w).a(numbers({c.a})).b(numbers({c.b})).execute();
             const auto values = numbersOf(out.get());
             ASSERT_EQ(values.size(), 1u);
-            EXPECT_SAME_VALUE(c.expected, values[0]);
+            EXPECT_SAME_DOUBLE(c.expected, values[0]);
         }
         {
             Patch patch(Twin::ThreeD);
@@ -100,7 +100,7 @@ TEST(StructureMathOperations, RowsFollowIeeeDoubleArithmetic) {
                 patch.operand(c.operand).lerp(c.w).a(points({{c.a, c.a, c.a}})).b(points({{c.b, c.b, c.b}})).execute();
             const auto values = pointsOf(out.get());
             ASSERT_EQ(values.size(), 1u);
-            for (double v : values[0]) EXPECT_SAME_VALUE(c.expected, v);
+            for (double v : values[0]) EXPECT_SAME_DOUBLE(c.expected, v);
         }
     }
 }
@@ -121,7 +121,7 @@ TEST(StructureMathOperations, ThreeDCombinesPositionByPositionIntoXYZ) {
             patch.operand(row.operand).lerp(0.5).a(points({{10, 20, 30}})).b(points({{1, 20, 40}})).execute();
         const auto values = pointsOf(out.get());
         ASSERT_EQ(values.size(), 1u);
-        for (std::size_t j = 0; j < 3; ++j) EXPECT_SAME_VALUE(row.expected[j], values[0][j]) << "position " << j;
+        for (std::size_t j = 0; j < 3; ++j) EXPECT_SAME_DOUBLE(row.expected[j], values[0][j]) << "position " << j;
     }
 }
 
@@ -149,7 +149,7 @@ TEST(StructureMathOperations, OperandIsTheLow32BitsAndOutsideTheMenuGivesZero) {
             const auto out = patch.operand(row.operand).lerp(0.5).a(numbers({5, 5})).b(numbers({2, 2})).execute();
             const auto values = numbersOf(out.get());
             ASSERT_EQ(values.size(), 2u);
-            for (double v : values) EXPECT_SAME_VALUE(row.expected, v);
+            for (double v : values) EXPECT_SAME_DOUBLE(row.expected, v);
         }
         {
             Patch patch(Twin::ThreeD);
@@ -161,7 +161,7 @@ TEST(StructureMathOperations, OperandIsTheLow32BitsAndOutsideTheMenuGivesZero) {
             const auto values = pointsOf(out.get());
             ASSERT_EQ(values.size(), 2u);
             for (const auto& point : values)
-                for (double v : point) EXPECT_SAME_VALUE(row.expected, v);
+                for (double v : point) EXPECT_SAME_DOUBLE(row.expected, v);
         }
     }
 }

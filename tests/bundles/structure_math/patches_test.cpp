@@ -80,12 +80,12 @@ TEST(StructureMathPatches, MemberCountsDecideWhatIsCombined) {
         if (c.twin == Twin::OneD) {
             const auto values = numbersOf(out.get());
             for (std::size_t i = 0; i < values.size(); ++i)
-                EXPECT_SAME_VALUE(expected(i, 0), values[i]) << "member " << i;
+                EXPECT_SAME_DOUBLE(expected(i, 0), values[i]) << "member " << i;
         } else {
             const auto values = pointsOf(out.get());
             for (std::size_t i = 0; i < values.size(); ++i)
                 for (std::size_t j = 0; j < 3; ++j)
-                    EXPECT_SAME_VALUE(expected(i, j), values[i][j]) << "member " << i << " position " << j;
+                    EXPECT_SAME_DOUBLE(expected(i, j), values[i][j]) << "member " << i << " position " << j;
         }
     }
 }
@@ -255,15 +255,15 @@ TEST(StructureMathPatches, RowInputsGiveWhatReadingEachMemberGives) {
             if (c.twin == Twin::OneD) {
                 const auto g = numbersOf(got.get()), w = numbersOf(want.get()), h = numbersOf(half.get());
                 for (std::size_t i = 0; i < w.size(); ++i) {
-                    EXPECT_SAME_VALUE(w[i], g[i]) << "member " << i;
-                    EXPECT_SAME_VALUE(w[i], h[i]) << "member " << i << ", only A as rows";
+                    EXPECT_SAME_DOUBLE(w[i], g[i]) << "member " << i;
+                    EXPECT_SAME_DOUBLE(w[i], h[i]) << "member " << i << ", only A as rows";
                 }
             } else {
                 const auto g = pointsOf(got.get()), w = pointsOf(want.get()), h = pointsOf(half.get());
                 for (std::size_t i = 0; i < w.size(); ++i)
                     for (std::size_t j = 0; j < 3; ++j) {
-                        EXPECT_SAME_VALUE(w[i][j], g[i][j]) << "member " << i << " position " << j;
-                        EXPECT_SAME_VALUE(w[i][j], h[i][j])
+                        EXPECT_SAME_DOUBLE(w[i][j], g[i][j]) << "member " << i << " position " << j;
+                        EXPECT_SAME_DOUBLE(w[i][j], h[i][j])
                             << "member " << i << " position " << j << ", only A as rows";
                     }
             }

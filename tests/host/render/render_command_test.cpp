@@ -2,7 +2,6 @@
 // warnings, animations, shared frame bounds, and PLY/OBJ contents.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cairo.h>
@@ -18,6 +17,7 @@
 
 #include "host/render/PlotView.h"
 #include "host/render/Renderer.h"
+#include "tests/support/QuorRun.h"
 
 namespace fs = std::filesystem;
 
@@ -28,28 +28,38 @@ struct Result {
     std::string out, err;
 };
 
-// Runs quor in folder with arguments (already shell-quoted), capturing both streams.
+// The words of a command line, split at spaces; a word in single quotes
+// keeps its spaces.
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> list;
+    std::string word;
+    bool quoted = false, any = false;
+    for (char c : line) {
+        if (c == '\'') {
+            quoted = !quoted;
+            any = true;
+        } else if (c == ' ' && !quoted) {
+            if (any) list.push_back(word);
+            word.clear();
+            any = false;
+        } else {
+            word += c;
+            any = true;
+        }
+    }
+    if (any) list.push_back(word);
+    return list;
+}
+
+// Runs quor in folder with the arguments of a command line, capturing both streams.
 Result quor(const std::string& arguments, const fs::path& folder = fs::current_path()) {
-    const fs::path errFile = fs::temp_directory_path() / ("quor-render-test-" + std::to_string(::getpid()) + ".err");
     const char* lsan = std::getenv("LSAN_OPTIONS");
-    const std::string lsanOptions =
+    quor::test::QuorOptions options;
+    options.environment["LSAN_OPTIONS"] =
         std::string(lsan ? lsan : "") + ":print_suppressions=0:suppressions=" QUOR_RENDER_LSAN_SUPPRESSIONS;
-    const std::string command = "cd '" + folder.string() + "' && LSAN_OPTIONS='" + lsanOptions + "' " +
-                                std::string(QUOR_BINARY) + " " + arguments + " 2>" + errFile.string();
-    Result r;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
-    const int status = ::pclose(pipe);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::ifstream err(errFile);
-    std::stringstream text;
-    text << err.rdbuf();
-    r.err = text.str();
-    fs::remove(errFile);
-    return r;
+    options.workingFolder = folder;
+    const quor::test::QuorResult r = quor::test::runQuor(words(arguments), options);
+    return {r.exited ? r.exitCode : 128 + r.signal, r.out, r.err};
 }
 
 std::string example(const char* name) { return std::string(QUOR_EXAMPLES_DIR) + "/" + name; }

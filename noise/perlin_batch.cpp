@@ -70,6 +70,19 @@ bool cpu_has_avx2() {
 #endif
 }
 
+bool cpu_has_avx512() {
+#if QUOR_HAVE_X86
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
 NoisePath resolve(NoisePath path) {
     if (path == NoisePath::automatic) return noise_path_selected();
     if (!noise_path_available(path)) return NoisePath::baseline;
@@ -95,6 +108,7 @@ void batch(Perlin& p, const float* xs, const float* ys, float yshared, float* ou
         p.noise2(origin);
     }
     const NoisePath chosen = resolve(path);
+#if QUOR_HAVE_X86
     // The octave-by-octave form keeps sums in out, so it needs out apart from xs.
     if (chosen == NoisePath::avx2 && !ys && n >= kRowsFrom && p.octaves <= detail::kRowsOctaves &&
         !overlaps(xs, out, n)) {
@@ -102,13 +116,19 @@ void batch(Perlin& p, const float* xs, const float* ys, float yshared, float* ou
         detail::fbm_rows_avx2(p, *rows, xs, yshared, out, n);
         return;
     }
+#endif
     // On the heap: on the stack its place relative to the caller's arrays
     // varies from run to run, and some places cost a third more time.
     const auto derived = std::make_unique<detail::Derived>(p);
     switch (chosen) {
+#if QUOR_HAVE_X86
+        case NoisePath::avx512:
+            detail::fbm_avx512(p, *derived, xs, ys, yshared, out, n);
+            return;
         case NoisePath::avx2:
             detail::fbm_avx2(p, *derived, xs, ys, yshared, out, n);
             return;
+#endif
         default:
             detail::fbm_baseline(p, *derived, xs, ys, yshared, out, n);
             return;
@@ -117,9 +137,21 @@ void batch(Perlin& p, const float* xs, const float* ys, float yshared, float* ou
 
 }  // namespace
 
-bool noise_path_available(NoisePath path) { return path != NoisePath::avx2 || cpu_has_avx2(); }
+bool noise_path_available(NoisePath path) {
+    switch (path) {
+        case NoisePath::avx2:
+            return cpu_has_avx2();
+        case NoisePath::avx512:
+            return cpu_has_avx512();
+        default:
+            return true;
+    }
+}
 
-NoisePath noise_path_selected() { return cpu_has_avx2() ? NoisePath::avx2 : NoisePath::baseline; }
+NoisePath noise_path_selected() {
+    if (cpu_has_avx512()) return NoisePath::avx512;
+    return cpu_has_avx2() ? NoisePath::avx2 : NoisePath::baseline;
+}
 
 const char* noise_path_name(NoisePath path) {
     switch (path) {
@@ -129,6 +161,8 @@ const char* noise_path_name(NoisePath path) {
             return "baseline";
         case NoisePath::avx2:
             return "avx2";
+        case NoisePath::avx512:
+            return "avx512";
     }
     return "unknown";
 }

@@ -1,5 +1,5 @@
 // Batch forms of Perlin::perlin_noise_2D: the fractal sum at many points in
-// one call, with SIMD paths chosen at run time (AVX2, or a portable baseline).
+// one call, with SIMD paths chosen at run time (AVX-512, AVX2, or a portable baseline).
 //
 // Each out[i] equals, bit for bit, what p.perlin_noise_2D would return for
 // the point (x[i], y[i]) on the same generator. Like a scalar query, the
@@ -24,7 +24,7 @@ namespace quor {
 
 // The implementations of the batch. `automatic` picks the fastest one that
 // the processor supports.
-enum class NoisePath { automatic, baseline, avx2 };
+enum class NoisePath { automatic, baseline, avx2, avx512 };
 
 // True when the processor (and OS) can run `path`; `automatic` and
 // `baseline` always can.

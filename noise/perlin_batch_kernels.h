@@ -56,6 +56,8 @@ void fbm_baseline(const Perlin& p, const Derived& d, const float* xs, const floa
                   std::size_t n);
 void fbm_avx2(const Perlin& p, const Derived& d, const float* xs, const float* ys, float yshared, float* out,
               std::size_t n);
+void fbm_avx512(const Perlin& p, const Derived& d, const float* xs, const float* ys, float yshared, float* out,
+                std::size_t n);
 
 // The shared-y kernels that build one OctaveRows per octave and carry each
 // point's sum in out from octave to octave: out must not overlap xs, and

@@ -32,12 +32,20 @@ constexpr std::size_t kPointsPerCategory = 1'000'000;
 
 using quor::test::fbits;
 
+const NoisePath kForcedPaths[] = {NoisePath::baseline, NoisePath::avx2, NoisePath::avx512};
+
+// Every path this machine can run, each forced; the others are named once.
 std::vector<NoisePath> paths() {
-    std::vector<NoisePath> v{NoisePath::baseline};
-    if (quor::noise_path_available(NoisePath::avx2))
-        v.push_back(NoisePath::avx2);
-    else
-        std::printf("note: no AVX2 on this machine; only the baseline path is checked\n");
+    std::vector<NoisePath> v;
+    static bool noted = false;
+    for (NoisePath path : kForcedPaths) {
+        if (quor::noise_path_available(path))
+            v.push_back(path);
+        else if (!noted)
+            std::printf("note: this processor cannot run the %s path; it is not checked here\n",
+                        quor::noise_path_name(path));
+    }
+    noted = true;
     return v;
 }
 
@@ -305,8 +313,22 @@ TEST(PerlinBatch, PathSelection) {
     const NoisePath chosen = quor::noise_path_selected();
     EXPECT_NE(NoisePath::automatic, chosen);
     EXPECT_TRUE(quor::noise_path_available(chosen));
-    EXPECT_EQ(quor::noise_path_available(NoisePath::avx2), chosen == NoisePath::avx2);
+    // The widest path the processor runs.
+    const NoisePath widest = quor::noise_path_available(NoisePath::avx512) ? NoisePath::avx512
+                             : quor::noise_path_available(NoisePath::avx2) ? NoisePath::avx2
+                                                                           : NoisePath::baseline;
+    EXPECT_EQ(widest, chosen);
     std::printf("automatic path: %s\n", quor::noise_path_name(chosen));
+}
+
+// A path this machine cannot run is not checked by the sweeps above: shown
+// as a skipped test rather than passing quietly.
+TEST(PerlinBatch, EveryPathRunsOnThisMachine) {
+    std::string missing;
+    for (NoisePath path : kForcedPaths)
+        if (!quor::noise_path_available(path))
+            missing += std::string(missing.empty() ? "" : ", ") + quor::noise_path_name(path);
+    if (!missing.empty()) GTEST_SKIP() << "not checked on this processor: " << missing;
 }
 
 }  // namespace

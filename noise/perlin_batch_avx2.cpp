@@ -73,30 +73,50 @@ struct AxisV {
     return _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, a), wy), a);
 }
 
-[[gnu::always_inline]] inline __m256 noise2_v(const Derived& d, __m256 vx, __m256 vy) {
+// An octave of eight points in two steps. First the lattice, with the cells
+// written to memory: the second step reads them back with one plain load per
+// lane, which costs less than taking lanes out of a register, and the
+// fractal sum runs this step one octave ahead so that the store has long
+// reached the cache when it is read.
+struct Cells {
+    alignas(32) std::uint32_t ix[8], iy[8];
+};
+
+struct Weights {
+    __m256 xf0, xf1, xw, yf0, yf1, yw;
+};
+
+[[gnu::always_inline]] inline Weights lattice_step(__m256 vx, __m256 vy, Cells& cells) {
     const AxisV x = lattice_v(vx);
     const AxisV y = lattice_v(vy);
-    alignas(32) std::int32_t ix[8], iy[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(ix), x.i0);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(iy), y.i0);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(cells.ix), x.i0);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(cells.iy), y.i0);
+    return {x.f0, x.f1, x.w, y.f0, y.f1, y.w};
+}
+
+// Then the noise: per lane one permutation pair and two 16-byte gradient
+// reads (see Derived), transposed into corner columns.
+[[gnu::always_inline]] inline __m256 noise_step(const Derived& d, const Weights& a, const Cells& cells) {
     const float* g = d.grad;
     __m256 rn[4], rf[4];
 #pragma GCC unroll 4
     for (int l = 0; l < 4; ++l) {
-        const std::uint32_t c0 = d.pair[ix[l]], c1 = d.pair[ix[l + 4]];
-        rn[l] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(g + 2 * ((c0 & 0xffff) + iy[l]))),
-                                     _mm_loadu_ps(g + 2 * ((c1 & 0xffff) + iy[l + 4])), 1);
-        rf[l] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(g + 2 * ((c0 >> 16) + iy[l]))),
-                                     _mm_loadu_ps(g + 2 * ((c1 >> 16) + iy[l + 4])), 1);
+        // 64-bit sums, so the offsets need no widening.
+        const std::uint64_t c0 = d.pair[cells.ix[l]], h0 = cells.iy[l];
+        const std::uint64_t c1 = d.pair[cells.ix[l + 4]], h1 = cells.iy[l + 4];
+        rn[l] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(g + 2 * ((c0 & 0xffff) + h0))),
+                                     _mm_loadu_ps(g + 2 * ((c1 & 0xffff) + h1)), 1);
+        rf[l] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(g + 2 * ((c0 >> 16) + h0))),
+                                     _mm_loadu_ps(g + 2 * ((c1 >> 16) + h1)), 1);
     }
     __m256 nn0, nn1, nf0, nf1, fn0, fn1, ff0, ff1;
     transpose4(rn, nn0, nn1, nf0, nf1);
     transpose4(rf, fn0, fn1, ff0, ff1);
-    const __m256 nn = _mm256_add_ps(_mm256_mul_ps(x.f0, nn0), _mm256_mul_ps(y.f0, nn1));
-    const __m256 fn = _mm256_add_ps(_mm256_mul_ps(x.f1, fn0), _mm256_mul_ps(y.f0, fn1));
-    const __m256 nf = _mm256_add_ps(_mm256_mul_ps(x.f0, nf0), _mm256_mul_ps(y.f1, nf1));
-    const __m256 ff = _mm256_add_ps(_mm256_mul_ps(x.f1, ff0), _mm256_mul_ps(y.f1, ff1));
-    return blend_v(nn, fn, nf, ff, x.w, y.w);
+    const __m256 nn = _mm256_add_ps(_mm256_mul_ps(a.xf0, nn0), _mm256_mul_ps(a.yf0, nn1));
+    const __m256 fn = _mm256_add_ps(_mm256_mul_ps(a.xf1, fn0), _mm256_mul_ps(a.yf0, fn1));
+    const __m256 nf = _mm256_add_ps(_mm256_mul_ps(a.xf0, nf0), _mm256_mul_ps(a.yf1, nf1));
+    const __m256 ff = _mm256_add_ps(_mm256_mul_ps(a.xf1, ff0), _mm256_mul_ps(a.yf1, ff1));
+    return blend_v(nn, fn, nf, ff, a.xw, a.yw);
 }
 
 // Any NaN sum becomes the one NaN a query gives.
@@ -104,18 +124,24 @@ struct AxisV {
     return _mm256_blendv_ps(sum, _mm256_set1_ps(kNaN), _mm256_cmp_ps(sum, sum, _CMP_UNORD_Q));
 }
 
-// Eight points: loads, runs every octave, stores.
+// Eight points: loads, runs every octave, stores. The lattice of octave
+// o + 1 is worked out before the noise of octave o.
 [[gnu::always_inline]] inline void fbm8(const Perlin& p, const Derived& d, const float* xs, __m256 y, float* out) {
     const __m256 freq = _mm256_set1_ps(p.frequency);
     __m256 x = _mm256_mul_ps(_mm256_loadu_ps(xs), freq);
     y = _mm256_mul_ps(y, freq);
     __m256 sum = _mm256_setzero_ps();
     float weight = p.amplitude;
+    Cells cells[2];
+    Weights now = lattice_step(x, y, cells[0]);
     for (std::int32_t octave = 0; octave < p.octaves; ++octave) {
-        const __m256 n = noise2_v(d, x, y);
-        sum = _mm256_add_ps(_mm256_mul_ps(n, _mm256_set1_ps(weight)), sum);
         x = _mm256_add_ps(x, x);
         y = _mm256_add_ps(y, y);
+        Weights next = now;
+        if (octave + 1 < p.octaves) next = lattice_step(x, y, cells[(octave + 1) & 1]);
+        const __m256 n = noise_step(d, now, cells[octave & 1]);
+        now = next;
+        sum = _mm256_add_ps(_mm256_mul_ps(n, _mm256_set1_ps(weight)), sum);
         weight = 0.5f * weight;
     }
     _mm256_storeu_ps(out, one_nan(sum));

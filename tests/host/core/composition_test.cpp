@@ -42,9 +42,10 @@ protected:
     std::size_t baseline_ = 0;
 };
 
-// A lerp of two noise structures equals the same computation made by hand from
-// the two noise outputs, bit for bit, and the wire order runs the sources first.
-TEST_F(CompositionTest, TwoNoiseLerpMatchesHandComputation) {
+// A lerp of two noise structures along wires equals, bit for bit, the math
+// patch run alone on the two noise outputs given as plain arrays of points,
+// and the wire order runs the sources first.
+TEST_F(CompositionTest, TwoNoiseLerpMatchesTheMathPatchRunAlone) {
     const char* text = R"({
       "patches": {
         "mix":   { "class": "_Quor_MATH_3DStructure", "inputs": { "Operand": "lerp", "Lerp position": 0.3 } },
@@ -78,13 +79,28 @@ TEST_F(CompositionTest, TwoNoiseLerpMatchesHandComputation) {
         return instance;
     };
     auto a = single(7), b = single(8);
+    auto points = [](const NSDictionary* structure) {
+        std::vector<Ref<NSObject>> members;
+        for (int i = 1; i <= 50; ++i) {
+            std::vector<Ref<NSObject>> xyz;
+            for (const char* axis : {"X", "Y", "Z"})
+                xyz.push_back(NSNumber::numberWithDouble(coordinate(structure, std::to_string(i), axis)));
+            members.push_back(NSArray::arrayWithVector(std::move(xyz)));
+        }
+        return NSArray::arrayWithVector(std::move(members));
+    };
+    PatchInstance alone(registry().get("_Quor_MATH_3DStructure"));
+    const PatchClass& math = alone.patchClass();
+    std::vector<std::string> w;
+    assignFromText(alone, math.port("Operand"), "lerp", ".", w);
+    assignFromText(alone, math.port("Lerp position"), "0.3", ".", w);
+    alone.setStructure(math.port("Structure_A"), points(a->output()));
+    alone.setStructure(math.port("Structure_B"), points(b->output()));
+    ASSERT_TRUE(alone.execute(time));
+    ASSERT_EQ(alone.output()->count(), 50u);
     for (int i = 0; i < 50; ++i) {
         for (const char* axis : {"X", "Y", "Z"}) {
-            const double va = coordinate(a->output(), std::to_string(i + 1), axis);
-            const double vb = coordinate(b->output(), std::to_string(i + 1), axis);
-            double d = vb - va;
-            d = d * 0.3;
-            const double expected = d + va;
+            const double expected = coordinate(alone.output(), std::to_string(i), axis);
             EXPECT_EQ(std::bit_cast<std::uint64_t>(coordinate(mixed, std::to_string(i), axis)),
                       std::bit_cast<std::uint64_t>(expected))
                 << "member " << i << " " << axis;

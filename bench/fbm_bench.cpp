@@ -5,13 +5,17 @@
 // per-call derived tables.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "noise/perlin.h"
 #include "noise/perlin_batch.h"
+#include "noise/perlin_batch_kernels.h"
 
 #define STB_PERLIN_IMPLEMENTATION
 #include <stb/stb_perlin.h>
@@ -123,8 +127,74 @@ void BM_Fbm2D_libnoise(benchmark::State& state) {
     });
 }
 
+// The shared-y crossover: for each SIMD path, the batch size from which the
+// octave-row form (a row table built per octave) beats the general form at
+// one shared y, both with their per-call tables, each size timed as the best
+// of several runs. Reported as counters and as a line beside the threshold
+// that the dispatch uses (kRowsFromAvx2, kRowsFromAvx512).
+using GeneralKernel = void (*)(const Perlin&, const quor::detail::Derived&, const float*, const float*, float, float*,
+                               std::size_t);
+using RowsKernel = void (*)(const Perlin&, quor::detail::OctaveRows&, const float*, float, float*, std::size_t);
+
+template <class Body>
+double best_ns(Body body) {
+    double best = 1e30;
+    for (int run = 0; run < 15; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        body();
+        benchmark::ClobberMemory();
+        best =
+            std::min(best, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+void crossover(benchmark::State& state, quor::NoisePath path, GeneralKernel general, RowsKernel rows,
+               std::size_t threshold) {
+    if (!quor::noise_path_available(path)) {
+        state.SkipWithError("path not available on this processor");
+        return;
+    }
+    const Points& pts = points();
+    Perlin p = built_generator();
+    std::vector<float> out(kPoints);
+    const std::size_t sizes[] = {1024,  2048,  4096,  6144,  8192,  9216,  10240, 11264, 12288,
+                                 13312, 14336, 15360, 16384, 18432, 20480, 24576, 28672};
+    std::size_t from = 0;  // the smallest size from which rows win at every larger size
+    for (auto _ : state) {
+        from = 0;
+        for (std::size_t n : sizes) {
+            const double g = best_ns([&] {
+                const auto d = std::make_unique<quor::detail::Derived>(p);
+                general(p, *d, pts.x.data(), nullptr, 3.141516f, out.data(), n);
+            });
+            const double r = best_ns([&] {
+                const auto t = std::make_unique<quor::detail::OctaveRows>();
+                rows(p, *t, pts.x.data(), 3.141516f, out.data(), n);
+            });
+            if (r < g && from == 0) from = n;
+            if (r >= g) from = 0;
+        }
+    }
+    state.counters["crossover_points"] = static_cast<double>(from);
+    state.counters["threshold_points"] = static_cast<double>(threshold);
+    std::printf("shared-y crossover, %s: the row form is faster from %zu points (%s); the dispatch uses %zu\n",
+                quor::noise_path_name(path), from, from ? "measured" : "never, up to 28672", threshold);
+}
+
+void BM_SharedYCrossover_avx2(benchmark::State& state) {
+    crossover(state, quor::NoisePath::avx2, quor::detail::fbm_avx2, quor::detail::fbm_rows_avx2,
+              quor::detail::kRowsFromAvx2);
+}
+void BM_SharedYCrossover_avx512(benchmark::State& state) {
+    crossover(state, quor::NoisePath::avx512, quor::detail::fbm_avx512, quor::detail::fbm_rows_avx512,
+              quor::detail::kRowsFromAvx512);
+}
+
 }  // namespace
 
+BENCHMARK(BM_SharedYCrossover_avx2)->Name("BM_SharedYCrossover/avx2")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SharedYCrossover_avx512)->Name("BM_SharedYCrossover/avx512")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fbm2D_quor)->Name("BM_Fbm2D/quor");
 BENCHMARK(BM_Fbm2D_quor_avx2)->Name("BM_Fbm2D/quor_avx2");
 BENCHMARK(BM_Fbm2D_quor_avx512)->Name("BM_Fbm2D/quor_avx512");

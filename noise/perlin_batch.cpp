@@ -54,10 +54,6 @@ void OctaveRows::build(const Perlin& p, const Axis& y) {
 
 namespace {
 
-// Points from which a shared-y batch builds a row table per octave; below
-// it, building the tables costs more than they save.
-constexpr std::size_t kRowsFrom = 4096;
-
 bool cpu_has_avx2() {
 #if QUOR_HAVE_X86
     static const bool has = [] {
@@ -110,11 +106,17 @@ void batch(Perlin& p, const float* xs, const float* ys, float yshared, float* ou
     const NoisePath chosen = resolve(path);
 #if QUOR_HAVE_X86
     // The octave-by-octave form keeps sums in out, so it needs out apart from xs.
-    if (chosen == NoisePath::avx2 && !ys && n >= kRowsFrom && p.octaves <= detail::kRowsOctaves &&
-        !overlaps(xs, out, n)) {
-        const auto rows = std::make_unique<detail::OctaveRows>();
-        detail::fbm_rows_avx2(p, *rows, xs, yshared, out, n);
-        return;
+    if (!ys && p.octaves <= detail::kRowsOctaves && !overlaps(xs, out, n)) {
+        if (chosen == NoisePath::avx512 && n >= detail::kRowsFromAvx512) {
+            const auto rows = std::make_unique<detail::OctaveRows>();
+            detail::fbm_rows_avx512(p, *rows, xs, yshared, out, n);
+            return;
+        }
+        if (chosen == NoisePath::avx2 && n >= detail::kRowsFromAvx2) {
+            const auto rows = std::make_unique<detail::OctaveRows>();
+            detail::fbm_rows_avx2(p, *rows, xs, yshared, out, n);
+            return;
+        }
     }
 #endif
     // On the heap: on the stack its place relative to the caller's arrays

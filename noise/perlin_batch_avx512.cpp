@@ -194,6 +194,41 @@ void fbm(const Perlin& p, const Derived& d, const float* xs, const float* ys, fl
     }
 }
 
+// The noise of sixteen points at one octave, read from the octave's rows;
+// the cells were written by lattice_step one octave ahead.
+[[gnu::always_inline]] inline __m512 noise_rows(const OctaveRows& t, const Weights& a, const Cells& cells) {
+    __m512 lo[4], hi[4];
+#pragma GCC unroll 4
+    for (int l = 0; l < 4; ++l) {
+        const float* r0 = t.row[cells.ix[l]];
+        const float* r1 = t.row[cells.ix[l + 4]];
+        const float* r2 = t.row[cells.ix[l + 8]];
+        const float* r3 = t.row[cells.ix[l + 12]];
+        lo[l] = quarters(_mm_load_ps(r0), _mm_load_ps(r1), _mm_load_ps(r2), _mm_load_ps(r3));
+        hi[l] = quarters(_mm_load_ps(r0 + 4), _mm_load_ps(r1 + 4), _mm_load_ps(r2 + 4), _mm_load_ps(r3 + 4));
+    }
+    __m512 nnx, nny, fnx, fny, nfx, nfy, ffx, ffy;
+    transpose4(lo, nnx, nny, fnx, fny);
+    transpose4(hi, nfx, nfy, ffx, ffy);
+    const __m512 nn = _mm512_add_ps(_mm512_mul_ps(a.xf0, nnx), nny);
+    const __m512 fn = _mm512_add_ps(_mm512_mul_ps(a.xf1, fnx), fny);
+    const __m512 nf = _mm512_add_ps(_mm512_mul_ps(a.xf0, nfx), nfy);
+    const __m512 ff = _mm512_add_ps(_mm512_mul_ps(a.xf1, ffx), ffy);
+    return blend_v(nn, fn, nf, ff, a.xw, _mm512_set1_ps(t.wy));
+}
+
+// The x lattice alone, for points that share y.
+[[gnu::always_inline]] inline Weights lattice_x_step(__m512 vx, Cells& cells) {
+    const AxisV x = lattice_v(vx);
+    _mm512_store_si512(cells.ix, x.i0);
+    return {x.f0, x.f1, x.w, x.w, x.w, x.w};
+}
+
+// The x coordinate of sixteen points at one octave.
+[[gnu::always_inline]] inline __m512 octave_x(const float* x, __m512 frequency, __m512 scale) {
+    return _mm512_mul_ps(_mm512_mul_ps(_mm512_loadu_ps(x), frequency), scale);
+}
+
 }  // namespace
 
 void fbm_avx512(const Perlin& p, const Derived& d, const float* xs, const float* ys, float yshared, float* out,
@@ -202,6 +237,51 @@ void fbm_avx512(const Perlin& p, const Derived& d, const float* xs, const float*
         fbm<false>(p, d, xs, ys, yshared, out, n);
     else
         fbm<true>(p, d, xs, ys, yshared, out, n);
+}
+
+// The shared-y fractal sum octave by octave: out[] carries each point's sum
+// from one octave to the next, so one octave's rows serve every point. The
+// coordinate at octave o is the scaled coordinate times 2^o, exactly what o
+// doublings give (both are exact up to the same overflow to infinity).
+void fbm_rows_avx512(const Perlin& p, OctaveRows& rows, const float* xs, float yshared, float* out, std::size_t n) {
+    Tail tail(xs, nullptr, n);
+    const std::size_t blocks = tail.at / 16 + (tail.count ? 1 : 0);
+    const __m512 frequency = _mm512_set1_ps(p.frequency);
+    const __m512 zero = _mm512_setzero_ps();
+    float y = yshared * p.frequency;
+    float weight = p.amplitude;
+    float scale = 1.0f;
+    for (std::int32_t octave = 0; octave < p.octaves; ++octave) {
+        Axis ya;
+        if (!lattice(y, ya)) {
+            // Every sample of this octave is NaN, so every sum is.
+            for (std::size_t i = 0; i < n; ++i) out[i] = kNaN;
+            return;
+        }
+        rows.build(p, ya);
+        const __m512 s = _mm512_set1_ps(scale), w = _mm512_set1_ps(weight);
+        const bool first = octave == 0;
+        // Block b's lattice is worked out while block b - 1's rows are read.
+        auto xAt = [&](std::size_t b) { return b * 16 < tail.at ? xs + b * 16 : tail.x; };
+        auto sumAt = [&](std::size_t b) { return b * 16 < tail.at ? out + b * 16 : tail.out; };
+        Cells cells[2];
+        Weights now = lattice_x_step(octave_x(xAt(0), frequency, s), cells[0]);
+        for (std::size_t b = 0; b < blocks; ++b) {
+            Weights next = now;
+            if (b + 1 < blocks) next = lattice_x_step(octave_x(xAt(b + 1), frequency, s), cells[(b + 1) & 1]);
+            float* sum = sumAt(b);
+            // The first octave adds to +0, as the query's sum starts.
+            const __m512 before = first ? zero : _mm512_loadu_ps(sum);
+            _mm512_storeu_ps(sum, _mm512_add_ps(_mm512_mul_ps(noise_rows(rows, now, cells[b & 1]), w), before));
+            now = next;
+        }
+        y = y + y;
+        scale = scale + scale;
+        weight = 0.5f * weight;
+    }
+    for (std::size_t i = 0; i < tail.at; i += 16) _mm512_storeu_ps(out + i, one_nan(_mm512_loadu_ps(out + i)));
+    _mm512_store_ps(tail.out, one_nan(_mm512_load_ps(tail.out)));
+    tail.store(out);
 }
 
 }  // namespace quor::detail

@@ -46,6 +46,13 @@ struct OctaveRows {
     void build(const Perlin& p, const Axis& y);
 };
 
+// Points from which a shared-y batch builds a row table per octave; below
+// it, building the tables costs more than they save. Each is the crossover
+// that bench/fbm_bench.cpp measures and prints (BM_SharedYCrossover, the
+// median of three runs on an AVX-512 machine, 10 octaves).
+inline constexpr std::size_t kRowsFromAvx2 = 10240;
+inline constexpr std::size_t kRowsFromAvx512 = 16384;
+
 // Octaves up to which 2^o, the coordinate scale, is a finite float.
 inline constexpr std::int32_t kRowsOctaves = 127;
 
@@ -63,6 +70,7 @@ void fbm_avx512(const Perlin& p, const Derived& d, const float* xs, const float*
 // point's sum in out from octave to octave: out must not overlap xs, and
 // octaves <= kRowsOctaves.
 void fbm_rows_avx2(const Perlin& p, OctaveRows& rows, const float* xs, float yshared, float* out, std::size_t n);
+void fbm_rows_avx512(const Perlin& p, OctaveRows& rows, const float* xs, float yshared, float* out, std::size_t n);
 
 }  // namespace quor::detail
 #pragma GCC visibility pop

@@ -1,7 +1,9 @@
 #include "noise/perlin_batch.h"
+#include "noise/perlin_batch_kernels.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -31,6 +33,9 @@ constexpr std::size_t kPointsPerCategory = 1'000'000;
 #endif
 
 using quor::test::fbits;
+
+// Enough points for every path's shared-y row form, under the sanitizers too.
+constexpr std::size_t kRowsSized = std::max(quor::detail::kRowsFromAvx2, quor::detail::kRowsFromAvx512) + 2 * 16 + 3;
 
 const NoisePath kForcedPaths[] = {NoisePath::baseline, NoisePath::avx2, NoisePath::avx512};
 
@@ -208,7 +213,7 @@ TEST(PerlinBatch, PatchCoordinatesWithSharedY) {
                 auto p = generator(octaves, freq, 1.0f, 1000 + octaves);
                 std::vector<float> x, y{static_cast<float>(c + t)};
                 for (std::uint32_t m = 1; m <= 3; ++m)
-                    for (std::uint32_t i = 1; i <= kPointsPerCategory / 300; ++i)
+                    for (std::uint32_t i = 1; i <= kRowsSized / 3; ++i)
                         x.push_back(static_cast<float>(static_cast<double>(m * i) * c));
                 total += expect_same(*p, x, y, true,
                                      "patch, t " + std::to_string(t) + ", frequency " + std::to_string(freq) +
@@ -227,7 +232,7 @@ TEST(PerlinBatch, ExtremeAmplitudes) {
     for (float amp : amplitudes)
         for (std::int32_t octaves : {1, 4, 10}) {
             auto p = generator(octaves, 1.5f, amp, 55);
-            std::vector<float> x(5001), y(5001);
+            std::vector<float> x(kRowsSized + 1), y(kRowsSized + 1);
             for (std::size_t i = 0; i < x.size(); ++i) {
                 x[i] = i % 5 ? uniform(rng, -50.0f, 50.0f) : special(rng);
                 y[i] = i % 7 ? float(i % 3) : uniform(rng, -50.0f, 50.0f);  // some lattice points
@@ -243,7 +248,7 @@ TEST(PerlinBatch, OctavesBeyondTheFloatRange) {
     std::mt19937 rng(99u);
     for (std::int32_t octaves : {127, 128, 160}) {
         auto p = generator(octaves, 1.0f, 1.0f, 8);
-        std::vector<float> x(4500), y{0.0f};
+        std::vector<float> x(kRowsSized), y{0.0f};
         for (std::size_t i = 0; i < x.size(); ++i) x[i] = i % 3 == 0 ? 0.0f : uniform(rng, -3.0f, 3.0f);
         expect_same(*p, x, y, true, "octaves " + std::to_string(octaves) + ", y 0");
         y[0] = 0.75f;

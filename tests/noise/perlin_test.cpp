@@ -259,20 +259,19 @@ TEST(Perlin, Period1024) {
     }
 }
 
-// Below the bias the cell comes from truncation toward zero.
+// Below the bias the cell comes from truncation toward zero. The values are
+// the generator's for seed 1 (-4096.5 is also in the reference file).
 TEST(Perlin, NegativeBiasedCoordinates) {
     auto p = built(1);
     // t = -0.5: cells 0 and 1, f0 = -0.5, f1 = -1.5, weight 1.
-    EXPECT_EQ(fbits(-1.5f * p->grad1[p->perm[1]]), fbits(p->noise1(-4096.5f)));
+    EXPECT_EQ(fbits(-0x1.188p-2f), fbits(p->noise1(-4096.5f)));
     // t = -1.5: k = -1 gives cell 1023, far cell 0, f0 = -0.5, weight 1.
-    const float m0 = -0.5f * p->grad1[p->perm[1023]];
-    const float m1 = -1.5f * p->grad1[p->perm[0]];
-    EXPECT_EQ(fbits((m1 - m0) * 1.0f + m0), fbits(p->noise1(-4097.5f)));
+    EXPECT_EQ(fbits(-0x1.0d4p-1f), fbits(p->noise1(-4097.5f)));
     // t = -0.25: f0 = -0.25, weight 0.0625 * 3.5.
-    const float w = (0.0625f) * (3.0f - 2.0f * -0.25f);
-    const float n0 = -0.25f * p->grad1[p->perm[0]];
-    const float n1 = -1.25f * p->grad1[p->perm[1]];
-    EXPECT_EQ(fbits((n1 - n0) * w + n0), fbits(p->noise1(-4096.25f)));
+    EXPECT_EQ(fbits(-0x1.e5p-4f), fbits(p->noise1(-4096.25f)));
+    // t = -0.7: f0 = -0.7, weight 0.49 * 4.4, past 1; the last bit tells the
+    // blend (b - a) * w + a from a * (1 - w) + b * w.
+    EXPECT_EQ(fbits(-0x1.8afaecp-2f), fbits(p->noise1(-4096.7f)));
 }
 
 // A biased coordinate of magnitude 2^31 or more lies on the lattice plane of

@@ -9,6 +9,12 @@ namespace {
 
 std::string limit(const std::optional<double>& v) { return v ? shortestText(*v) : "-"; }
 
+// The default as the port holds it: an index port drops any fraction.
+std::string defaultText(const PortInfo& p) {
+    if (!p.defaultValue) return "-";
+    return p.kind == QCPortKind::Index ? std::to_string(p.defaultIndex()) : shortestText(*p.defaultValue);
+}
+
 void appendOptionalNumber(std::string& out, const char* name, const std::optional<double>& v) {
     if (!v) return;
     out += ", \"";
@@ -53,7 +59,10 @@ void addInfoCommand(CLI::App& app, GlobalOptions& options) {
                 appendJsonString(out, p.displayName);
                 out += std::string(", \"direction\": \"") + (p.isInput() ? "input" : "output") + "\"";
                 out += std::string(", \"kind\": \"") + kindName(p.kind) + "\"";
-                appendOptionalNumber(out, "default", p.defaultValue);
+                if (p.defaultValue && p.kind == QCPortKind::Index)
+                    out += ", \"default\": " + std::to_string(p.defaultIndex());
+                else
+                    appendOptionalNumber(out, "default", p.defaultValue);
                 appendOptionalNumber(out, "minimum", p.minimum);
                 appendOptionalNumber(out, "maximum", p.maximum);
                 if (p.isMenu()) {
@@ -78,8 +87,7 @@ void addInfoCommand(CLI::App& app, GlobalOptions& options) {
                 line.resize(std::max<std::size_t>(line.size() + 1, 40), ' ');
                 line += "key " + p.key;
                 if (p.isInput() && p.kind != QCPortKind::StructureIn)
-                    line += "  default " + limit(p.defaultValue) + "  min " + limit(p.minimum) + "  max " +
-                            limit(p.maximum);
+                    line += "  default " + defaultText(p) + "  min " + limit(p.minimum) + "  max " + limit(p.maximum);
                 out += line + "\n";
                 if (p.isMenu()) {
                     out += "      menu:";

@@ -23,6 +23,12 @@ std::optional<double> numberAttribute(const NSDictionary* d, const NSString* key
 
 }  // namespace
 
+std::uint64_t indexFromNumber(double value) noexcept {
+    if (!(value > 0)) return 0;
+    if (value >= 18446744073709551616.0) return UINT64_MAX;
+    return static_cast<std::uint64_t>(value);
+}
+
 const PortInfo* PatchClass::findPort(const std::string& name) const noexcept {
     for (const PortInfo& p : ports)
         if (p.key == name) return &p;

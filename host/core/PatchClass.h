@@ -12,6 +12,10 @@
 
 namespace quor {
 
+// The value an index port takes for a number: its whole part, 0 for NaN and
+// for anything not above 0, and UINT64_MAX from 2^64 up.
+std::uint64_t indexFromNumber(double value) noexcept;
+
 struct PortInfo {
     std::size_t position = 0;  // in the class's declaration table
     std::string key;           // "inputSeed"
@@ -22,6 +26,8 @@ struct PortInfo {
     std::vector<std::string> menuItems;
 
     bool isInput() const noexcept { return isInputPort(kind); }
+    // What an index port holds by default: 0 when the class gives no default.
+    std::uint64_t defaultIndex() const noexcept { return indexFromNumber(defaultValue.value_or(0.0)); }
     bool isMenu() const noexcept { return !menuItems.empty(); }
 };
 

@@ -1,21 +1,9 @@
 #include "host/core/PatchInstance.h"
 
-#include <cmath>
-
 #include "host/core/HostError.h"
 #include "platform/NSException.h"
 
 namespace quor {
-
-namespace {
-
-std::uint64_t indexDefault(double value) {
-    if (!(value > 0)) return 0;
-    if (value >= 18446744073709551616.0) return UINT64_MAX;
-    return static_cast<std::uint64_t>(value);
-}
-
-}  // namespace
 
 PatchInstance::PatchInstance(const PatchClass& patchClass, std::string name)
     : class_(&patchClass),
@@ -24,7 +12,7 @@ PatchInstance::PatchInstance(const PatchClass& patchClass, std::string name)
       arguments_(NSDictionary::dictionary()) {
     for (const PortInfo& p : patchClass.ports) {
         if (!p.defaultValue) continue;
-        if (p.kind == QCPortKind::Index) storage_[p.position].index = indexDefault(*p.defaultValue);
+        if (p.kind == QCPortKind::Index) storage_[p.position].index = p.defaultIndex();
         if (p.kind == QCPortKind::Number) storage_[p.position].number = *p.defaultValue;
     }
     try {

@@ -58,14 +58,9 @@ std::uint64_t classSeed(std::uint64_t runSeed, const std::string& bundleName, co
 double defaultValue(const PortInfo& port) { return port.defaultValue.value_or(0.0); }
 
 void applyCase(PatchInstance& instance, const InputCase& inputCase) {
-    auto index = [](double v) -> std::uint64_t {
-        if (!(v > 0)) return 0;
-        if (v >= 18446744073709551616.0) return UINT64_MAX;
-        return static_cast<std::uint64_t>(v);
-    };
     for (const PortInfo& p : instance.patchClass().ports) {
         if (p.kind == QCPortKind::Index)
-            instance.setIndex(p, index(defaultValue(p)));
+            instance.setIndex(p, p.defaultIndex());
         else if (p.kind == QCPortKind::Number)
             instance.setNumber(p, defaultValue(p));
         else if (p.kind == QCPortKind::StructureIn)
@@ -73,7 +68,7 @@ void applyCase(PatchInstance& instance, const InputCase& inputCase) {
     }
     for (const PortSetting& s : inputCase.settings) {
         if (s.port->kind == QCPortKind::Index)
-            instance.setIndex(*s.port, index(s.value));
+            instance.setIndex(*s.port, indexFromNumber(s.value));
         else if (s.port->kind == QCPortKind::Number)
             instance.setNumber(*s.port, s.value);
         else if (s.port->kind == QCPortKind::StructureIn)

@@ -3,14 +3,31 @@
 // QuorPlugInBundleEntry answers static data: the ABI version first, which the
 // host checks before it reads anything else, then one descriptor per class.
 // Everything a descriptor points to lives as long as the bundle is loaded.
+//
+// The version is major.minor. A host loads a bundle of its own major and of
+// a minor up to its own: a minor adds to the interface without changing what
+// is there, a major changes it.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "plugin/QCPlugIn.h"
 
-inline constexpr std::uint32_t QUOR_PLUGIN_ABI_VERSION = 1;
+struct QCPlugInABIVersion {
+    std::uint16_t major;
+    std::uint16_t minor;
+
+    friend constexpr bool operator==(QCPlugInABIVersion, QCPlugInABIVersion) = default;
+};
+
+// The first four bytes of an entry. Bundles of the first ABI stored a 32-bit
+// 1 there, which reads as version 1.0 on the little-endian machines quor runs on.
+static_assert(std::endian::native == std::endian::little, "the entry's version layout assumes little-endian");
+
+inline constexpr QCPlugInABIVersion QUOR_PLUGIN_ABI_VERSION{2, 0};
 inline constexpr const char* QUOR_PLUGIN_ENTRY_SYMBOL = "QuorPlugInBundleEntry";
 
 struct QCPlugInClassDescriptor {
@@ -27,14 +44,15 @@ struct QCPlugInClassDescriptor {
 };
 
 struct QCPlugInBundleEntry {
-    std::uint32_t abiVersion;
+    QCPlugInABIVersion abiVersion;
     std::uint32_t classCount;
     const QCPlugInClassDescriptor* classes;
 };
 
 using QCPlugInBundleEntryFunction = const QCPlugInBundleEntry* (*)();
 
-// The descriptor of plug-in class P, from its static members.
+// The descriptor of plug-in class P, from its static members; P::ports is
+// an array of QCPortDeclaration.
 template <class P>
 constexpr QCPlugInClassDescriptor describePlugInClass(const char* className) {
     return QCPlugInClassDescriptor{
@@ -43,10 +61,20 @@ constexpr QCPlugInClassDescriptor describePlugInClass(const char* className) {
         &P::attributesForPropertyPortWithKey,
         &P::executionMode,
         &P::timeMode,
-        P::ports,
-        sizeof(P::ports) / sizeof(P::ports[0]),
+        std::data(P::ports),
+        std::size(P::ports),
         []() -> Ref<QCPlugIn> { return make<P>(); },
     };
+}
+
+// The descriptor of a plug-in class under its own C++ name.
+#define QUOR_DESCRIBE_PLUGIN_CLASS(P) describePlugInClass<P>(#P)
+
+// The entry of a bundle whose classes are the table given.
+template <std::size_t N>
+constexpr QCPlugInBundleEntry makePlugInBundleEntry(const QCPlugInClassDescriptor (&classes)[N]) {
+    static_assert(N <= UINT32_MAX);
+    return QCPlugInBundleEntry{QUOR_PLUGIN_ABI_VERSION, static_cast<std::uint32_t>(N), classes};
 }
 
 // Each bundle defines this, exported.

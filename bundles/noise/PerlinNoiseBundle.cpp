@@ -4,9 +4,9 @@
 
 namespace {
 const QCPlugInClassDescriptor classes[] = {
-    describePlugInClass<_Quor_PerlinNoisePlugIn>("_Quor_PerlinNoisePlugIn"),
+    QUOR_DESCRIBE_PLUGIN_CLASS(_Quor_PerlinNoisePlugIn),
 };
-const QCPlugInBundleEntry entry{QUOR_PLUGIN_ABI_VERSION, 1, classes};
+const QCPlugInBundleEntry entry = makePlugInBundleEntry(classes);
 }  // namespace
 
 QUOR_PLUGIN_BUNDLE_ENTRY { return &entry; }

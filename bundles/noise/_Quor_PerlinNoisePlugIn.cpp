@@ -65,28 +65,6 @@ private:
     std::size_t firstTriple_;  // j of the last multiple 3j at or below 2n
 };
 
-Ref<NSDictionary> portAttributes(const char* name, NSObject* minimum, NSObject* fallback, NSObject* maximum) {
-    auto display = NSString::stringWithUTF8String(name);
-    if (minimum == nullptr)
-        return NSDictionary::dictionaryWithObjectsAndKeys(
-            {{display.get(), QCPortAttributeNameKey}, {fallback, QCPortAttributeDefaultValueKey}});
-    return NSDictionary::dictionaryWithObjectsAndKeys({{display.get(), QCPortAttributeNameKey},
-                                                       {minimum, QCPortAttributeMinimumValueKey},
-                                                       {fallback, QCPortAttributeDefaultValueKey},
-                                                       {maximum, QCPortAttributeMaximumValueKey}});
-}
-
-Ref<NSDictionary> unsignedRow(const char* name, std::uint64_t minimum, std::uint64_t fallback, std::uint64_t maximum) {
-    return portAttributes(name, NSNumber::numberWithUnsignedInteger(minimum).get(),
-                          NSNumber::numberWithUnsignedInteger(fallback).get(),
-                          NSNumber::numberWithUnsignedInteger(maximum).get());
-}
-
-Ref<NSDictionary> floatRow(const char* name, float minimum, float fallback, float maximum) {
-    return portAttributes(name, NSNumber::numberWithFloat(minimum).get(), NSNumber::numberWithFloat(fallback).get(),
-                          NSNumber::numberWithFloat(maximum).get());
-}
-
 }  // namespace
 
 double rescaleValue(double value, double minimum, double maximum) {
@@ -107,21 +85,7 @@ Ref<NSDictionary> _Quor_PerlinNoisePlugIn::attributes() {
 }
 
 Ref<NSDictionary> _Quor_PerlinNoisePlugIn::attributesForPropertyPortWithKey(const NSString* key) {
-    auto is = [key](const char* name) { return key != nullptr && key->view() == name; };
-    if (is("inputOctaves")) return unsignedRow("Octaves", 1, 1, 10);
-    if (is("inputSeed")) return unsignedRow("Seed", 1, 1, 100000);
-    if (is("inputIterations")) return unsignedRow("Iterations", 1, 1, 10000);
-    if (is("inputFreq")) return floatRow("Frequency", 0.0f, 1.0f, 200.0f);
-    // Answered although the class declares no amplitude port: the generator
-    // always runs with amplitude 1.
-    if (is("inputAmp")) return floatRow("Amplitude", 0.0f, 1.0f, 200.0f);
-    if (is("inputMin")) return portAttributes("Min", nullptr, NSNumber::numberWithFloat(0.0f).get(), nullptr);
-    if (is("inputMax")) return portAttributes("Max", nullptr, NSNumber::numberWithFloat(1.0f).get(), nullptr);
-    if (is("outputStructure")) {
-        auto display = NSString::stringWithUTF8String("Perlin Structure");
-        return NSDictionary::dictionaryWithObjectsAndKeys({{display.get(), QCPortAttributeNameKey}});
-    }
-    return nullptr;
+    return QCPortTable::attributes(portTable, key);
 }
 
 QCPlugInExecutionMode _Quor_PerlinNoisePlugIn::executionMode() { return QCPlugInExecutionMode::Processor; }

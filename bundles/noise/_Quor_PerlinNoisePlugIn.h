@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "plugin/PortTable.h"
 #include "plugin/QCPlugIn.h"
 
 class _Quor_PerlinNoisePlugIn : public QCPlugIn {
@@ -18,25 +19,29 @@ public:
     static QCPlugInExecutionMode executionMode();
     static QCPlugInTimeMode timeMode();
 
-    static constexpr QCPortDeclaration ports[] = {
-        {"outputStructure", QCPortKind::StructureOut},
-        {"inputIterations", QCPortKind::Index},
-        {"inputMin", QCPortKind::Number},
-        {"inputMax", QCPortKind::Number},
-        {"inputOctaves", QCPortKind::Index},
-        {"inputFreq", QCPortKind::Number},
-        {"inputSeed", QCPortKind::Index},
+    static constexpr QCPortRow portTable[] = {
+        QCPortRow::structureOut("outputStructure", "Perlin Structure"),
+        QCPortRow::index("inputIterations", "Iterations").byDefault(1).range(1, 10000),
+        QCPortRow::number("inputMin", "Min").byDefault(0).asFloat(),
+        QCPortRow::number("inputMax", "Max").byDefault(1).asFloat(),
+        QCPortRow::index("inputOctaves", "Octaves").byDefault(1).range(1, 10),
+        QCPortRow::number("inputFreq", "Frequency").byDefault(1).range(0, 200).asFloat(),
+        QCPortRow::index("inputSeed", "Seed").byDefault(1).range(1, 100000),
+        // Answered although the class declares no amplitude port: the
+        // generator always runs with amplitude 1.
+        QCPortRow::number("inputAmp", "Amplitude").byDefault(1).range(0, 200).asFloat().undeclared(),
     };
+    static constexpr auto ports = QCPortTable::declarations<portTable>();
 
     bool executeAtTimeWithArguments(QCPlugInContext* context, double time, const NSDictionary* arguments) override;
 
     // Port accessors; the host provides the storage.
-    std::uint64_t inputIterations() const { return indexPortValue(1); }
-    double inputMin() const { return numberPortValue(2); }
-    double inputMax() const { return numberPortValue(3); }
-    std::uint64_t inputOctaves() const { return indexPortValue(4); }
-    double inputFreq() const { return numberPortValue(5); }
-    std::uint64_t inputSeed() const { return indexPortValue(6); }
+    std::uint64_t inputIterations() const { return indexPortValue(QCPortTable::position(ports, "inputIterations")); }
+    double inputMin() const { return numberPortValue(QCPortTable::position(ports, "inputMin")); }
+    double inputMax() const { return numberPortValue(QCPortTable::position(ports, "inputMax")); }
+    std::uint64_t inputOctaves() const { return indexPortValue(QCPortTable::position(ports, "inputOctaves")); }
+    double inputFreq() const { return numberPortValue(QCPortTable::position(ports, "inputFreq")); }
+    std::uint64_t inputSeed() const { return indexPortValue(QCPortTable::position(ports, "inputSeed")); }
 };
 
 // Maps a noise value of -0.5 to minimum and +0.5 to maximum, linearly, without

@@ -5,10 +5,10 @@
 
 namespace {
 const QCPlugInClassDescriptor classes[] = {
-    describePlugInClass<_Quor_MATH_3DStructurePlugIn>("_Quor_MATH_3DStructurePlugIn"),
-    describePlugInClass<_Quor_MATH_1DStructurePlugIn>("_Quor_MATH_1DStructurePlugIn"),
+    QUOR_DESCRIBE_PLUGIN_CLASS(_Quor_MATH_3DStructurePlugIn),
+    QUOR_DESCRIBE_PLUGIN_CLASS(_Quor_MATH_1DStructurePlugIn),
 };
-const QCPlugInBundleEntry entry{QUOR_PLUGIN_ABI_VERSION, 2, classes};
+const QCPlugInBundleEntry entry = makePlugInBundleEntry(classes);
 }  // namespace
 
 QUOR_PLUGIN_BUNDLE_ENTRY { return &entry; }

@@ -8,6 +8,8 @@
 
 #include "platform/NSDictionary.h"
 #include "platform/NSString.h"
+#include "bundles/structure_math/OperationTable.h"
+#include "plugin/PortTable.h"
 #include "plugin/QCPlugIn.h"
 
 namespace quor::math {
@@ -26,17 +28,24 @@ public:
     static QCPlugInExecutionMode executionMode();
     static QCPlugInTimeMode timeMode();
 
-    static constexpr QCPortDeclaration ports[] = {
-        {"inputOperand", QCPortKind::Index},           {"inputStructureA", QCPortKind::StructureIn},
-        {"inputStructureB", QCPortKind::StructureIn},  {"inputLerp", QCPortKind::Number},
-        {"outputStructure", QCPortKind::StructureOut},
+    static constexpr QCPortRow portTable[] = {
+        QCPortRow::index("inputOperand", "Operand").withMenu(quor::math::kOperationLabels).byDefault(0),
+        QCPortRow::structureIn("inputStructureA", quor::math::kStructureAName),
+        QCPortRow::structureIn("inputStructureB", quor::math::kStructureBName),
+        QCPortRow::number("inputLerp", "Lerp position"),
+        QCPortRow::structureOut("outputStructure", "Result"),
     };
+    static constexpr auto ports = QCPortTable::declarations<portTable>();
 
     // Port accessors; the host provides the storage.
-    std::uint64_t inputOperand() const { return indexPortValue(0); }
-    const NSArray* inputStructureA() const { return structurePortValue(1); }
-    const NSArray* inputStructureB() const { return structurePortValue(2); }
-    double inputLerp() const { return numberPortValue(3); }
+    std::uint64_t inputOperand() const { return indexPortValue(QCPortTable::position(ports, "inputOperand")); }
+    const NSArray* inputStructureA() const {
+        return structurePortValue(QCPortTable::position(ports, "inputStructureA"));
+    }
+    const NSArray* inputStructureB() const {
+        return structurePortValue(QCPortTable::position(ports, "inputStructureB"));
+    }
+    double inputLerp() const { return numberPortValue(QCPortTable::position(ports, "inputLerp")); }
     // The weight the operand uses: "Lerp position" under lerp, read once for
     // the whole evaluation (the port keeps its value through it), else 0.
     double weightFor(std::uint32_t operand) const;

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <mutex>
 #include <set>
+#include <string_view>
 
+#include "host/core/ElfFile.h"
 #include "host/core/HostError.h"
 
 #ifndef QUOR_PLUGIN_RELATIVE_DIR
@@ -19,6 +22,10 @@ namespace fs = std::filesystem;
 namespace quor {
 
 namespace {
+
+// Beyond these a table is damaged, not large.
+constexpr std::uint32_t kMaxClasses = 4096;
+constexpr std::size_t kMaxPorts = 4096;
 
 std::string dlText() {
     const char* e = dlerror();
@@ -33,10 +40,62 @@ fs::path executableFolder() {
 
 }  // namespace
 
+std::string abiVersionText(QCPlugInABIVersion version) {
+    return std::to_string(version.major) + "." + std::to_string(version.minor);
+}
+
+std::string entryVersionFault(const QCPlugInBundleEntry& entry) {
+    const QCPlugInABIVersion v = entry.abiVersion;
+    if (v.major == QUOR_PLUGIN_ABI_VERSION.major && v.minor <= QUOR_PLUGIN_ABI_VERSION.minor) return {};
+    return "built for plug-in ABI " + abiVersionText(v) + "; this quor supports " +
+           abiVersionText(QUOR_PLUGIN_ABI_VERSION);
+}
+
+std::string classTableFault(const QCPlugInBundleEntry& entry) {
+    if (entry.classCount == 0) return "the bundle declares no classes";
+    if (entry.classCount > kMaxClasses) return std::to_string(entry.classCount) + " classes is not believable";
+    if (entry.classes == nullptr)
+        return "the class table is missing (" + std::to_string(entry.classCount) + " classes counted)";
+    std::set<std::string_view> names;
+    for (std::uint32_t i = 0; i < entry.classCount; ++i) {
+        const QCPlugInClassDescriptor& c = entry.classes[i];
+        const std::string which = "class " + std::to_string(i);
+        if (c.className == nullptr || *c.className == '\0') return which + " has no name";
+        const std::string name = which + " (" + c.className + ")";
+        if (!names.insert(c.className).second) return name + " is listed twice";
+        if (c.attributes == nullptr || c.attributesForPropertyPortWithKey == nullptr || c.executionMode == nullptr ||
+            c.timeMode == nullptr || c.create == nullptr)
+            return name + ": a class method is missing";
+        if (c.portCount > kMaxPorts) return name + ": " + std::to_string(c.portCount) + " ports is not believable";
+        if (c.portCount > 0 && c.ports == nullptr)
+            return name + ": the port table is missing (" + std::to_string(c.portCount) + " ports counted)";
+        for (std::size_t p = 0; p < c.portCount; ++p) {
+            if (c.ports[p].key == nullptr || *c.ports[p].key == '\0')
+                return name + ": port " + std::to_string(p) + " has no key";
+            if (static_cast<unsigned>(c.ports[p].kind) > static_cast<unsigned>(QCPortKind::StructureOut))
+                return name + ": port \"" + c.ports[p].key + "\" has an unknown kind (" +
+                       std::to_string(static_cast<unsigned>(c.ports[p].kind)) + ")";
+        }
+    }
+    return {};
+}
+
 LoadedBundle loadBundle(const fs::path& path) {
+    const std::string what = "plug-in bundle " + path.string() + ": ";
     std::error_code ec;
-    if (!fs::exists(path, ec)) throw UsageError("plug-in bundle " + path.string() + ": no such file");
-    if (!fs::is_regular_file(path, ec)) throw UsageError("plug-in bundle " + path.string() + ": not a regular file");
+    if (!fs::exists(path, ec)) {
+        if (fs::is_symlink(fs::symlink_status(path, ec)))
+            throw UsageError(what + "no such file (a symbolic link to " + fs::read_symlink(path, ec).string() + ")");
+        throw UsageError(what + "no such file");
+    }
+    if (!fs::is_regular_file(path, ec)) throw UsageError(what + "not a regular file");
+    // dlopen maps the segments the headers name; one beyond the end of the
+    // file would fault when touched instead of failing.
+    try {
+        (void)ElfFile(path).segments();
+    } catch (const UsageError& e) {
+        throw UsageError("plug-in bundle " + std::string(e.what()));
+    }
     // Loading runs the library's constructors; the loader is serialised.
     static std::mutex loading;
     std::lock_guard lock(loading);
@@ -44,27 +103,14 @@ LoadedBundle loadBundle(const fs::path& path) {
     // dlopen searches the library path for a name without a slash; open the file checked above.
     const fs::path file = path.has_parent_path() ? path : fs::path(".") / path;
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr)
-        throw UsageError("plug-in bundle " + path.string() + ": cannot be loaded as a shared library: " + dlText());
+    if (handle == nullptr) throw UsageError(what + "cannot be loaded as a shared library: " + dlText());
     auto entryFunction = reinterpret_cast<QCPlugInBundleEntryFunction>(dlsym(handle, QUOR_PLUGIN_ENTRY_SYMBOL));
     if (entryFunction == nullptr)
-        throw UsageError("plug-in bundle " + path.string() + ": not a quor bundle (no " +
-                         std::string(QUOR_PLUGIN_ENTRY_SYMBOL) + " entry)");
+        throw UsageError(what + "not a quor bundle (no " + std::string(QUOR_PLUGIN_ENTRY_SYMBOL) + " entry)");
     const QCPlugInBundleEntry* entry = entryFunction();
-    if (entry == nullptr) throw UsageError("plug-in bundle " + path.string() + ": its entry answered nothing");
-    if (entry->abiVersion != QUOR_PLUGIN_ABI_VERSION)
-        throw UsageError("plug-in bundle " + path.string() + ": ABI version " + std::to_string(entry->abiVersion) +
-                         ", expected " + std::to_string(QUOR_PLUGIN_ABI_VERSION));
-    if (entry->classCount > 0 && entry->classes == nullptr)
-        throw UsageError("plug-in bundle " + path.string() + ": class table missing");
-    for (std::uint32_t i = 0; i < entry->classCount; ++i) {
-        const QCPlugInClassDescriptor& c = entry->classes[i];
-        if (c.className == nullptr || c.attributes == nullptr || c.attributesForPropertyPortWithKey == nullptr ||
-            c.executionMode == nullptr || c.timeMode == nullptr || c.create == nullptr ||
-            (c.portCount > 0 && c.ports == nullptr))
-            throw UsageError("plug-in bundle " + path.string() + ": class descriptor " + std::to_string(i) +
-                             " is incomplete");
-    }
+    if (entry == nullptr) throw UsageError(what + "its entry answered nothing");
+    if (std::string fault = entryVersionFault(*entry); !fault.empty()) throw UsageError(what + fault);
+    if (std::string fault = classTableFault(*entry); !fault.empty()) throw UsageError(what + fault);
     LoadedBundle bundle;
     bundle.path = path;
     bundle.name = path.stem().string();
@@ -94,7 +140,9 @@ std::vector<fs::path> pluginSearchPath(const std::string& pluginsOption) {
     return folders;
 }
 
-std::vector<LoadedBundle> loadBundlesFrom(const std::vector<fs::path>& folders) {
+void printBundleWarning(const std::string& message) { std::cerr << "quor: warning: " << message << "\n"; }
+
+std::vector<LoadedBundle> loadBundlesFrom(const std::vector<fs::path>& folders, const BundleWarning& warn) {
     std::vector<LoadedBundle> bundles;
     std::set<std::string> seen;
     for (const fs::path& folder : folders) {
@@ -113,9 +161,14 @@ std::vector<LoadedBundle> loadBundlesFrom(const std::vector<fs::path>& folders) 
         std::sort(files.begin(), files.end());
         for (const fs::path& file : files) {
             if (seen.count(file.stem().string())) continue;
-            LoadedBundle b = loadBundle(file);
-            seen.insert(b.name);
-            bundles.push_back(std::move(b));
+            try {
+                LoadedBundle b = loadBundle(file);
+                b.foundInFolder = true;
+                seen.insert(b.name);
+                bundles.push_back(std::move(b));
+            } catch (const UsageError& e) {
+                warn(std::string(e.what()) + "; skipped");
+            }
         }
     }
     return bundles;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,20 +18,42 @@ struct LoadedBundle {
     std::string name;  // file name without ".plugin"
     const QCPlugInBundleEntry* entry = nullptr;
     void* handle = nullptr;
+    bool foundInFolder = false;  // false: the file was named itself
 };
 
-// Loads one bundle with RTLD_NOW, finds its entry and checks the ABI version.
-// Raises UsageError for a missing, unreadable or foreign library, a missing
-// entry, a wrong version or a malformed class table.
+// "2.0".
+std::string abiVersionText(QCPlugInABIVersion version);
+
+// The rules for a bundle's entry, shared by the loader and the validator.
+// Each answers what is wrong, or the empty string.
+//   The version: the host's major, and a minor up to the host's.
+std::string entryVersionFault(const QCPlugInBundleEntry& entry);
+//   The class table, read only once the version is right: at least one
+//   class, each with a distinct name, every class method, and ports that
+//   have keys and known kinds.
+std::string classTableFault(const QCPlugInBundleEntry& entry);
+
+// Loads one bundle with RTLD_NOW, finds its entry and checks it. Before
+// loading, the file's ELF headers and segments are checked against its size.
+// Raises UsageError naming the file for a missing, unreadable, cut or foreign
+// library, a missing entry, a different ABI version or a malformed class table.
 LoadedBundle loadBundle(const std::filesystem::path& path);
 
 // The plug-in folders to search: --plugins if given, else QUOR_PLUGIN_PATH
 // (colon-separated), else the folder beside the running executable.
 std::vector<std::filesystem::path> pluginSearchPath(const std::string& pluginsOption);
 
-// Every *.plugin in the folders, in name order per folder. A folder that does
-// not exist is an error; a bundle name seen twice is loaded once, from the
-// first folder.
-std::vector<LoadedBundle> loadBundlesFrom(const std::vector<std::filesystem::path>& folders);
+// Receives a warning about a bundle that is skipped.
+using BundleWarning = std::function<void(const std::string& message)>;
+// Writes "quor: warning: MESSAGE" to standard error.
+void printBundleWarning(const std::string& message);
+
+// Every *.plugin in the folders, in name order per folder; an entry of the
+// list may also name a bundle file itself. A folder that does not exist and a
+// named bundle that does not load are errors. A bundle in a folder that does
+// not load is skipped, with a warning naming it and why. A bundle name seen
+// twice is loaded once, from the first folder that holds it loadable.
+std::vector<LoadedBundle> loadBundlesFrom(const std::vector<std::filesystem::path>& folders,
+                                          const BundleWarning& warn = printBundleWarning);
 
 }  // namespace quor

@@ -4,20 +4,33 @@
 
 namespace quor {
 
-PatchRegistry PatchRegistry::load(const std::vector<std::filesystem::path>& folders) {
+PatchRegistry PatchRegistry::load(const std::vector<std::filesystem::path>& folders, const BundleWarning& warn) {
     PatchRegistry registry;
-    for (const LoadedBundle& bundle : loadBundlesFrom(folders)) registry.add(bundle);
+    for (const LoadedBundle& bundle : loadBundlesFrom(folders, warn)) {
+        if (!bundle.foundInFolder) {
+            registry.add(bundle);
+            continue;
+        }
+        try {
+            registry.add(bundle);
+        } catch (const UsageError& e) {
+            warn(std::string(e.what()) + "; skipped");
+        }
+    }
     return registry;
 }
 
 void PatchRegistry::add(const LoadedBundle& bundle) {
+    // Every class is read before any is registered: a bundle joins whole or not at all.
+    std::vector<std::unique_ptr<PatchClass>> added;
     for (std::uint32_t i = 0; i < bundle.entry->classCount; ++i) {
         const QCPlugInClassDescriptor& descriptor = bundle.entry->classes[i];
         if (find(descriptor.className) != nullptr)
             throw UsageError("plug-in bundle " + bundle.path.string() + ": class " + descriptor.className +
                              " is already registered");
-        classes_.push_back(std::make_unique<PatchClass>(readPatchClass(bundle.name, descriptor)));
+        added.push_back(std::make_unique<PatchClass>(readPatchClass(bundle.name, descriptor)));
     }
+    for (auto& c : added) classes_.push_back(std::move(c));
     bundles_.push_back(bundle);
 }
 

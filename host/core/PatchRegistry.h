@@ -13,10 +13,15 @@ namespace quor {
 
 class PatchRegistry {
 public:
-    // Loads every bundle in the folders and registers its classes. Raises
-    // UsageError for a bad bundle or a class name registered twice.
-    static PatchRegistry load(const std::vector<std::filesystem::path>& folders);
+    // Loads every bundle in the folders and registers its classes (see
+    // loadBundlesFrom). A bundle found in a folder that does not load, or
+    // whose classes cannot be read or are registered already, is skipped with
+    // a warning; for a bundle file named itself that is a UsageError.
+    static PatchRegistry load(const std::vector<std::filesystem::path>& folders,
+                              const BundleWarning& warn = printBundleWarning);
 
+    // Registers every class of the bundle, or raises UsageError and registers
+    // none: for a class whose attributes cannot be read, or a name registered already.
     void add(const LoadedBundle& bundle);
 
     const std::vector<LoadedBundle>& bundles() const noexcept { return bundles_; }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "host/core/ElfFile.h"
+
 namespace quor {
 
 struct ExportedSymbol {
@@ -24,6 +26,7 @@ struct ExportedSymbol {
 std::vector<ExportedSymbol> exportedSymbols(const std::filesystem::path& file);
 // The same from the file's bytes; source names it in messages.
 std::vector<ExportedSymbol> exportedSymbols(std::span<const std::uint8_t> bytes, const std::string& source);
+std::vector<ExportedSymbol> exportedSymbols(const ElfFile& file);
 
 // True for the names a bundle may export: its entry QuorPlugInBundleEntry,
 // rescaleValue, DescriptionForObject and the operations of Perlin.

@@ -311,7 +311,7 @@ BundleReport validateBundle(const fs::path& file, const ValidationOptions& optio
                 auto entryFunction =
                     reinterpret_cast<QCPlugInBundleEntryFunction>(dlsym(handle, QUOR_PLUGIN_ENTRY_SYMBOL));
                 const QCPlugInBundleEntry* entry = entryFunction ? entryFunction() : nullptr;
-                if (entry == nullptr || entry->abiVersion != QUOR_PLUGIN_ABI_VERSION || index >= entry->classCount) {
+                if (entry == nullptr || !entryVersionFault(*entry).empty() || index >= entry->classCount) {
                     sink.result({"entry", false, "the entry answered differently the second time"});
                     return;
                 }

@@ -11,6 +11,8 @@
 #include <memory>
 #include <set>
 
+#include "host/core/BundleLoader.h"
+#include "host/core/ElfFile.h"
 #include "host/core/HostError.h"
 #include "host/core/PatchClass.h"
 #include "host/core/PatchInstance.h"
@@ -27,8 +29,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kMaxClasses = 4096;
-constexpr std::size_t kMaxPorts = 4096;
 constexpr std::size_t kManyInstances = 32;
 
 // A check's failure, with the reason; ends the check.
@@ -352,10 +352,8 @@ private:
 
         explicit Raw(const PatchClass& c) : storage(std::span(c.descriptor->ports, c.descriptor->portCount)) {
             for (const PortInfo& p : c.ports) {
-                const double v = defaultValue(p);
-                if (p.kind == QCPortKind::Index)
-                    storage[p.position].index = v > 0 && v < 1.8e19 ? static_cast<std::uint64_t>(v) : 0;
-                if (p.kind == QCPortKind::Number) storage[p.position].number = v;
+                if (p.kind == QCPortKind::Index) storage[p.position].index = p.defaultIndex();
+                if (p.kind == QCPortKind::Number) storage[p.position].number = defaultValue(p);
             }
             plugin = c.descriptor->create();
             if (!plugin) throw Fault("create answered no instance");
@@ -635,6 +633,11 @@ private:
 void* checkBundleLoad(const std::string& file, CheckSink& sink) {
     void* handle = nullptr;
     runCheck(sink, nullptr, "load", [&]() -> std::string {
+        try {
+            (void)ElfFile(file).segments();
+        } catch (const UsageError& e) {
+            throw Fault(e.what());
+        }
         dlerror();
         handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
@@ -661,39 +664,15 @@ const QCPlugInBundleEntry* checkBundleEntry(void* handle, CheckSink& sink) {
     if (!ok) return nullptr;
     ok = false;
     runCheck(sink, nullptr, "abi version", [&]() -> std::string {
-        if (entry->abiVersion != QUOR_PLUGIN_ABI_VERSION)
-            throw Fault("ABI version " + std::to_string(entry->abiVersion) + ", expected " +
-                        std::to_string(QUOR_PLUGIN_ABI_VERSION) + "; nothing else was read");
+        if (const std::string fault = entryVersionFault(*entry); !fault.empty())
+            throw Fault(fault + "; nothing else was read");
         ok = true;
-        return std::to_string(entry->abiVersion);
+        return abiVersionText(entry->abiVersion);
     });
     if (!ok) return nullptr;
     ok = false;
     runCheck(sink, nullptr, "class table", [&]() -> std::string {
-        if (entry->classCount == 0) throw Fault("the bundle declares no classes");
-        if (entry->classCount > kMaxClasses)
-            throw Fault(std::to_string(entry->classCount) + " classes is not believable");
-        if (entry->classes == nullptr) throw Fault("the class table is missing");
-        std::set<std::string> names;
-        for (std::uint32_t i = 0; i < entry->classCount; ++i) {
-            const QCPlugInClassDescriptor& c = entry->classes[i];
-            const std::string which = "class " + std::to_string(i);
-            if (c.className == nullptr || *c.className == '\0') throw Fault(which + " has no name");
-            const std::string name = which + " (" + c.className + ")";
-            if (!names.insert(c.className).second) throw Fault(name + " is listed twice");
-            if (c.attributes == nullptr || c.attributesForPropertyPortWithKey == nullptr ||
-                c.executionMode == nullptr || c.timeMode == nullptr || c.create == nullptr)
-                throw Fault(name + ": a class method is missing");
-            if (c.portCount > kMaxPorts)
-                throw Fault(name + ": " + std::to_string(c.portCount) + " ports is not believable");
-            if (c.portCount > 0 && c.ports == nullptr) throw Fault(name + ": the port table is missing");
-            for (std::size_t p = 0; p < c.portCount; ++p) {
-                if (c.ports[p].key == nullptr || *c.ports[p].key == '\0')
-                    throw Fault(name + ": port " + std::to_string(p) + " has no key");
-                if (static_cast<unsigned>(c.ports[p].kind) > static_cast<unsigned>(QCPortKind::StructureOut))
-                    throw Fault(name + ": port \"" + c.ports[p].key + "\" has an unknown kind");
-            }
-        }
+        if (const std::string fault = classTableFault(*entry); !fault.empty()) throw Fault(fault);
         for (std::uint32_t i = 0; i < entry->classCount; ++i) sink.classFound(i, entry->classes[i].className);
         ok = true;
         return plural(entry->classCount, "class", "classes");

@@ -37,14 +37,15 @@ public:
     virtual bool skip(const std::string& check) const = 0;
 };
 
-// "load": loads the bundle file with RTLD_NOW, so every symbol it needs must
-// resolve. Answers the library's handle, or nullptr.
+// "load": checks the file's ELF headers and segments against its size, then
+// loads it with RTLD_NOW, so every symbol it needs must resolve. Answers the
+// library's handle, or nullptr.
 void* checkBundleLoad(const std::string& file, CheckSink& sink);
 
 // The entry of a library loaded from a bundle: "entry" (the symbol resolves
-// and answers a table), "abi version" (nothing else is read when it differs)
-// and "class table" (every descriptor complete). Answers the entry when its
-// classes can be checked, else nullptr.
+// and answers a table), "abi version" (nothing else is read when the loader
+// would refuse it) and "class table" (the loader's rules for the table).
+// Answers the entry when its classes can be checked, else nullptr.
 const QCPlugInBundleEntry* checkBundleEntry(void* handle, CheckSink& sink);
 
 // Every check of one class, in order. A check that fails reports why and

@@ -125,10 +125,13 @@ TEST(QuorBadInput, EveryCommandLineValueGetsAClearAnswer) {
         {{"--plugins", "/nonexistent", "list"}, 2, {"/nonexistent: no such folder"}},
         {{"--plugins", "/nonexistent/quor-plugins", "eval", noise}, 2, {"/nonexistent/quor-plugins"}},
         {{"--plugins", "/dev/null", "list"}, 2, {"/dev/null"}},
-        {{"--plugins", plugins + ":" + (work.path() / "foreign").string(), "eval", noise, "-o", "out.json"},
+        // A bad bundle in a folder is skipped with a warning that names it.
+        {{"--plugins", plugins + ":" + (work.path() / "foreign").string(), "eval", noise},
+         0,
+         {"warning: plug-in bundle " + foreignFile.string() + ": not a loadable ELF shared library: no ELF signature"}},
+        {{"--plugins", plugins + ":" + wrongAbi, "eval", noise, "-o", "out.json"},
          2,
-         {foreignFile.string()}},
-        {{"--plugins", plugins + ":" + wrongAbi, "eval", noise, "-o", "out.json"}, 2, {wrongAbi, "ABI version"}},
+         {wrongAbi, "built for plug-in ABI 99.0"}},
         // The validator's options.
         {{"validate", "/nonexistent.plugin"}, 2, {"/nonexistent.plugin: no such file or folder"}},
         {{"validate", "--budget", "nan"}, 2, {"--budget"}},

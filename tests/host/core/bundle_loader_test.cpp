@@ -1,5 +1,6 @@
 // The host's bundle loader: every file or folder it must refuse gives a
-// UsageError naming it, and good bundles load from any form of path.
+// UsageError naming it, a bad bundle in a folder is skipped with a warning,
+// and good bundles load from any form of path.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/bundles/noise/NoiseBundle.h"
 #include "host/core/HostError.h"
+#include "tests/bundles/noise/NoiseBundle.h"
 
 namespace fs = std::filesystem;
 
@@ -56,9 +57,21 @@ std::string usageErrorOf(const std::function<void()>& f) {
     return {};
 }
 
+std::string versionText(std::uint16_t major, std::uint16_t minor) {
+    return "built for plug-in ABI " + abiVersionText({major, minor}) + "; this quor supports " +
+           abiVersionText(QUOR_PLUGIN_ABI_VERSION);
+}
+
 TEST(BundleLoader, RefusesBadBundleFiles) {
     TempFolder temp;
     fs::create_directory(temp.path() / "folder.plugin");
+    fs::create_symlink(temp.path() / "gone.plugin", temp.path() / "dangling.plugin");
+    // The noise bundle cut inside its program headers, and inside its segments.
+    auto cut = [&](const char* name, std::uintmax_t size) {
+        fs::copy_file(noiseBundlePath(), temp.path() / name);
+        fs::resize_file(temp.path() / name, size);
+        return temp.path() / name;
+    };
     struct Case {
         const char* what;
         fs::path file;
@@ -66,13 +79,24 @@ TEST(BundleLoader, RefusesBadBundleFiles) {
     };
     const std::vector<Case> cases = {
         {"missing file", temp.path() / "absent.plugin", "no such file"},
+        {"dangling symlink", temp.path() / "dangling.plugin", "no such file (a symbolic link to "},
         {"folder", temp.path() / "folder.plugin", "not a regular file"},
-        {"text file", temp.write("text.plugin", "not a library\n"), "cannot be loaded as a shared library"},
-        {"empty file", temp.write("empty.plugin", ""), "cannot be loaded as a shared library"},
+        {"text file", temp.write("text.plugin", "not a library\n"), "no ELF signature"},
+        {"empty file", temp.write("empty.plugin", ""), "the ELF header lies beyond the end of the file"},
+        {"cut in the program headers", cut("headers.plugin", 100), "program header table lies beyond the end"},
+        {"cut in the segments", cut("segments.plugin", 4096), "lies beyond the end of the file of 4096 bytes"},
         {"no entry", brokenBundle("no_entry"), "no QuorPlugInBundleEntry entry"},
-        {"wrong ABI", brokenBundle("wrong_abi"), "ABI version 99, expected " + std::to_string(QUOR_PLUGIN_ABI_VERSION)},
+        {"other major", brokenBundle("wrong_abi"), versionText(99, 0)},
+        {"first ABI", brokenBundle("old_abi"), versionText(1, 0)},
+        {"newer minor", brokenBundle("newer_minor"),
+         versionText(QUOR_PLUGIN_ABI_VERSION.major, QUOR_PLUGIN_ABI_VERSION.minor + 1)},
         {"entry answers null", brokenBundle("null_entry"), "answered nothing"},
-        {"incomplete class", brokenBundle("incomplete_class"), "class descriptor 0 is incomplete"},
+        {"incomplete class", brokenBundle("incomplete_class"),
+         "class 0 (_Quor_IncompletePlugIn): a class method is missing"},
+        {"classes counted, no table", brokenBundle("null_class_table"), "the class table is missing (2 classes"},
+        {"ports counted, no list", brokenBundle("null_ports"),
+         "class 0 (_Quor_MinimalPlugIn): the port table is missing (2 ports"},
+        {"unknown port kind", brokenBundle("unknown_kind"), "port \"inputStrange\" has an unknown kind (9)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -82,16 +106,30 @@ TEST(BundleLoader, RefusesBadBundleFiles) {
     }
 }
 
-TEST(BundleLoader, RefusesBadFolders) {
+TEST(BundleLoader, ABadBundleInAFolderIsSkippedWithAWarning) {
     TempFolder temp;
     const std::string missing = usageErrorOf([&] { loadBundlesFrom({temp.path() / "absent"}); });
     EXPECT_NE(missing.find((temp.path() / "absent").string()), std::string::npos) << missing;
     EXPECT_NE(missing.find("no such folder"), std::string::npos) << missing;
 
-    // One foreign .plugin spoils the load, even beside a good folder.
+    // A foreign .plugin, and a copy whose class is registered already, beside good folders.
     const fs::path foreign = temp.write("foreign.plugin", "#!/bin/sh\n");
-    const std::string spoiled = usageErrorOf([&] { loadBundlesFrom({fs::path(QUOR_BUILD_PLUGIN_DIR), temp.path()}); });
-    EXPECT_NE(spoiled.find(foreign.string()), std::string::npos) << spoiled;
+    const fs::path copy = temp.path() / "Copy.plugin";
+    fs::copy_file(noiseBundlePath(), copy);
+    std::vector<std::string> warnings;
+    const PatchRegistry registry = PatchRegistry::load({fs::path(QUOR_BUILD_PLUGIN_DIR), temp.path()},
+                                                       [&](const std::string& w) { warnings.push_back(w); });
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0],
+              "plug-in bundle " + foreign.string() + ": not a loadable ELF shared library: no ELF signature; skipped");
+    EXPECT_EQ(warnings[1],
+              "plug-in bundle " + copy.string() + ": class _Quor_PerlinNoisePlugIn is already registered; skipped");
+    EXPECT_NE(registry.find("_Quor_PerlinNoise"), nullptr);
+    EXPECT_NE(registry.find("_Quor_MATH_3DStructure"), nullptr);
+    for (const LoadedBundle& b : registry.bundles()) EXPECT_NE(b.path, copy);
+    // A bundle named itself must load.
+    const std::string named = usageErrorOf([&] { PatchRegistry::load({foreign}); });
+    EXPECT_NE(named.find(foreign.string()), std::string::npos) << named;
 }
 
 TEST(BundleLoader, AFolderWithoutBundlesLoadsNothing) {
@@ -118,7 +156,7 @@ TEST(BundleLoader, ABundleNameSeenTwiceLoadsFromTheFirstFolder) {
     EXPECT_EQ(noise, 1u);
 }
 
-TEST(BundleLoader, AClassRegisteredTwiceIsRefused) {
+TEST(BundleLoader, AClassRegisteredTwiceInNamedBundlesIsRefused) {
     TempFolder temp;
     const fs::path copy = temp.path() / "Copy.plugin";
     fs::copy_file(noiseBundlePath(), copy);

@@ -188,7 +188,10 @@ TEST(ValidatorTest, AWrongAbiVersionStopsBeforeTheClasses) {
     const CheckResult* abi = findCheck(report.checks, "abi version");
     ASSERT_NE(abi, nullptr);
     EXPECT_FALSE(abi->passed);
-    EXPECT_NE(abi->detail.find("ABI version 99, expected 1"), std::string::npos) << abi->detail;
+    EXPECT_NE(
+        abi->detail.find("built for plug-in ABI 99.0; this quor supports " + abiVersionText(QUOR_PLUGIN_ABI_VERSION)),
+        std::string::npos)
+        << abi->detail;
     EXPECT_EQ(findCheck(report.checks, "class table"), nullptr);
     EXPECT_TRUE(report.classes.empty());
     EXPECT_TRUE(findCheck(report.checks, "exports")->passed);
@@ -206,7 +209,9 @@ TEST(ValidatorTest, AFileThatIsNoLibraryFailsLoadingAndExports) {
     ASSERT_EQ(names(report.checks), (std::vector<std::string>{"load", "exports"}));
     EXPECT_FALSE(report.checks[0].passed);
     EXPECT_FALSE(report.checks[1].passed);
-    EXPECT_NE(report.checks[1].detail.find("not a readable ELF shared library"), std::string::npos);
+    EXPECT_NE(report.checks[0].detail.find("not a loadable ELF shared library"), std::string::npos)
+        << report.checks[0].detail;
+    EXPECT_NE(report.checks[1].detail.find("not a loadable ELF shared library"), std::string::npos);
 }
 
 TEST(ValidatorTest, BundleFilesTakeFilesAndFoldersAndRefuseTheRest) {

@@ -1,0 +1,105 @@
+// A plug-in folder with bad files in it, as a user meets it: the real bundles
+// still load beside them, each bad file is named in a warning with the reason,
+// and quor validate still fails on it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/QuorRun.h"
+
+namespace fs = std::filesystem;
+
+namespace quor::test {
+namespace {
+
+const fs::path kNoise = fs::path(QUOR_BUILD_PLUGIN_DIR) / "_Quor_PerlinNoise.plugin";
+const fs::path kMath = fs::path(QUOR_BUILD_PLUGIN_DIR) / "_Quor_MATHStructure.plugin";
+
+// A copy of the noise bundle cut to its first bytes.
+fs::path truncatedCopy(const TempFolder& folder, const std::string& name, std::uintmax_t size) {
+    const fs::path file = folder.path() / name;
+    fs::copy_file(kNoise, file);
+    fs::resize_file(file, size);
+    return file;
+}
+
+struct BadFile {
+    const char* what;
+    std::string file;    // its name in the folder
+    std::string reason;  // words only the right warning holds
+};
+
+// The math bundle beside one bad file of each kind. The bad noise files sort
+// before the math bundle, so nothing after them may be lost.
+std::vector<BadFile> fillFolder(const TempFolder& folder) {
+    fs::copy_file(kMath, folder.path() / "_Quor_MATHStructure.plugin");
+    truncatedCopy(folder, "Cut.plugin", 4096);
+    folder.write("Text.plugin", "not a library\n");
+    fs::create_symlink(folder.path() / "gone.plugin", folder.path() / "Dangling.plugin");
+    // Another copy of the math bundle under another name: its classes are registered already.
+    fs::copy_file(kMath, folder.path() / "_Quor_MATHStructure_copy.plugin");
+    return {
+        {"truncated", "Cut.plugin", "beyond the end of the file"},
+        {"not ELF", "Text.plugin", "no ELF signature"},
+        {"dangling symlink", "Dangling.plugin", "no such file"},
+        {"duplicate class", "_Quor_MATHStructure_copy.plugin", "is already registered"},
+    };
+}
+
+TEST(PluginFolder, BadBundlesAreNamedAndTheRestLoads) {
+    TempFolder folder;
+    const std::vector<BadFile> bad = fillFolder(folder);
+    const QuorResult list = runQuor({"list", "--plugins", folder.path().string()});
+    ASSERT_TRUE(list.exited) << "signal " << list.signal;
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_NE(list.out.find("_Quor_MATH_3DStructure"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("_Quor_MATH_1DStructure"), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find("_Quor_PerlinNoise"), std::string::npos) << list.out;
+    for (const BadFile& b : bad) {
+        SCOPED_TRACE(b.what);
+        const std::string path = (folder.path() / b.file).string();
+        const std::size_t at = list.err.find("warning: plug-in bundle " + path + ": ");
+        ASSERT_NE(at, std::string::npos) << list.err;
+        const std::string line = list.err.substr(at, list.err.find('\n', at) - at);
+        EXPECT_NE(line.find(b.reason), std::string::npos) << line;
+    }
+
+    // A patch from the skipped bundle is named as unknown; one from the rest runs.
+    const QuorResult noise = runQuor({"eval", "_Quor_PerlinNoise", "--plugins", folder.path().string()});
+    ASSERT_TRUE(noise.exited) << "signal " << noise.signal;
+    EXPECT_EQ(noise.exitCode, 2);
+    EXPECT_NE(noise.err.find("unknown patch \"_Quor_PerlinNoise\""), std::string::npos) << noise.err;
+    const QuorResult math =
+        runQuor({"eval", "_Quor_MATH_1DStructure", "Structure_A=[1,2]", "--plugins", folder.path().string()});
+    EXPECT_EQ(math.exitCode, 0) << math.err;
+}
+
+TEST(PluginFolder, TruncatedBundlesAreRefusedBeforeLoading) {
+    // Cut inside the ELF header, inside the program headers, and inside the segments.
+    TempFolder folder;
+    for (std::uintmax_t size : {40, 100, 4096}) {
+        SCOPED_TRACE(size);
+        const fs::path file = truncatedCopy(folder, "Cut" + std::to_string(size) + ".plugin", size);
+        const QuorResult info =
+            runQuor({"info", "_Quor_PerlinNoise", "--plugins", kNoise.string() + ":" + file.string()});
+        ASSERT_TRUE(info.exited) << "signal " << info.signal;
+        EXPECT_EQ(info.exitCode, 2) << info.out;
+        EXPECT_NE(info.err.find(file.string() + ": not a loadable ELF shared library"), std::string::npos) << info.err;
+    }
+}
+
+TEST(PluginFolder, ValidateFailsOnTheBadBundles) {
+    TempFolder folder;
+    fs::copy_file(kMath, folder.path() / "_Quor_MATHStructure.plugin");
+    const fs::path cut = truncatedCopy(folder, "Cut.plugin", 4096);
+    const QuorResult report = runQuor({"validate", "--json", cut.string()});
+    ASSERT_TRUE(report.exited) << "signal " << report.signal;
+    EXPECT_NE(report.exitCode, 0);
+    EXPECT_NE(report.out.find("beyond the end of the file"), std::string::npos) << report.out;
+    EXPECT_EQ(report.out.find("crashed"), std::string::npos) << report.out;
+}
+
+}  // namespace
+}  // namespace quor::test

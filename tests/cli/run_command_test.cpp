@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -43,11 +44,83 @@ TEST(RunCommand, SequenceAsCsvHasATimeColumn) {
     EXPECT_EQ(rows.back(), "0.25,5,30");
 }
 
-TEST(RunCommand, EveryExampleRuns) {
-    for (const char* name : {"blended-noise.json", "noise-threshold.json", "price-list.json"}) {
-        auto r = runQuor({"run", example(name), "--format", "json"});
-        EXPECT_EQ(r.exitCode, 0) << name << ": " << r.err;
-        EXPECT_TRUE(nlohmann::json::accept(r.out)) << name;
+// The one output of a run at time 0, from its JSON record.
+nlohmann::json runOutput(const std::string& example, const std::string& output) {
+    const auto r = runQuor({"run", example, "--format", "json"});
+    EXPECT_EQ(r.exitCode, 0) << example << ": " << r.err;
+    if (!nlohmann::json::accept(r.out)) return {};
+    const nlohmann::json record = nlohmann::json::parse(r.out);
+    EXPECT_EQ(record.size(), 2u) << "time and " << output;
+    return record.value(output, nlohmann::json());
+}
+
+// One patch run alone with quor eval, its output as JSON, written to file.
+nlohmann::json evalAlone(const quor::test::TempFolder& folder, std::vector<std::string> args, const std::string& file) {
+    args.insert(args.begin(), "eval");
+    args.insert(args.end(), {"--format", "json", "-o", file});
+    quor::test::QuorOptions options;
+    options.workingFolder = folder.path();
+    const auto r = runQuor(args, options);
+    EXPECT_EQ(r.exitCode, 0) << args[1] << ": " << r.err;
+    const std::string text = quor::test::readFile(folder.path() / file);
+    return nlohmann::json::accept(text) ? nlohmann::json::parse(text) : nlohmann::json();
+}
+
+// Every example gives what its patches give when each runs alone, fed by
+// hand with the outputs of the ones before it.
+TEST(RunCommand, ExamplesGiveWhatTheirPatchesGiveAlone) {
+    quor::test::TempFolder folder;
+    const std::vector<std::string> noise7 = {"_Quor_PerlinNoise", "Seed=7", "Iterations=200", "Octaves=4",
+                                             "Frequency=0.05"};
+    std::vector<std::string> noise8 = noise7;
+    noise8[1] = "Seed=8";
+    evalAlone(folder, noise7, "noise7.json");
+    evalAlone(folder, noise8, "noise8.json");
+    const nlohmann::json blended = evalAlone(folder,
+                                             {"_Quor_MATH_3DStructure", "Operand=lerp", "Lerp position=0.25",
+                                              "Structure_A=@noise7.json", "Structure_B=@noise8.json"},
+                                             "blended.json");
+    ASSERT_EQ(blended.size(), 200u);
+
+    evalAlone(folder, {"_Quor_PerlinNoise", "Seed=42", "Iterations=100", "Octaves=3", "Frequency=0.1"}, "noise42.json");
+    evalAlone(folder, {"_Quor_PerlinNoise", "Iterations=100", "Min=0.6", "Max=0.6"}, "threshold.json");
+    const nlohmann::json above = evalAlone(
+        folder, {"_Quor_MATH_3DStructure", "Operand=>", "Structure_A=@noise42.json", "Structure_B=@threshold.json"},
+        "above.json");
+    ASSERT_EQ(above.size(), 100u);
+    std::size_t ones = 0;
+    for (const auto& [key, point] : above.items())
+        for (const auto& v : point) ones += v.get<double>() == 1.0;
+    EXPECT_GT(ones, 0u) << "some noise rises above 0.6";
+    EXPECT_LT(ones, 300u) << "not all of it";
+
+    const nlohmann::json cloud = evalAlone(
+        folder, {"_Quor_PerlinNoise", "Seed=11", "Iterations=3000", "Octaves=2", "Frequency=0.002"}, "cloud.json");
+    ASSERT_EQ(cloud.size(), 3000u);
+
+    // Prices times quantities, from the files beside the example.
+    const nlohmann::json totals = nlohmann::json::parse(R"({"0": 37.5, "1": 8, "2": 47.5, "3": 42,
+        "4": 1199.8799999999999, "5": 30})");
+
+    const struct {
+        const char* example;
+        const char* output;
+        const nlohmann::json& expected;
+    } table[] = {
+        {"blended-noise.json", "mix.Result", blended},
+        {"noise-threshold.json", "above.Result", above},
+        {"noise-cloud.json", "noise.Perlin Structure", cloud},
+        {"price-list.json", "total.Result", totals},
+    };
+    std::set<std::string> checked;
+    for (const auto& row : table) {
+        EXPECT_EQ(runOutput(example(row.example), row.output), row.expected) << row.example;
+        checked.insert(row.example);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(QUOR_EXAMPLES_DIR)) {
+        if (entry.path().extension() == ".json") {
+            EXPECT_TRUE(checked.count(entry.path().filename().string())) << entry.path() << " is not checked";
+        }
     }
 }
 

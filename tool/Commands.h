@@ -31,5 +31,6 @@ void addEvalCommand(CLI::App& app, GlobalOptions& options);
 void addRunCommand(CLI::App& app, GlobalOptions& options);
 void addRenderCommand(CLI::App& app, GlobalOptions& options);
 void addValidateCommand(CLI::App& app, GlobalOptions& options);
+void addStudioCommand(CLI::App& app, GlobalOptions& options);
 
 }  // namespace quor::tool

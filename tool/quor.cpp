@@ -4,8 +4,10 @@
 
 #include "host/core/HostError.h"
 #include "host/output/OutputFile.h"
-#include "tool/Commands.h"
+#include "noise/perlin_batch.h"
 #include "platform/NSException.h"
+#include "plugin/QCPlugInBundle.h"
+#include "tool/Commands.h"
 
 namespace quor::tool {
 
@@ -30,6 +32,18 @@ void emit(const std::string& file, const std::string& content) {
 
 }  // namespace quor::tool
 
+namespace {
+
+// What --version prints: the release, the plug-in ABI this host loads, and the
+// noise kernel the processor runs (the same dispatch the noise bundle uses).
+std::string versionText() {
+    return std::string("quor ") + QUOR_VERSION + "\nplug-in ABI " + std::to_string(QUOR_PLUGIN_ABI_VERSION.major) +
+           "." + std::to_string(QUOR_PLUGIN_ABI_VERSION.minor) + "\nnoise SIMD path " +
+           quor::noise_path_name(quor::noise_path_selected());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace quor::tool;
     CLI::App app{
@@ -45,6 +59,7 @@ int main(int argc, char** argv) {
                    "Plug-in folder(s) to load bundles from, colon-separated (default: $QUOR_PLUGIN_PATH, "
                    "else the installed plug-in folder)");
     app.add_flag("-q,--quiet", options.quiet, "Do not print warnings");
+    app.set_version_flag("--version", versionText, "Print the version, the plug-in ABI version and the SIMD path");
 
     addListCommand(app, options);
     addInfoCommand(app, options);
@@ -52,9 +67,13 @@ int main(int argc, char** argv) {
     addRunCommand(app, options);
     addRenderCommand(app, options);
     addValidateCommand(app, options);
+    addStudioCommand(app, options);
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForVersion& e) {
+        std::cout << e.what() << "\n";
+        return 0;
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();
         return 0;

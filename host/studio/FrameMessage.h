@@ -1,0 +1,37 @@
+// One streamed frame: the outputs of a composition at one time as rows of
+// doubles, for the studio's WebSocket.
+//
+// Layout (all little-endian):
+//   uint32  H, the header's length in bytes
+//   H bytes a JSON header, padded with spaces so the rows start at a
+//           multiple of 8 bytes
+//   rows    for each output in the header's order, rows x columns doubles,
+//           row by row
+//
+// Header: {"type": "frame", "frame": N, "time": T, "evalMs": E, "clock": C,
+//          "outputs": [{"name": "mix.Result", "rows": R, "columns": ["X", "Y", "Z"]}, ...]}
+// An output that cannot be read as numbers has "error" in place of rows and
+// columns and contributes no doubles. "clock" is the monotonic clock in
+// seconds when the frame was made. The doubles are the values
+// `quor run --format json` writes, bit for bit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/core/Evaluator.h"
+
+namespace quor {
+
+struct FrameFacts {
+    std::uint64_t frame = 0;
+    double time = 0;
+    double evalMs = 0;
+    double clock = 0;
+};
+
+// Reads the structures, so it runs on the evaluation thread.
+std::string encodeFrame(const FrameFacts& facts, const std::vector<Evaluator::Output>& outputs);
+
+}  // namespace quor

@@ -1,0 +1,477 @@
+#include "host/studio/Studio.h"
+
+#include <civetweb.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "host/core/HostError.h"
+#include "host/studio/AccessGuard.h"
+#include "host/studio/FileWatcher.h"
+#include "host/studio/StaticFiles.h"
+#include "host/studio/StreamClient.h"
+
+namespace quor {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Studio::Impl {
+    Impl(const PatchRegistry& registry, StudioOptions options)
+        : registry(registry), options(std::move(options)), guard(this->options.host, AccessGuard::randomToken()) {}
+
+    const PatchRegistry& registry;
+    StudioOptions options;
+    AccessGuard guard;
+    mg_context* server = nullptr;
+
+    // The evaluation thread and its queue of jobs. Only this thread touches
+    // the session (and through it, every platform object).
+    std::thread evaluation;
+    std::mutex jobsMutex;
+    std::condition_variable jobsReady;
+    std::deque<std::function<void()>> jobs;
+    bool stopping = false;
+    std::unique_ptr<StudioSession> session;
+    std::uint64_t revisionSent = 0;
+
+    // Stream clients by connection, with what a newcomer is sent first.
+    struct Stream {
+        std::unique_ptr<StreamClient> client;
+        std::string partial;  // a fragmented message being received
+    };
+    std::mutex streamsMutex;
+    std::map<const mg_connection*, std::shared_ptr<Stream>> streams;
+    std::shared_ptr<const std::string> lastFrame, lastState;
+
+    std::unique_ptr<FileWatcher> watcher;
+
+    // --- evaluation thread ---------------------------------------------------
+
+    void run(StudioSource source, std::promise<void> loaded) {
+        try {
+            session = std::make_unique<StudioSession>(registry, std::move(source));
+        } catch (...) {
+            loaded.set_exception(std::current_exception());
+            return;
+        }
+        loaded.set_value();
+        if (watcher) watcher->watch(session->watchedFiles());
+        publish(true);
+
+        Clock::time_point next = Clock::now(), last = next;
+        bool wasPlaying = false;
+        for (;;) {
+            std::deque<std::function<void()>> batch;
+            {
+                std::unique_lock lock(jobsMutex);
+                auto ready = [this] { return stopping || !jobs.empty(); };
+                if (session->transport().playing)
+                    jobsReady.wait_until(lock, next, ready);
+                else
+                    jobsReady.wait(lock, ready);
+                if (stopping) break;
+                batch.swap(jobs);
+            }
+            for (auto& job : batch) job();
+            Transport& t = session->transport();
+            if (!t.playing) {
+                wasPlaying = false;
+                continue;
+            }
+            const Clock::time_point now = Clock::now();
+            if (!wasPlaying) {
+                wasPlaying = true;
+                last = next = now;
+            }
+            if (now < next) continue;
+            t.time += std::chrono::duration<double>(now - last).count();
+            last = now;
+            if (t.time >= t.loopEnd || t.time < t.loopStart)
+                t.time = t.loopStart + std::fmod(std::max(0.0, t.time - t.loopStart), t.loopEnd - t.loopStart);
+            publish(false);
+            const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / t.fps));
+            next += period;
+            if (next < now) next = now + period;  // behind: skip rather than catch up
+        }
+        session.reset();
+    }
+
+    // Evaluates at the transport's time and offers the frame, and the state
+    // when asked or when it changed, to every stream client.
+    void publish(bool withState) {
+        std::string frame = session->frame(session->transport().time);
+        std::shared_ptr<const std::string> framePtr =
+            frame.empty() ? nullptr : std::make_shared<const std::string>(std::move(frame));
+        std::shared_ptr<const std::string> state;
+        if (withState || session->revision() != revisionSent) {
+            state = std::make_shared<const std::string>(session->stateMessage());
+            revisionSent = session->revision();
+        }
+        std::lock_guard lock(streamsMutex);
+        if (state) lastState = state;
+        if (framePtr) lastFrame = framePtr;
+        for (auto& [conn, stream] : streams) {
+            if (state) stream->client->offerState(state);
+            if (framePtr) stream->client->offerFrame(framePtr);
+        }
+    }
+
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard lock(jobsMutex);
+            if (stopping) return;
+            jobs.push_back(std::move(job));
+        }
+        jobsReady.notify_one();
+    }
+
+    // Runs f on the evaluation thread and waits for its reply; with publish,
+    // the new frame and state go out before the reply does.
+    StudioReply call(std::function<StudioReply(StudioSession&)> f, bool publishAfter) {
+        auto task = std::make_shared<std::packaged_task<StudioReply()>>([this, f = std::move(f), publishAfter] {
+            StudioReply r = f(*session);
+            if (publishAfter && r.status < 400) publish(true);
+            return r;
+        });
+        std::future<StudioReply> reply = task->get_future();
+        post([task] { (*task)(); });
+        try {
+            return reply.get();
+        } catch (const std::future_error&) {
+            return StudioReply::error(503, "the studio is stopping");
+        } catch (const std::exception& e) {
+            return StudioReply::error(500, e.what());
+        }
+    }
+
+    // --- I/O threads -----------------------------------------------------------
+
+    static Impl& of(const mg_connection* conn) { return *static_cast<Impl*>(mg_get_user_data(mg_get_context(conn))); }
+
+    static std::string_view header(const mg_connection* conn, const char* name) {
+        const char* v = mg_get_header(conn, name);
+        return v ? std::string_view(v) : std::string_view();
+    }
+
+    void send(mg_connection* conn, const StudioReply& r, const std::string& cookie = {}) {
+        mg_response_header_start(conn, r.status);
+        mg_response_header_add(conn, "Content-Type", r.contentType.c_str(), -1);
+        mg_response_header_add(conn, "Content-Length", std::to_string(r.body.size()).c_str(), -1);
+        mg_response_header_add(conn, "Cache-Control", "no-store", -1);
+        mg_response_header_add(conn, "X-Content-Type-Options", "nosniff", -1);
+        mg_response_header_add(conn, "Referrer-Policy", "no-referrer", -1);
+        mg_response_header_add(conn, "X-Frame-Options", "DENY", -1);
+        if (r.contentType.starts_with("text/html")) {
+            const std::string csp = "default-src 'self'; connect-src 'self' ws://" + std::string(header(conn, "Host")) +
+                                    "; img-src 'self' data: blob:; object-src 'none'; frame-ancestors 'none'";
+            mg_response_header_add(conn, "Content-Security-Policy", csp.c_str(), -1);
+        }
+        if (!r.disposition.empty()) mg_response_header_add(conn, "Content-Disposition", r.disposition.c_str(), -1);
+        if (!cookie.empty()) mg_response_header_add(conn, "Set-Cookie", cookie.c_str(), -1);
+        mg_response_header_send(conn);
+        if (std::string_view(mg_get_request_info(conn)->request_method) != "HEAD")
+            mg_write(conn, r.body.data(), r.body.size());
+    }
+
+    static StudioReply plain(int status, std::string_view text) {
+        StudioReply r;
+        r.status = status;
+        r.contentType = "text/plain; charset=utf-8";
+        r.body = std::string(text) + "\n";
+        return r;
+    }
+
+    RequestFacts facts(const mg_connection* conn) const {
+        const mg_request_info* ri = mg_get_request_info(conn);
+        return RequestFacts{header(conn, "Host"), header(conn, "Origin"), header(conn, "Authorization"),
+                            header(conn, "Cookie"), ri->query_string ? ri->query_string : ""};
+    }
+
+    // Every request passes here first, WebSocket upgrades included.
+    static int beginRequest(mg_connection* conn) {
+        Impl& self = of(conn);
+        if (auto why = self.guard.refusal(self.facts(conn))) {
+            self.send(conn, plain(403, "quor studio: " + *why));
+            return 403;
+        }
+        const mg_request_info* ri = mg_get_request_info(conn);
+        if (ri->content_length > static_cast<long long>(self.options.maxBodyBytes)) {
+            self.send(conn, plain(413, "quor studio: the request body is larger than " +
+                                           std::to_string(self.options.maxBodyBytes) + " bytes"));
+            return 413;
+        }
+        return 0;
+    }
+
+    static int logMessage(const mg_connection*, const char*) { return 1; }
+
+    std::optional<std::string> readBody(mg_connection* conn) {
+        std::string body;
+        char buffer[16384];
+        for (;;) {
+            const int n = mg_read(conn, buffer, sizeof buffer);
+            if (n <= 0) break;
+            if (body.size() + static_cast<std::size_t>(n) > options.maxBodyBytes) return std::nullopt;
+            body.append(buffer, static_cast<std::size_t>(n));
+        }
+        return body;
+    }
+
+    static std::string queryValue(const mg_request_info* ri, std::string_view name) {
+        if (ri->query_string == nullptr) return {};
+        auto raw = queryParameter(ri->query_string, name);
+        if (!raw) return {};
+        return urlDecode(*raw, true).value_or(std::string());
+    }
+
+    static int handleRequest(mg_connection* conn, void*) {
+        Impl& self = of(conn);
+        const mg_request_info* ri = mg_get_request_info(conn);
+        const std::string_view method = ri->request_method;
+        const std::string_view raw = ri->local_uri_raw ? ri->local_uri_raw : "";
+        if (climbsOut(raw)) {
+            self.send(conn, plain(403, "quor studio: the path leads outside the studio's files"));
+            return 403;
+        }
+        const std::string path = ri->local_uri ? ri->local_uri : "/";
+        StudioReply reply = path.starts_with("/api/") ? self.api(conn, method, raw) : self.file(method, path);
+        std::string cookie;
+        if (path == "/" && reply.status == 200 && self.guard.tokenInQueryOrHeader(self.facts(conn)))
+            cookie = self.guard.sessionCookie();
+        self.send(conn, reply, cookie);
+        return reply.status;
+    }
+
+    StudioReply file(std::string_view method, const std::string& path) {
+        if (method != "GET" && method != "HEAD") return plain(405, "quor studio: the page's files are only read");
+        std::optional<fs::path> f;
+        constexpr std::string_view kThree = "/vendor/three/";
+        if (path.starts_with(kThree)) {
+            f = staticFile(options.threeFolder, path.substr(kThree.size() - 1));
+            if (f && f->extension() != ".js") f.reset();
+        } else {
+            f = staticFile(options.webFolder, path);
+        }
+        if (!f) return plain(404, "quor studio: no such file");
+        StudioReply r;
+        r.contentType = contentTypeOf(*f);
+        std::FILE* in = std::fopen(f->c_str(), "rb");
+        if (in == nullptr) return plain(404, "quor studio: no such file");
+        char buffer[65536];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) r.body.append(buffer, n);
+        std::fclose(in);
+        return r;
+    }
+
+    StudioReply api(mg_connection* conn, std::string_view method, std::string_view path) {
+        const mg_request_info* ri = mg_get_request_info(conn);
+        const bool get = method == "GET" || method == "HEAD";
+        std::string body;
+        if (method == "PUT" || method == "POST") {
+            auto b = readBody(conn);
+            if (!b)
+                return StudioReply::error(
+                    413, "the request body is larger than " + std::to_string(options.maxBodyBytes) + " bytes");
+            body = std::move(*b);
+        }
+        auto wrongMethod = [] { return StudioReply::error(405, "this method is not allowed here"); };
+        if (path == "/api/composition") {
+            if (!get) return wrongMethod();
+            return call([](StudioSession& s) { return s.composition(); }, false);
+        }
+        if (path == "/api/frame") {
+            if (!get) return wrongMethod();
+            std::string time = queryValue(ri, "time");
+            return call([time](StudioSession& s) { return s.frameJson(time); }, false);
+        }
+        if (path == "/api/state") {
+            if (!get) return wrongMethod();
+            return call(
+                [](StudioSession& s) {
+                    StudioReply r;
+                    r.body = s.stateMessage() + "\n";
+                    return r;
+                },
+                false);
+        }
+        if (path == "/api/transport") {
+            if (get) return call([](StudioSession& s) { return s.transportReply(); }, false);
+            if (method != "PUT") return wrongMethod();
+            return call([body](StudioSession& s) { return s.setTransport(body); }, true);
+        }
+        if (path == "/api/save") {
+            if (method != "POST") return wrongMethod();
+            return call([body](StudioSession& s) { return s.save(body); }, true);
+        }
+        if (path == "/api/export") {
+            if (!get) return wrongMethod();
+            std::string format = queryValue(ri, "format"), output = queryValue(ri, "output"),
+                        view = queryValue(ri, "view"), time = queryValue(ri, "time");
+            return call([=](StudioSession& s) { return s.exportFrame(format, output, view, time); }, false);
+        }
+        constexpr std::string_view kInputs = "/api/inputs/";
+        if (path.starts_with(kInputs)) {
+            if (method != "PUT") return wrongMethod();
+            const std::string_view rest = path.substr(kInputs.size());
+            const std::size_t slash = rest.find('/');
+            if (slash == std::string_view::npos || slash == 0 || slash + 1 == rest.size())
+                return StudioReply::error(404, "name an input as /api/inputs/PATCH/PORT");
+            std::string patch(rest.substr(0, slash)), port(rest.substr(slash + 1));
+            return call([=](StudioSession& s) { return s.setInput(patch, port, body); }, true);
+        }
+        return StudioReply::error(404, "no such interface: " + std::string(path.substr(0, 100)));
+    }
+
+    // --- the stream --------------------------------------------------------------
+
+    static int streamConnect(const mg_connection* conn, void*) {
+        Impl& self = of(conn);
+        std::lock_guard lock(self.streamsMutex);
+        return static_cast<int>(self.streams.size()) >= self.options.maxStreams ? 1 : 0;
+    }
+
+    static void streamReady(mg_connection* conn, void*) {
+        Impl& self = of(conn);
+        auto stream = std::make_shared<Stream>();
+        stream->client = std::make_unique<StreamClient>([conn](bool binary, std::string_view message) {
+            mg_lock_connection(conn);
+            const int n = mg_websocket_write(conn, binary ? MG_WEBSOCKET_OPCODE_BINARY : MG_WEBSOCKET_OPCODE_TEXT,
+                                             message.data(), message.size());
+            mg_unlock_connection(conn);
+            return n > 0;
+        });
+        std::lock_guard lock(self.streamsMutex);
+        if (self.lastState) stream->client->offerState(self.lastState);
+        if (self.lastFrame) stream->client->offerFrame(self.lastFrame);
+        self.streams[conn] = std::move(stream);
+    }
+
+    static int streamData(mg_connection* conn, int bits, char* data, std::size_t length, void*) {
+        Impl& self = of(conn);
+        const int opcode = bits & 0x0f;
+        if (opcode == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE) return 0;
+        if (opcode == MG_WEBSOCKET_OPCODE_PING || opcode == MG_WEBSOCKET_OPCODE_PONG) return 1;
+        if (opcode == MG_WEBSOCKET_OPCODE_BINARY) return 0;  // the stream takes text commands only
+        std::shared_ptr<Stream> stream;
+        {
+            std::lock_guard lock(self.streamsMutex);
+            auto it = self.streams.find(conn);
+            if (it == self.streams.end()) return 0;
+            stream = it->second;
+        }
+        if (stream->partial.size() + length > self.options.maxMessageBytes) return 0;  // too large: close this one
+        stream->partial.append(data, length);
+        if ((bits & 0x80) == 0) return 1;  // more fragments follow
+        std::string message = std::move(stream->partial);
+        stream->partial.clear();
+        // A text message is a transport change, as PUT /api/transport takes.
+        self.post([&self, message = std::move(message)] {
+            if (self.session->setTransport(message).status == 200) self.publish(true);
+        });
+        return 1;
+    }
+
+    static void streamClose(const mg_connection* conn, void*) {
+        Impl& self = of(conn);
+        std::shared_ptr<Stream> stream;
+        {
+            std::lock_guard lock(self.streamsMutex);
+            auto it = self.streams.find(conn);
+            if (it == self.streams.end()) return;
+            stream = std::move(it->second);
+            self.streams.erase(it);
+        }
+        stream->client.reset();  // joins its sender before the connection goes
+    }
+};
+
+Studio::Studio(const PatchRegistry& registry, StudioSource source, StudioOptions options)
+    : impl_(std::make_unique<Impl>(registry, std::move(options))) {
+    Impl& self = *impl_;
+    self.watcher = std::make_unique<FileWatcher>([&self] {
+        self.post([&self] {
+            self.session->reload();
+            self.watcher->watch(self.session->watchedFiles());
+            self.publish(true);
+        });
+    });
+    std::promise<void> loaded;
+    std::future<void> done = loaded.get_future();
+    self.evaluation = std::thread([&self, source = std::move(source), loaded = std::move(loaded)]() mutable {
+        self.run(std::move(source), std::move(loaded));
+    });
+    try {
+        done.get();
+    } catch (...) {
+        self.evaluation.join();
+        throw;
+    }
+
+    mg_init_library(0);
+    const std::string ports = self.options.host + ":" + std::to_string(self.options.port);
+    const char* config[] = {"listening_ports",
+                            ports.c_str(),
+                            "num_threads",
+                            "24",
+                            "request_timeout_ms",
+                            "30000",
+                            "websocket_timeout_ms",
+                            "2000",
+                            "enable_websocket_ping_pong",
+                            "yes",
+                            "enable_keep_alive",
+                            "yes",
+                            nullptr};
+    mg_callbacks callbacks{};
+    callbacks.begin_request = &Impl::beginRequest;
+    callbacks.log_message = &Impl::logMessage;
+    mg_init_data init{&callbacks, &self, config};
+    char message[256] = "";
+    unsigned code = 0;
+    mg_error_data error{&code, message, sizeof message};
+    self.server = mg_start2(&init, &error);
+    if (self.server == nullptr) {
+        {
+            std::lock_guard lock(self.jobsMutex);
+            self.stopping = true;
+        }
+        self.jobsReady.notify_all();
+        self.evaluation.join();
+        throw UsageError("cannot listen on " + ports + ": " + (message[0] ? message : "the server did not start"));
+    }
+    mg_set_websocket_handler(self.server, "/api/stream", &Impl::streamConnect, &Impl::streamReady, &Impl::streamData,
+                             &Impl::streamClose, nullptr);
+    mg_set_request_handler(self.server, "/", &Impl::handleRequest, nullptr);
+    mg_server_port bound[4]{};
+    const int n = mg_get_server_ports(self.server, 4, bound);
+    self.guard.setPort(n > 0 ? bound[0].port : self.options.port);
+}
+
+Studio::~Studio() {
+    Impl& self = *impl_;
+    if (self.server) mg_stop(self.server);  // no request waits for the evaluation thread after this
+    {
+        std::lock_guard lock(self.jobsMutex);
+        self.stopping = true;
+    }
+    self.jobsReady.notify_all();
+    if (self.evaluation.joinable()) self.evaluation.join();
+    self.watcher.reset();
+}
+
+int Studio::port() const noexcept { return impl_->guard.port(); }
+
+std::string Studio::url() const {
+    return "http://" + impl_->options.host + ":" + std::to_string(port()) + "/?token=" + impl_->guard.token();
+}
+
+}  // namespace quor

@@ -1,0 +1,54 @@
+// The studio: an HTTP and WebSocket server (civetweb) in front of one
+// StudioSession, for a page in a browser on the same machine.
+//
+// Construction loads the composition on the studio's evaluation thread, then
+// listens; it raises UsageError when the composition does not load or the
+// address cannot be bound. From then on the server's I/O threads only pass
+// bytes: each request becomes a job for the evaluation thread, which alone
+// touches platform objects, and the reply comes back as bytes. While the
+// transport plays, the evaluation thread makes frames at its fps and offers
+// them to every stream client. Destruction stops the server, the watcher
+// and the evaluation thread, in that order.
+//
+// Every request must show the token, name the studio in Host and, when it
+// sends an Origin, come from the studio's own origin (see AccessGuard).
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "host/core/PatchRegistry.h"
+#include "host/studio/StudioSession.h"
+
+namespace quor {
+
+struct StudioOptions {
+    std::string host = "127.0.0.1";     // an IPv4 address
+    int port = 0;                       // 0: any free port
+    std::filesystem::path webFolder;    // the page
+    std::filesystem::path threeFolder;  // three.js; missing: the page has no 3-D view
+    std::size_t maxBodyBytes = 8u << 20;
+    std::size_t maxMessageBytes = 64u << 10;
+    int maxStreams = 32;
+};
+
+class Studio {
+public:
+    Studio(const PatchRegistry& registry, StudioSource source, StudioOptions options);
+    ~Studio();
+    Studio(const Studio&) = delete;
+    Studio& operator=(const Studio&) = delete;
+
+    int port() const noexcept;
+    // http://HOST:PORT/?token=TOKEN
+    std::string url() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quor

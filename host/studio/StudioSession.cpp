@@ -1,0 +1,467 @@
+#include "host/studio/StudioSession.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <regex>
+
+#include "host/core/FrameTimes.h"
+#include "host/core/HostError.h"
+#include "host/core/PortAssignment.h"
+#include "host/output/ColourMap.h"
+#include "host/output/NumericTable.h"
+#include "host/output/OutputFile.h"
+#include "host/output/Writers.h"
+#include "host/render/PlotView.h"
+#include "host/render/Renderer.h"
+#include "host/studio/FrameMessage.h"
+
+namespace quor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string jsonText(std::string_view text) {
+    std::string out;
+    appendJsonString(out, text);
+    return out;
+}
+
+// A number as the page reads it back: non-finite values as the strings the
+// composition files take.
+Json numberJson(double v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+    return v;
+}
+
+Json optionalNumber(const std::optional<double>& v) { return v ? numberJson(*v) : Json(nullptr); }
+
+// {"message": ..., "line": L, "column": C}, line and column when the message
+// carries "FILE:LINE:COLUMN: ".
+Json errorJson(const std::string& message) {
+    Json e = {{"message", message}};
+    static const std::regex kWhere(R"(:(\d+):(\d+): )");
+    std::smatch m;
+    if (std::regex_search(message, m, kWhere)) {
+        e["line"] = std::stoul(m[1].str());
+        e["column"] = std::stoul(m[2].str());
+    }
+    return e;
+}
+
+// The indentation of the file's first indented line, so a saved file keeps it.
+int indentOf(const std::string& text) {
+    const std::size_t nl = text.find('\n');
+    if (nl == std::string::npos) return 2;
+    std::size_t i = nl + 1;
+    int n = 0;
+    while (i < text.size() && text[i] == ' ') ++i, ++n;
+    return n > 0 && n <= 8 ? n : 2;
+}
+
+std::string readText(const fs::path& file) {
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (f == nullptr) return {};
+    std::string text;
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() < kMaxJsonBytes) text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+
+const char* kindText(QCPortKind kind) { return kindName(kind); }
+
+std::string shortTime(double t) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", t);
+    return buf;
+}
+
+double parseTime(std::string_view text, double fallback) {
+    if (text.empty()) return fallback;
+    const std::optional<double> t = readNumber(text);
+    if (!t) throw UsageError("time: \"" + std::string(text.substr(0, 40)) + "\" is not a number");
+    return frameTimes(*t, std::nullopt, std::nullopt).front();
+}
+
+}  // namespace
+
+StudioReply StudioReply::error(int status, std::string_view message) {
+    StudioReply r;
+    r.status = status;
+    r.body = "{\"error\": " + jsonText(message) + "}\n";
+    return r;
+}
+
+StudioSession::StudioSession(const PatchRegistry& registry, StudioSource source)
+    : registry_(registry), file_(std::move(source.file)), folder_(std::move(source.folder)) {
+    if (file_.empty()) {
+        adopt(std::move(source.document), {});
+    } else {
+        const std::string text = readText(file_);
+        adopt(readJsonFile(file_), text);
+    }
+}
+
+StudioSession::~StudioSession() {
+    evaluator_.reset();  // before the composition it refers to
+}
+
+void StudioSession::adopt(Json document, std::string indentSource) {
+    const fs::path name = file_.empty() ? folder_ / "composition.json" : file_;
+    auto composition = std::make_unique<Composition>(compositionFromJson(document, name, registry_));
+    std::vector<std::string> warnings;
+    auto evaluator = std::make_unique<Evaluator>(*composition, warnings);
+    evaluator_.reset();
+    composition_ = std::move(composition);
+    evaluator_ = std::move(evaluator);
+    document_ = std::move(document);
+    warnings_ = std::move(warnings);
+    if (!indentSource.empty()) indent_ = indentOf(indentSource);
+    ++revision_;
+}
+
+void StudioSession::reload() {
+    if (file_.empty()) return;
+    try {
+        const std::string text = readText(file_);
+        adopt(parseJson(text, file_.string()), text);
+        loadError_.clear();
+        edited_ = false;
+    } catch (const std::exception& e) {
+        loadError_ = e.what();
+        ++revision_;
+    }
+}
+
+std::optional<std::size_t> StudioSession::patchNamed(std::string_view name) const {
+    for (std::size_t i = 0; i < composition_->patches.size(); ++i)
+        if (composition_->patches[i].name == name) return i;
+    return std::nullopt;
+}
+
+StudioReply StudioSession::composition() const {
+    Json patches = Json::array();
+    for (std::size_t i = 0; i < composition_->patches.size(); ++i) {
+        const CompositionPatch& p = composition_->patches[i];
+        const PatchInstance& instance = evaluator_->instance(i);
+        Json ports = Json::array();
+        for (const PortInfo& port : p.patchClass->ports) {
+            Json j = {{"key", port.key},
+                      {"name", port.displayName},
+                      {"kind", kindText(port.kind)},
+                      {"input", port.isInput()},
+                      {"default", optionalNumber(port.defaultValue)},
+                      {"min", optionalNumber(port.minimum)},
+                      {"max", optionalNumber(port.maximum)},
+                      {"menu", port.menuItems}};
+            Json wire = nullptr;
+            for (const Wire& w : composition_->wires)
+                if (w.to.patch == i && w.to.port == &port) wire = w.from.text;
+            j["wire"] = wire;
+            if (port.kind == QCPortKind::Index) j["value"] = instance.value(port).index;
+            if (port.kind == QCPortKind::Number) j["value"] = numberJson(instance.value(port).number);
+            Json written = nullptr;
+            for (const auto& [k, v] : p.inputs.items())
+                if (p.patchClass->findPort(k) == &port) written = v;
+            j["written"] = written;
+            ports.push_back(std::move(j));
+        }
+        patches.push_back({{"name", p.name},
+                           {"class", p.patchClass->bundleName},
+                           {"displayName", p.patchClass->displayName},
+                           {"description", p.patchClass->description},
+                           {"ports", std::move(ports)}});
+    }
+    Json wires = Json::array();
+    for (const Wire& w : composition_->wires)
+        wires.push_back({{"from", {{"patch", composition_->patches[w.from.patch].name}, {"port", w.from.port->key}}},
+                         {"to", {{"patch", composition_->patches[w.to.patch].name}, {"port", w.to.port->key}}},
+                         {"text", w.from.text + " -> " + w.to.text}});
+    Json outputs = Json::array();
+    for (const CompositionPort& o : composition_->outputs)
+        outputs.push_back({{"name", o.text}, {"patch", composition_->patches[o.patch].name}, {"port", o.port->key}});
+    Json maps = Json::array();
+    for (const ColourMap& m : colourMaps()) {
+        Json samples = Json::array();
+        for (std::uint32_t s : m.samples) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "#%06x", static_cast<unsigned>(s));
+            samples.push_back(hex);
+        }
+        maps.push_back({{"name", std::string(m.name)}, {"samples", std::move(samples)}});
+    }
+    Json j = {{"file", file_.empty() ? Json(nullptr) : Json(file_.filename().string())},
+              {"revision", revision_},
+              {"edited", edited_},
+              {"patches", std::move(patches)},
+              {"wires", std::move(wires)},
+              {"outputs", std::move(outputs)},
+              {"order", composition_->order},
+              {"colourMaps", std::move(maps)},
+              {"warnings", warnings_},
+              {"error", loadError_.empty() ? Json(nullptr) : errorJson(loadError_)}};
+    StudioReply r;
+    r.body = j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    return r;
+}
+
+StudioReply StudioSession::setInput(std::string_view patchName, std::string_view portName, std::string_view body) {
+    const auto patch = patchNamed(patchName);
+    if (!patch) return StudioReply::error(404, "no patch named \"" + std::string(patchName) + "\"");
+    const CompositionPatch& p = composition_->patches[*patch];
+    const PortInfo* port = p.patchClass->findPort(std::string(portName));
+    if (port == nullptr) return StudioReply::error(404, p.name + ": no port named \"" + std::string(portName) + "\"");
+    if (!port->isInput()) return StudioReply::error(400, p.name + "." + port->displayName + ": is an output port");
+    try {
+        Json value = parseJson(body, p.name + "." + port->displayName);
+        Json document = document_;
+        Json& entry = document["patches"][p.name];
+        if (!entry.contains("inputs")) entry["inputs"] = Json::object();
+        Json& inputs = entry["inputs"];
+        std::string key;
+        for (const auto& [k, v] : inputs.items())
+            if (p.patchClass->findPort(k) == port) key = k;
+        if (key.empty()) key = p.patchClass->findPort(port->displayName) == port ? port->displayName : port->key;
+        inputs[key] = std::move(value);
+
+        const fs::path name = file_.empty() ? folder_ / "composition.json" : file_;
+        auto composition = std::make_unique<Composition>(compositionFromJson(document, name, registry_));
+        std::vector<std::string> warnings;
+        auto evaluator = std::make_unique<Evaluator>(*composition, warnings);
+        evaluator_.reset();
+        composition_ = std::move(composition);
+        evaluator_ = std::move(evaluator);
+        document_ = std::move(document);
+        warnings_ = warnings;
+        edited_ = true;
+        ++revision_;
+
+        const CompositionPatch& now = composition_->patches[*patch];
+        const std::string prefix = now.name + "." + port->displayName + ":";
+        Json mine = Json::array();
+        for (const std::string& w : warnings)
+            if (w.starts_with(prefix)) mine.push_back(w);
+        Json answer = {{"warnings", std::move(mine)}, {"revision", revision_}};
+        const QCPortValue& v = evaluator_->instance(*patch).value(*port);
+        if (port->kind == QCPortKind::Index) answer["value"] = v.index;
+        if (port->kind == QCPortKind::Number) answer["value"] = numberJson(v.number);
+        StudioReply r;
+        r.body = answer.dump() + "\n";
+        return r;
+    } catch (const HostError& e) {
+        return StudioReply::error(400, e.what());
+    }
+}
+
+StudioReply StudioSession::frameJson(std::string_view timeText) {
+    double time = 0;
+    try {
+        time = parseTime(timeText, 0);
+    } catch (const HostError& e) {
+        return StudioReply::error(400, e.what());
+    }
+    try {
+        evaluator_->evaluate(time);
+    } catch (const std::exception& e) {
+        return StudioReply::error(500, e.what());
+    }
+    const auto outputs = evaluator_->outputs();
+    // The record `quor run --time T --format json` writes.
+    std::string out = "{\"time\": ";
+    appendJsonNumber(out, time);
+    for (const auto& o : outputs) {
+        if (o.value == nullptr) return StudioReply::error(500, o.name + ": published no output");
+        out += ",\n";
+        appendJsonString(out, o.name);
+        out += ": ";
+        appendJson(out, o.value, 0);
+    }
+    out += "\n}\n";
+    StudioReply r;
+    r.body = std::move(out);
+    return r;
+}
+
+StudioReply StudioSession::save(std::string_view body) {
+    fs::path target = file_;
+    try {
+        const Json request = body.empty() ? Json::object() : parseJson(body, "save request");
+        if (!request.is_object()) return StudioReply::error(400, "the save request is a JSON object");
+        if (request.contains("file")) {
+            if (!request["file"].is_string()) return StudioReply::error(400, "\"file\" is a file name");
+            const std::string name = request["file"].get<std::string>();
+            const bool plain = !name.empty() && name.size() <= 200 && name.find('/') == std::string::npos &&
+                               name.find('\\') == std::string::npos && name.front() != '.' && name.ends_with(".json") &&
+                               name.size() > 5;
+            if (!plain)
+                return StudioReply::error(400, "\"" + name.substr(0, 60) +
+                                                   "\" is not a plain file name ending in .json in the "
+                                                   "composition's folder");
+            target = folder_ / name;
+            std::error_code ec;
+            if (target != file_ && fs::symlink_status(target, ec).type() != fs::file_type::not_found)
+                return StudioReply::error(409, name + " exists already; save to the opened file or a new name");
+        }
+    } catch (const HostError& e) {
+        return StudioReply::error(400, e.what());
+    }
+    if (target.empty()) return StudioReply::error(400, "name a new file to save to: {\"file\": \"NAME.json\"}");
+    try {
+        writeFileAtomically(target, document_.dump(indent_) + "\n");
+    } catch (const HostError& e) {
+        return StudioReply::error(500, e.what());
+    }
+    if (target == file_) edited_ = false;
+    StudioReply r;
+    r.body = "{\"saved\": " + jsonText(target.filename().string()) + "}\n";
+    return r;
+}
+
+StudioReply StudioSession::exportFrame(std::string_view format, std::string_view output, std::string_view view,
+                                       std::string_view timeText) {
+    try {
+        if (format != "png" && format != "svg" && format != "ply")
+            return StudioReply::error(400, "export formats are png, svg and ply");
+        const double time = parseTime(timeText, transport_.time);
+        std::size_t index = 0;
+        if (!output.empty()) {
+            bool found = false;
+            for (std::size_t i = 0; i < composition_->outputs.size(); ++i)
+                if (composition_->outputs[i].text == output) index = i, found = true;
+            if (!found) return StudioReply::error(404, "no output \"" + std::string(output) + "\"");
+        }
+        if (composition_->outputs.empty()) return StudioReply::error(400, "the composition publishes no outputs");
+        evaluator_->evaluate(time);
+        const auto outputs = evaluator_->outputs();
+        const NSDictionary* value = outputs.at(index).value;
+        if (value == nullptr) return StudioReply::error(500, outputs[index].name + ": published no output");
+        std::string base = file_.empty() ? composition_->patches.front().name : file_.stem().string();
+        base += "-t" + shortTime(time);
+        StudioReply r;
+        if (format == "ply") {
+            r.body = formatStructure(value, OutputFormat::Ply);
+            r.contentType = "application/octet-stream";
+        } else {
+            const PlotView plotView = view.empty() ? PlotView::Auto : parsePlotView(view);
+            const PlotData data = plotData(numericTable(value), plotView);
+            Picture picture;
+            picture.data = &data;
+            picture.bounds = boundsAround(data.xRange, data.yRange);
+            picture.colourRange = data.colourRange;
+            const std::string label =
+                (file_.empty() ? std::string() : file_.filename().string() + ": ") + composition_->outputs[index].text;
+            picture.legend = {label, "t = " + shortTime(time) + " s   " + std::to_string(data.members) +
+                                         (data.members == 1 ? " member" : " members")};
+            const bool png = format == "png";
+            r.body = renderPicture(picture, png ? PictureFormat::Png : PictureFormat::Svg);
+            r.contentType = png ? "image/png" : "image/svg+xml";
+        }
+        r.disposition = "attachment; filename=\"" + base + "." + std::string(format) + "\"";
+        return r;
+    } catch (const UsageError& e) {
+        return StudioReply::error(400, e.what());
+    } catch (const std::exception& e) {
+        return StudioReply::error(500, e.what());
+    }
+}
+
+StudioReply StudioSession::transportReply() const {
+    Json j = {{"playing", transport_.playing},
+              {"time", transport_.time},
+              {"fps", transport_.fps},
+              {"loop", {transport_.loopStart, transport_.loopEnd}}};
+    StudioReply r;
+    r.body = j.dump() + "\n";
+    return r;
+}
+
+StudioReply StudioSession::setTransport(std::string_view body) {
+    Transport t = transport_;
+    try {
+        const Json j = parseJson(body, "transport");
+        if (!j.is_object()) return StudioReply::error(400, "the transport is a JSON object");
+        auto finite = [](const Json& v, const char* what) {
+            if (!v.is_number() || !std::isfinite(v.get<double>()))
+                throw UsageError(std::string(what) + " is a finite number");
+            return v.get<double>();
+        };
+        for (const auto& [k, v] : j.items()) {
+            if (k == "playing") {
+                if (!v.is_boolean()) return StudioReply::error(400, "playing is true or false");
+                t.playing = v.get<bool>();
+            } else if (k == "time") {
+                t.time = finite(v, "time");
+            } else if (k == "fps") {
+                t.fps = finite(v, "fps");
+                if (!(t.fps > 0 && t.fps <= Transport::kMaxFps))
+                    return StudioReply::error(400, "fps is more than 0 and at most 240");
+            } else if (k == "loop") {
+                if (!v.is_array() || v.size() != 2) return StudioReply::error(400, "loop is [start, end]");
+                t.loopStart = finite(v[0], "the loop start");
+                t.loopEnd = finite(v[1], "the loop end");
+                if (!(t.loopEnd > t.loopStart)) return StudioReply::error(400, "the loop ends after it starts");
+            } else {
+                return StudioReply::error(400, "unknown transport setting \"" + k + "\"");
+            }
+        }
+    } catch (const HostError& e) {
+        return StudioReply::error(400, e.what());
+    }
+    transport_ = t;
+    return transportReply();
+}
+
+std::string StudioSession::frame(double time) {
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        evaluator_->evaluate(time);
+    } catch (const std::exception& e) {
+        if (evalError_ != e.what()) ++revision_;
+        evalError_ = e.what();
+        return {};
+    }
+    const auto end = std::chrono::steady_clock::now();
+    if (!evalError_.empty()) ++revision_;
+    evalError_.clear();
+    FrameFacts facts;
+    facts.frame = ++frames_;
+    facts.time = time;
+    facts.evalMs = std::chrono::duration<double, std::milli>(end - start).count();
+    facts.clock = std::chrono::duration<double>(end.time_since_epoch()).count();
+    return encodeFrame(facts, evaluator_->outputs());
+}
+
+std::string StudioSession::stateMessage() const {
+    Json j = {{"type", "state"},
+              {"revision", revision_},
+              {"file", file_.empty() ? Json(nullptr) : Json(file_.filename().string())},
+              {"edited", edited_},
+              {"transport",
+               {{"playing", transport_.playing},
+                {"time", transport_.time},
+                {"fps", transport_.fps},
+                {"loop", {transport_.loopStart, transport_.loopEnd}}}},
+              {"error", loadError_.empty() ? Json(nullptr) : errorJson(loadError_)},
+              {"evalError", evalError_.empty() ? Json(nullptr) : Json(evalError_)},
+              {"warnings", warnings_}};
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::vector<fs::path> StudioSession::watchedFiles() const {
+    std::vector<fs::path> files;
+    if (file_.empty()) return files;
+    files.push_back(file_);
+    for (const CompositionPatch& p : composition_->patches)
+        for (const auto& [k, v] : p.inputs.items())
+            if (v.is_string() && v.get_ref<const std::string&>().starts_with('@')) {
+                fs::path f = v.get<std::string>().substr(1);
+                files.push_back(f.is_relative() ? folder_ / f : f);
+            }
+    return files;
+}
+
+}  // namespace quor

@@ -1,0 +1,110 @@
+// What the studio shows and edits: one composition document, the composition
+// read from it, its evaluator, and the transport. Every member runs on the
+// studio's evaluation thread, the only thread that touches platform objects.
+//
+// The document is the composition file as JSON. Setting an input edits the
+// document and rebuilds the composition and its evaluator from it, so a value
+// is checked and clamped exactly as the same constant written in the file,
+// and the frames are what `quor run` gives for the file as edited. An edit
+// that does not check leaves everything as it was.
+//
+// Reloading reads the file again; when it fails, the error (with its line
+// and column, for JSON) is kept for the page and the last good composition
+// stays in use.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/core/Composition.h"
+#include "host/core/Evaluator.h"
+
+namespace quor {
+
+// An answer to one request: an HTTP status, a content type and the body.
+struct StudioReply {
+    int status = 200;
+    std::string contentType = "application/json";
+    std::string body;
+    std::string disposition;  // Content-Disposition, for downloads
+
+    static StudioReply error(int status, std::string_view message);
+};
+
+// What the studio opens: a composition file, or (file empty) a document made
+// for a single patch.
+struct StudioSource {
+    std::filesystem::path file;
+    Json document;
+    std::filesystem::path folder;  // @files are read and new files saved here
+};
+
+struct Transport {
+    bool playing = false;
+    double time = 0;
+    double fps = 30;
+    double loopStart = 0, loopEnd = 10;  // time wraps to loopStart at loopEnd
+
+    static constexpr double kMaxFps = 240;
+};
+
+class StudioSession {
+public:
+    // Raises UsageError when the source does not read as a composition.
+    StudioSession(const PatchRegistry& registry, StudioSource source);
+    ~StudioSession();
+
+    // GET /api/composition: patches, ports with attributes and values, wires.
+    StudioReply composition() const;
+    // PUT /api/inputs/PATCH/PORT with a JSON value.
+    StudioReply setInput(std::string_view patch, std::string_view port, std::string_view body);
+    // GET /api/frame?time=T: `quor run FILE --time T --format json`, byte for byte.
+    StudioReply frameJson(std::string_view timeText);
+    // POST /api/save: {} saves the opened file, {"file": "NAME.json"} a new
+    // file in its folder.
+    StudioReply save(std::string_view body);
+    // GET /api/export?format=png|svg|ply&output=NAME&view=xy&time=T
+    StudioReply exportFrame(std::string_view format, std::string_view output, std::string_view view,
+                            std::string_view timeText);
+    // GET and PUT /api/transport.
+    StudioReply transportReply() const;
+    StudioReply setTransport(std::string_view body);
+
+    // Reads the file again (nothing to do for a single patch).
+    void reload();
+    // Evaluates at time and encodes the frame for the stream; empty when the
+    // evaluation failed (the error is then part of the state).
+    std::string frame(double time);
+    // The {"type": "state", ...} message: revision, transport, errors.
+    std::string stateMessage() const;
+
+    Transport& transport() noexcept { return transport_; }
+    // The composition file and the @files it reads, to watch.
+    std::vector<std::filesystem::path> watchedFiles() const;
+    std::uint64_t revision() const noexcept { return revision_; }
+
+private:
+    void adopt(Json document, std::string indentSource);
+    std::optional<std::size_t> patchNamed(std::string_view name) const;
+
+    const PatchRegistry& registry_;
+    std::filesystem::path file_;
+    std::filesystem::path folder_;
+    Json document_;
+    int indent_ = 2;
+    std::unique_ptr<Composition> composition_;
+    std::unique_ptr<Evaluator> evaluator_;
+    std::vector<std::string> warnings_;
+    std::string loadError_, evalError_;
+    bool edited_ = false;  // edits in the page not yet saved
+    std::uint64_t revision_ = 0;
+    std::uint64_t frames_ = 0;
+    Transport transport_;
+};
+
+}  // namespace quor

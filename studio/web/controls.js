@@ -1,0 +1,160 @@
+// One control per input port, generated from the port attributes: a menu for
+// an index port with menu items, a slider with a number field for a port
+// with a minimum and a maximum, a number field for an unbounded number, a
+// JSON field for an unwired structure input. A wired input shows its wire.
+
+const isNumber = (v) => typeof v === 'number';
+
+let ids = 0;
+
+// Sends the newest value for a port; at most one request is in flight per
+// port, so a dragged slider never queues a backlog.
+function sender(patch, port, set, onAnswer) {
+  let busy = false, pending;
+  const flush = async () => {
+    if (busy || pending === undefined) return;
+    const value = pending;
+    pending = undefined;
+    busy = true;
+    try {
+      onAnswer(await set(patch, port, value), null);
+    } catch (error) {
+      onAnswer(null, error);
+    } finally {
+      busy = false;
+      flush();
+    }
+  };
+  return (value) => { pending = value; flush(); };
+}
+
+function note(row) {
+  let n = row.querySelector('.note');
+  if (!n) {
+    n = document.createElement('div');
+    n.className = 'note';
+    row.append(n);
+  }
+  return n;
+}
+
+function showAnswer(row, answer, error) {
+  const n = note(row);
+  n.classList.toggle('error', !!error);
+  n.textContent = error ? error.message : (answer.warnings || []).join('\n');
+  n.hidden = !n.textContent;
+}
+
+function control(patch, port, set) {
+  const row = document.createElement('div');
+  row.className = 'control';
+  row.dataset.port = `${patch.name}.${port.key}`;
+  const id = `port-${++ids}`;
+  const labelEl = document.createElement('label');
+  labelEl.htmlFor = id;
+  labelEl.textContent = port.name;
+  labelEl.title = `${port.name} (${port.key}, ${port.kind})`;
+  row.append(labelEl);
+
+  if (port.wire) {
+    const wired = document.createElement('output');
+    wired.id = id;
+    wired.className = 'wired';
+    wired.textContent = `← ${port.wire}`;
+    row.append(wired);
+    return row;
+  }
+
+  const send = sender(patch.name, port.key, set, (answer, error) => {
+    showAnswer(row, answer, error);
+    if (answer && answer.value !== undefined) row.update(answer.value);
+  });
+
+  if (port.kind === 'structure') {
+    const area = document.createElement('textarea');
+    area.id = id;
+    area.spellcheck = false;
+    area.placeholder = '[ … ] or { … }';
+    if (port.written !== null) area.value = JSON.stringify(port.written);
+    const check = () => {
+      try {
+        JSON.parse(area.value);
+        area.classList.remove('invalid');
+        return true;
+      } catch (error) {
+        area.classList.add('invalid');
+        showAnswer(row, null, error);
+        return false;
+      }
+    };
+    area.addEventListener('input', () => { if (check()) showAnswer(row, {}, null); });
+    area.addEventListener('change', () => { if (check()) send(JSON.parse(area.value)); });
+    row.update = () => {};
+    row.append(area);
+    return row;
+  }
+
+  if (port.kind === 'index' && port.menu.length > 0) {
+    const menu = document.createElement('select');
+    menu.id = id;
+    port.menu.forEach((item, i) => menu.append(new Option(`${item}`, String(i))));
+    menu.value = String(port.value);
+    menu.addEventListener('change', () => send(Number(menu.value)));
+    row.update = (v) => { menu.value = String(v); };
+    row.append(menu);
+    return row;
+  }
+
+  const field = document.createElement('input');
+  field.type = 'number';
+  field.step = port.kind === 'index' ? '1' : 'any';
+  const value = isNumber(port.value) ? port.value : Number(port.value);
+  field.value = String(value);
+  const bounded = isNumber(port.min) && isNumber(port.max);
+  if (isNumber(port.min)) field.min = String(port.min);
+  if (isNumber(port.max)) field.max = String(port.max);
+  if (bounded) {
+    const pair = document.createElement('div');
+    pair.className = 'pair';
+    const slider = document.createElement('input');
+    slider.type = 'range';
+    slider.id = id;
+    slider.min = String(port.min);
+    slider.max = String(port.max);
+    slider.step = port.kind === 'index' ? '1' : String((port.max - port.min) / 1000);
+    slider.value = String(value);
+    field.setAttribute('aria-label', `${port.name} value`);
+    slider.addEventListener('input', () => { field.value = slider.value; send(Number(slider.value)); });
+    field.addEventListener('change', () => { slider.value = field.value; send(Number(field.value)); });
+    row.update = (v) => { slider.value = String(v); field.value = String(v); };
+    pair.append(slider, field);
+    row.append(pair);
+  } else {
+    field.id = id;
+    field.addEventListener('change', () => {
+      const text = field.value.trim();
+      send(text === '' ? field.value : Number(text));
+    });
+    row.update = (v) => { field.value = String(v); };
+    row.append(field);
+  }
+  return row;
+}
+
+// Builds every patch's group into container; answers a function that shows
+// only the group of one patch (or all, with null).
+export function buildControls(container, composition, set) {
+  container.replaceChildren();
+  const groups = new Map();
+  for (const patch of composition.patches) {
+    const group = document.createElement('fieldset');
+    group.dataset.patch = patch.name;
+    const legend = document.createElement('legend');
+    legend.textContent = patch.name === patch.displayName ? patch.name : `${patch.name} (${patch.displayName})`;
+    group.append(legend);
+    for (const port of patch.ports) if (port.input) group.append(control(patch, port, set));
+    container.append(group);
+    groups.set(patch.name, group);
+  }
+  return (name) => groups.forEach((g, n) => { g.hidden = name !== null && n !== name; });
+}

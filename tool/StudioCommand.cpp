@@ -1,0 +1,158 @@
+// quor studio (COMPOSITION | PATCH [PORT=VALUE ...]): serves a live studio for
+// the composition, or for a single patch, to a browser on this machine, until
+// interrupted.
+#include <arpa/inet.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "host/core/HostError.h"
+#include "host/core/PortAssignment.h"
+#include "host/studio/Studio.h"
+#include "tool/Commands.h"
+
+extern char** environ;
+
+#ifndef QUOR_STUDIO_RELATIVE_DIR
+#define QUOR_STUDIO_RELATIVE_DIR "../share/quor/studio"
+#endif
+
+namespace quor::tool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct StudioCommandOptions {
+    std::string source;
+    std::vector<std::string> assignments;
+    int port = 0;
+    std::string host;
+    bool open = false;
+};
+
+fs::path executableFolder() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path(".") : exe.parent_path();
+}
+
+bool endsWithJson(const std::string& name) {
+    if (name.size() < 5) return false;
+    std::string tail = name.substr(name.size() - 5);
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".json";
+}
+
+// A document for one patch, its inputs as `quor eval` takes them: text that
+// reads whole as a JSON number is that number, structures are inline JSON or
+// "@FILE", anything else stays text (a menu label, "nan").
+Json patchDocument(const PatchClass& patchClass, const std::vector<std::string>& assignments) {
+    Json inputs = Json::object();
+    for (const std::string& text : assignments) {
+        const Assignment a = splitAssignment(text);
+        const PortInfo& port = patchClass.port(a.port);
+        if (!port.isInput()) throw UsageError(patchClass.displayName + "." + port.displayName + ": is an output port");
+        Json value = a.value;
+        if (port.kind == QCPortKind::StructureIn) {
+            if (!a.value.starts_with('@')) value = parseJson(a.value, patchClass.displayName + "." + port.displayName);
+        } else {
+            const Json number = Json::parse(a.value, nullptr, false);
+            if (number.is_number()) value = number;
+        }
+        inputs[port.displayName] = std::move(value);
+    }
+    const PortInfo* output = patchClass.outputPort();
+    if (output == nullptr) throw UsageError(patchClass.displayName + ": has no output to show");
+    Json patch = {{"class", patchClass.bundleName}, {"inputs", std::move(inputs)}};
+    Json document = {{"patches", {{patchClass.displayName, std::move(patch)}}},
+                     {"outputs", {patchClass.displayName + "." + output->key}}};
+    return document;
+}
+
+void openInBrowser(const std::string& url) {
+    const char* argv[] = {"xdg-open", url.c_str(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+        std::cerr << "quor: warning: could not run xdg-open; open the URL yourself\n";
+}
+
+}  // namespace
+
+void addStudioCommand(CLI::App& app, GlobalOptions& options) {
+    auto* cmd = app.add_subcommand("studio", "Serve a live studio for a composition or a patch, in a browser");
+    cmd->footer(
+        "Prints \"quor studio: URL\" and serves until interrupted (Ctrl-C). The URL carries a\n"
+        "random token that every request needs. Listens on 127.0.0.1 unless --host says otherwise.");
+    auto o = std::make_shared<StudioCommandOptions>();
+    cmd->add_option("SOURCE", o->source, "A composition file (.json), or a patch by class name or display name")
+        ->required();
+    cmd->add_option("PORT=VALUE", o->assignments, "A patch's input values, as in 'quor eval'");
+    cmd->add_option("--port", o->port, "Port to listen on (default 0: any free port)")->check(CLI::Range(0, 65535));
+    cmd->add_option("--host", o->host,
+                    "IPv4 address to listen on instead of 127.0.0.1; other machines can then reach the studio");
+    cmd->add_flag("--open", o->open, "Also open the page with xdg-open");
+    cmd->callback([&options, o] {
+        StudioOptions studio;
+        if (!o->host.empty()) {
+            in_addr address{};
+            if (::inet_pton(AF_INET, o->host.c_str(), &address) != 1)
+                throw UsageError("--host takes an IPv4 address such as 127.0.0.1, not \"" + o->host + "\"");
+            studio.host = o->host;
+        }
+        studio.port = o->port;
+        studio.webFolder = (executableFolder() / QUOR_STUDIO_RELATIVE_DIR).lexically_normal();
+        const char* three = std::getenv("QUOR_STUDIO_THREE_DIR");
+        studio.threeFolder = three ? fs::path(three) : fs::path("/usr/share/javascript/three");
+        std::error_code ec;
+        if (!fs::is_regular_file(studio.webFolder / "index.html", ec))
+            throw UsageError("the studio's page is missing: no index.html in " + studio.webFolder.string());
+
+        PatchRegistry registry = loadRegistry(options);
+        StudioSource source;
+        const bool composition =
+            endsWithJson(o->source) && (fs::is_regular_file(o->source, ec) || registry.find(o->source) == nullptr);
+        if (composition) {
+            if (!o->assignments.empty())
+                throw UsageError(
+                    "PORT=VALUE sets a single patch's inputs; set a composition's inputs in the studio (got \"" +
+                    o->assignments.front() + "\")");
+            source.file = fs::absolute(o->source).lexically_normal();
+            source.folder = source.file.parent_path();
+        } else {
+            source.document = patchDocument(registry.get(o->source), o->assignments);
+            source.folder = fs::current_path();
+        }
+
+        // Interrupts are taken by sigwait below; every thread the studio
+        // starts inherits the mask.
+        sigset_t stops;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGINT);
+        sigaddset(&stops, SIGTERM);
+        sigaddset(&stops, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+        ::signal(SIGPIPE, SIG_IGN);
+        ::signal(SIGCHLD, SIG_IGN);  // xdg-open is not waited for
+
+        Studio server(registry, std::move(source), studio);
+        std::cout << "quor studio: " << server.url() << std::endl;
+        if (!o->host.empty() && o->host != "127.0.0.1")
+            std::cerr << "quor: warning: the studio listens on " << o->host
+                      << ", so other machines may reach it; anyone with the URL can change and save files\n";
+        if (o->open) openInBrowser(server.url());
+        int signal = 0;
+        while (sigwait(&stops, &signal) != 0) {
+        }
+        std::cerr << "quor studio: stopped\n";
+    });
+}
+
+}  // namespace quor::tool

@@ -139,6 +139,7 @@ TEST(ExportedSymbolsTest, RandomDamageNeverCrashesTheReader) {
     std::mt19937_64 random(5);
     std::uniform_int_distribution<std::size_t> at(0, original.size() - 1);
     std::uniform_int_distribution<int> byte(0, 255);
+    int refused = 0;
     for (int round = 0; round < 300; ++round) {
         std::vector<std::uint8_t> bytes = original;
         // Damage the headers the reader follows most of the time, anywhere otherwise.
@@ -148,11 +149,16 @@ TEST(ExportedSymbolsTest, RandomDamageNeverCrashesTheReader) {
             if (round % 3 == 1) where = header.e_shoff + where % (header.e_shnum * sizeof(Elf64_Shdr));
             bytes[where] = static_cast<std::uint8_t>(byte(random));
         }
+        // Either the names are read, or the damage is refused with a
+        // message that names the file; anything else fails here.
         try {
             (void)exportedSymbols(bytes, "damaged.plugin");
-        } catch (const UsageError&) {
+        } catch (const UsageError& e) {
+            ++refused;
+            EXPECT_EQ(std::string(e.what()).rfind("damaged.plugin: ", 0), 0u) << "round " << round << ": " << e.what();
         }
     }
+    EXPECT_GT(refused, 50) << "the damage should be found in many rounds";
 }
 
 }  // namespace

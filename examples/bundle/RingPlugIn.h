@@ -1,0 +1,41 @@
+// Ring: points evenly spaced on a circle in the X-Y plane, or on a spiral when
+// the radius grows from the first point to the last. The ring turns as time
+// passes. Its output has the shape of quor's noise structure (members "1" to
+// "N", each {X, Y, Z}), so it feeds the same patches and pictures.
+#pragma once
+
+#include <cstdint>
+
+#include "plugin/PortTable.h"
+#include "plugin/QCPlugIn.h"
+
+class RingPlugIn : public QCPlugIn {
+public:
+    static constexpr std::uint64_t kMaximumCount = 100000;
+
+    static constexpr QCPortRow portTable[] = {
+        QCPortRow::structureOut("outputStructure", "Points"),
+        QCPortRow::index("inputCount", "Count").byDefault(12).range(0, kMaximumCount),
+        QCPortRow::number("inputRadius", "Radius").byDefault(1).range(0, 1000),
+        QCPortRow::number("inputGrowth", "Growth").byDefault(0).range(-1000, 1000),
+        QCPortRow::number("inputTurns", "Turns").byDefault(1).range(-100, 100),
+        QCPortRow::number("inputSpeed", "Speed").byDefault(0).range(-100, 100),
+    };
+    static constexpr auto ports = QCPortTable::declarations<portTable>();
+
+    static Ref<NSDictionary> attributes();
+    static Ref<NSDictionary> attributesForPropertyPortWithKey(const NSString* key) {
+        return QCPortTable::attributes(portTable, key);
+    }
+    static QCPlugInExecutionMode executionMode() { return QCPlugInExecutionMode::Processor; }
+    static QCPlugInTimeMode timeMode() { return QCPlugInTimeMode::TimeBase; }
+
+    bool executeAtTimeWithArguments(QCPlugInContext* context, double time, const NSDictionary* arguments) override;
+
+private:
+    std::uint64_t inputCount() const { return indexPortValue(QCPortTable::position(ports, "inputCount")); }
+    double inputRadius() const { return numberPortValue(QCPortTable::position(ports, "inputRadius")); }
+    double inputGrowth() const { return numberPortValue(QCPortTable::position(ports, "inputGrowth")); }
+    double inputTurns() const { return numberPortValue(QCPortTable::position(ports, "inputTurns")); }
+    double inputSpeed() const { return numberPortValue(QCPortTable::position(ports, "inputSpeed")); }
+};

@@ -6,6 +6,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +24,16 @@ struct GlobalOptions {
 PatchRegistry loadRegistry(const GlobalOptions& options);
 // Prints "quor: warning: ..." lines unless quiet.
 void printWarnings(const GlobalOptions& options, const std::vector<std::string>& warnings);
-// Writes content to FILE (atomically), or to stdout for "" or "-".
+// Writes content to FILE through an OutputFile, or to stdout for "" or "-".
 void emit(const std::string& file, const std::string& content);
+
+// A number option read with the ports' grammar (readNumber): "0x10" is no
+// number for an option either. set receives the value and may refuse it by
+// raising UsageError.
+CLI::Option* addNumberOption(CLI::App* cmd, const std::string& names, std::function<void(double)> set,
+                             const std::string& help);
+CLI::Option* addNumberOption(CLI::App* cmd, const std::string& names, std::optional<double>& value,
+                             const std::string& help);
 
 void addListCommand(CLI::App& app, GlobalOptions& options);
 void addInfoCommand(CLI::App& app, GlobalOptions& options);

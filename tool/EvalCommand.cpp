@@ -1,9 +1,12 @@
 // quor eval PATCH [PORT=VALUE ...]: runs one patch once and writes its output.
+#include <cmath>
 #include <filesystem>
+#include <optional>
 
 #include "host/core/HostError.h"
 #include "host/core/PatchInstance.h"
 #include "host/core/PortAssignment.h"
+#include "host/output/OutputFile.h"
 #include "host/output/Writers.h"
 #include "tool/Commands.h"
 
@@ -14,7 +17,7 @@ namespace {
 struct EvalOptions {
     std::string patch;
     std::vector<std::string> assignments;
-    double time = 0;
+    std::optional<double> time;
     std::string format = "text";
     std::string output;
 };
@@ -28,24 +31,24 @@ void addEvalCommand(CLI::App& app, GlobalOptions& options) {
     cmd->add_option("PORT=VALUE", o->assignments,
                     "Input values, ports named by key or display name; menus take an index or a label; "
                     "structures take inline JSON or @FILE");
-    cmd->add_option("-t,--time", o->time, "Composition time in seconds (default 0)");
+    addNumberOption(cmd, "-t,--time", o->time, "Composition time in seconds (default 0)");
     cmd->add_option("-f,--format", o->format, "Output format: text, json, csv, ply or obj")
         ->check(CLI::IsMember({"text", "json", "csv", "ply", "obj"}));
     cmd->add_option("-o,--output", o->output, "Write to FILE instead of standard output");
     cmd->callback([&options, o] {
         const OutputFormat format = parseOutputFormat(o->format);
+        const double time = o->time.value_or(0.0);
+        if (!std::isfinite(time)) throw UsageError("--time must be a finite number");
         PatchRegistry registry = loadRegistry(options);
-        const PatchClass& patchClass = registry.get(o->patch);
-        PatchInstance instance(patchClass);
+        PatchInstance instance(registry.get(o->patch));
         std::vector<std::string> warnings;
-        for (const std::string& text : o->assignments) {
-            Assignment a = splitAssignment(text);
-            assignFromText(instance, patchClass.port(a.port), a.value, std::filesystem::current_path(), warnings);
-        }
+        assignAll(instance, o->assignments, std::filesystem::current_path(), warnings);
         printWarnings(options, warnings);
-        instance.execute(o->time);
+        OutputFile out(o->output.empty() ? "-" : o->output);
+        instance.execute(time);
         if (instance.output() == nullptr) throw EvaluationError(instance.name() + ": published no output");
-        emit(o->output, formatStructure(instance.output(), format));
+        out.write(formatStructure(instance.output(), format));
+        out.commit();
     });
 }
 

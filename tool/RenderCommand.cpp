@@ -4,6 +4,7 @@
 // they share one set of bounds and one colour range and the drift shows.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -40,8 +41,16 @@ struct RenderOptions {
     std::string view;
     std::string bounds;
     std::string background = "white";
+    bool clean = false;
     RenderStyle style;
 };
+
+// A picture side in pixels: a whole number, held as an int for checkStyle
+// to judge the range.
+int side(const char* option, double v) {
+    if (!(v == std::floor(v))) throw UsageError(std::string(option) + ": a whole number of pixels is needed");
+    return static_cast<int>(std::clamp(v, -1.0, static_cast<double>(RenderStyle::kMaxSide) + 1));
+}
 
 // What is drawn: a patch's output or one of a composition's outputs.
 class Source {
@@ -65,10 +74,7 @@ public:
     PatchSource(const PatchClass& patchClass, const std::vector<std::string>& assignments,
                 std::vector<std::string>& warnings)
         : instance_(patchClass) {
-        for (const std::string& text : assignments) {
-            Assignment a = splitAssignment(text);
-            assignFromText(instance_, patchClass.port(a.port), a.value, std::filesystem::current_path(), warnings);
-        }
+        assignAll(instance_, assignments, std::filesystem::current_path(), warnings);
     }
     const NSDictionary* evaluate(double time) override {
         instance_.execute(time);
@@ -147,15 +153,37 @@ std::unique_ptr<Source> openSource(const RenderOptions& o, const PatchRegistry& 
     return std::make_unique<CompositionSource>(readComposition(o.source, registry), o.outputPort, warnings);
 }
 
-// Refuses a missing or read-only folder before any frame is evaluated.
-void checkFolder(const std::string& file) {
+// Refuses a missing or read-only folder before any frame is evaluated. The
+// folder of numbered frames is made when it is missing.
+void checkFolder(const std::string& file, bool numbered) {
     const std::filesystem::path path(file);
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     std::error_code ec;
+    if (numbered && !std::filesystem::exists(folder, ec)) {
+        std::filesystem::create_directories(folder, ec);
+        if (ec) throw UsageError("cannot make the folder " + folder.string() + " for " + file + ": " + ec.message());
+    }
     if (!std::filesystem::is_directory(folder, ec))
         throw UsageError("cannot write " + file + ": folder " + folder.string() + " does not exist");
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
         throw UsageError("cannot write " + file + ": folder " + folder.string() + " is not writable");
+}
+
+// Frames numbered on from the last one written that an earlier, longer run
+// left behind: removed with --clean, otherwise named in a warning, since
+// a tool that reads the numbered files would take them up.
+void staleFrames(const FramePattern& pattern, std::uint64_t written, bool clean, std::vector<std::string>& warnings) {
+    std::uint64_t k = written;
+    std::error_code ec;
+    for (; std::filesystem::is_regular_file(pattern.fileFor(k), ec); ++k) {
+        if (clean && !std::filesystem::remove(pattern.fileFor(k), ec))
+            throw UsageError("--clean: cannot remove " + pattern.fileFor(k) + ": " + ec.message());
+    }
+    if (k == written || clean) return;
+    const std::uint64_t left = k - written;
+    warnings.push_back(pattern.fileFor(written) + (left > 1 ? " to " + pattern.fileFor(k - 1) : "") + " (" +
+                       std::to_string(left) + (left == 1 ? " frame" : " frames") +
+                       ") are left from an earlier run; --clean removes them");
 }
 
 std::string timeText(double t) {
@@ -184,15 +212,22 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         ->required();
     cmd->add_option("--output-port", o->outputPort,
                     "The composition output to draw, as the file names it (default: the first)");
-    cmd->add_option("-t,--time", o->time, "Draw at this time in seconds (default 0)");
-    cmd->add_option("-d,--duration", o->duration, "Draw frames over this many seconds (with --fps)");
-    cmd->add_option("--fps", o->fps, "Frames per second (with --duration)");
+    addNumberOption(cmd, "-t,--time", o->time, "Draw at this time in seconds (default 0)");
+    addNumberOption(cmd, "-d,--duration", o->duration, "Draw frames over this many seconds (with --fps)");
+    addNumberOption(cmd, "--fps", o->fps, "Frames per second (with --duration)");
+    cmd->add_flag("--clean", o->clean,
+                  "Remove numbered frames left from an earlier, longer run (otherwise a warning names them)");
     cmd->add_option("--view", o->view, "xy, xz, yz or series (default: xy for points, series for numbers)")
         ->check(CLI::IsMember({"xy", "xz", "yz", "series"}));
     cmd->add_flag("--lines", o->style.lines, "Also draw the polyline through the members in order");
-    cmd->add_option("--point-size", o->style.pointSize, "Dot diameter in pixels (default 4)");
-    cmd->add_option("--width", o->style.width, "Picture width in pixels (default 800)");
-    cmd->add_option("--height", o->style.height, "Picture height in pixels (default 800)");
+    addNumberOption(
+        cmd, "--point-size", [o](double v) { o->style.pointSize = v; }, "Dot diameter in pixels (default 4)");
+    addNumberOption(
+        cmd, "--width", [o](double v) { o->style.width = side("--width", v); },
+        "Picture width in pixels (default 800)");
+    addNumberOption(
+        cmd, "--height", [o](double v) { o->style.height = side("--height", v); },
+        "Picture height in pixels (default 800)");
     cmd->add_option("--bounds", o->bounds, "xmin,xmax,ymin,ymax shown (default: the data's, over all frames)");
     cmd->add_option("--background", o->background, "white, black, #rrggbb or #rgb (default white)");
     cmd->callback([&options, o] {
@@ -217,7 +252,7 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         const std::optional<PlotBounds> fixedBounds =
             o->bounds.empty() ? std::nullopt : std::optional<PlotBounds>(parsePlotBounds(o->bounds));
         o->style.background = parseColour(o->background);
-        checkFolder(first);
+        checkFolder(first, pattern.numbered());
 
         PatchRegistry registry = loadRegistry(options);
         std::vector<std::string> warnings;
@@ -285,6 +320,11 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         }
         if (animation) writeFileAtomically(first, animation->finish());
         progress.finish();
+        if (pattern.numbered()) {
+            std::vector<std::string> stale;
+            staleFrames(pattern, frames.size(), o->clean, stale);
+            printWarnings(options, stale);
+        }
     });
 }
 

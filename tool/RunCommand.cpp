@@ -1,15 +1,17 @@
 // quor run COMPOSITION: evaluates a composition at one time or at a sequence
 // of frame times and writes the published outputs.
-#include <cstdio>
+#include <sys/stat.h>
+
 #include <optional>
 
 #include "host/core/Composition.h"
 #include "host/core/Evaluator.h"
 #include "host/core/FrameTimes.h"
 #include "host/core/HostError.h"
-#include "tool/Progress.h"
+#include "host/output/OutputFile.h"
 #include "host/output/Writers.h"
 #include "tool/Commands.h"
+#include "tool/Progress.h"
 
 namespace quor::tool {
 
@@ -22,24 +24,15 @@ struct RunOptions {
     std::string output;
 };
 
-// Collects the run's text: straight to stdout, or kept for one atomic write.
-class Sink {
-public:
-    explicit Sink(std::string file) : file_(std::move(file)) {}
-    void write(const std::string& text) {
-        if (file_.empty() || file_ == "-")
-            emit("", text);
-        else
-            buffer_ += text;
-    }
-    void close() {
-        if (!file_.empty() && file_ != "-") emit(file_, buffer_);
-    }
-
-private:
-    std::string file_;
-    std::string buffer_;
-};
+// Refuses an output that would overwrite the composition being run.
+void checkNotTheComposition(const std::string& output, const std::string& composition) {
+    struct stat in {
+    }, out{};
+    if (composition == "-" || output.empty() || output == "-") return;
+    if (::stat(composition.c_str(), &in) != 0 || ::stat(output.c_str(), &out) != 0) return;
+    if (S_ISREG(out.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+        throw UsageError("-o " + output + " is the composition " + composition + " itself");
+}
 
 std::string csvRecord(double time, const std::vector<Evaluator::Output>& outputs, bool& headerDone) {
     std::string out;
@@ -100,14 +93,14 @@ std::string textRecord(double time, const std::vector<Evaluator::Output>& output
 void addRunCommand(CLI::App& app, GlobalOptions& options) {
     auto* cmd = app.add_subcommand("run", "Evaluate a composition at one time or over a sequence of frames");
     auto o = std::make_shared<RunOptions>();
-    cmd->add_option("COMPOSITION", o->composition, "Composition file (JSON)")->required();
-    cmd->add_option("-t,--time", o->time, "Evaluate once at this time in seconds (default 0)");
-    cmd->add_option("-d,--duration", o->duration, "Evaluate frames over this many seconds (with --fps)");
-    cmd->add_option("--fps", o->fps, "Frames per second (with --duration)");
+    cmd->add_option("COMPOSITION", o->composition, "Composition file (JSON), or - for standard input")->required();
+    addNumberOption(cmd, "-t,--time", o->time, "Evaluate once at this time in seconds (default 0)");
+    addNumberOption(cmd, "-d,--duration", o->duration, "Evaluate frames over this many seconds (with --fps)");
+    addNumberOption(cmd, "--fps", o->fps, "Frames per second (with --duration)");
     cmd->add_option("-f,--format", o->format,
                     "Output format: text, json (JSON Lines for a sequence), csv (with a time column), ply or obj")
         ->check(CLI::IsMember({"text", "json", "csv", "ply", "obj"}));
-    cmd->add_option("-o,--output", o->output, "Write to FILE instead of standard output");
+    cmd->add_option("-o,--output", o->output, "Write to FILE instead of standard output (- for standard output)");
     cmd->callback([&options, o] {
         const OutputFormat format = parseOutputFormat(o->format);
         const std::vector<double> times = frameTimes(o->time, o->duration, o->fps);
@@ -121,7 +114,10 @@ void addRunCommand(CLI::App& app, GlobalOptions& options) {
         Evaluator evaluator(composition, warnings);
         printWarnings(options, warnings);
 
-        Sink sink(o->output);
+        checkNotTheComposition(o->output, o->composition);
+        // Frames stream into the file as they are made; it replaces the old
+        // file only when the whole run succeeded.
+        OutputFile sink(o->output.empty() ? "-" : o->output);
         Progress progress(times.size(), "frames");
         bool csvHeader = false;
         for (std::size_t k = 0; k < times.size(); ++k) {
@@ -147,7 +143,7 @@ void addRunCommand(CLI::App& app, GlobalOptions& options) {
             progress.advance(k + 1);
         }
         progress.finish();
-        sink.close();
+        sink.commit();
     });
 }
 

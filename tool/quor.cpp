@@ -1,8 +1,9 @@
 // quor: load patch bundles, inspect them, evaluate patches and compositions.
-#include <cstdio>
+#include <csignal>
 #include <iostream>
 
 #include "host/core/HostError.h"
+#include "host/core/PortAssignment.h"
 #include "host/output/OutputFile.h"
 #include "noise/perlin_batch.h"
 #include "platform/NSException.h"
@@ -21,13 +22,30 @@ void printWarnings(const GlobalOptions& options, const std::vector<std::string>&
 }
 
 void emit(const std::string& file, const std::string& content) {
-    if (file.empty() || file == "-") {
-        std::fwrite(content.data(), 1, content.size(), stdout);
-        std::fflush(stdout);
-        if (std::ferror(stdout)) throw UsageError("cannot write to standard output");
-        return;
-    }
-    writeFileAtomically(file, content);
+    writeFileAtomically(file.empty() ? "-" : file, content);
+}
+
+CLI::Option* addNumberOption(CLI::App* cmd, const std::string& names, std::function<void(double)> set,
+                             const std::string& help) {
+    const std::string longest = names.substr(names.rfind(',') + 1);
+    CLI::Option* option = cmd->add_option_function<std::string>(
+        names,
+        [longest, set = std::move(set)](const std::string& text) {
+            const std::optional<double> value = readNumber(text);
+            if (!value)
+                throw UsageError(longest + ": \"" + (text.size() > 60 ? text.substr(0, 57) + "..." : text) +
+                                 "\" is not a number");
+            set(*value);
+        },
+        help);
+    option->type_name("NUMBER");
+    return option;
+}
+
+CLI::Option* addNumberOption(CLI::App* cmd, const std::string& names, std::optional<double>& value,
+                             const std::string& help) {
+    return addNumberOption(
+        cmd, names, [&value](double v) { value = v; }, help);
 }
 
 }  // namespace quor::tool
@@ -46,6 +64,9 @@ std::string versionText() {
 
 int main(int argc, char** argv) {
     using namespace quor::tool;
+    // Beyond a file size limit a write fails with EFBIG, reported like any
+    // other write error, instead of killing the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     CLI::App app{
         "quor: runs Quartz-Composer-style patch bundles on Linux.\n"
         "Lists and describes patches, evaluates them alone or joined in compositions,\n"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "host/core/HostError.h"
 
@@ -35,6 +36,7 @@ public:
         if (!json.contains("patches") || !json["patches"].is_object() || json["patches"].empty())
             fail("\"patches\" must be an object naming at least one patch");
         for (const auto& item : json["patches"].items()) readPatch(c, item.key(), item.value());
+        for (std::size_t i = 0; i < c.patches.size(); ++i) patchIndex_.emplace(c.patches[i].name, i);
         if (json.contains("wires")) {
             if (!json["wires"].is_array()) fail("\"wires\" must be an array");
             std::size_t i = 0;
@@ -43,20 +45,23 @@ public:
         c.order = order(c);
         if (json.contains("outputs")) {
             if (!json["outputs"].is_array()) fail("\"outputs\" must be an array of \"patch.port\" names");
+            std::map<std::pair<std::size_t, const PortInfo*>, std::string> published;
             for (const auto& o : json["outputs"]) {
                 if (!o.is_string()) fail("\"outputs\" must be an array of \"patch.port\" names");
                 CompositionPort p = port(c, o.get<std::string>(), "output");
                 if (p.port->isInput()) fail("output \"" + p.text + "\": " + p.port->displayName + " is an input port");
+                const auto [at, fresh] = published.emplace(std::pair(p.patch, p.port), p.text);
+                if (!fresh) fail("output \"" + p.text + "\" is listed twice (first as \"" + at->second + "\")");
                 c.outputs.push_back(p);
             }
         } else {
             // Without a list, every patch output that feeds no wire is published.
+            std::vector<bool> wired(c.patches.size(), false);
+            for (const Wire& w : c.wires) wired[w.from.patch] = true;
             for (std::size_t i = 0; i < c.patches.size(); ++i) {
                 const PortInfo* out = c.patches[i].patchClass->outputPort();
-                if (out == nullptr) continue;
-                bool wired =
-                    std::any_of(c.wires.begin(), c.wires.end(), [&](const Wire& w) { return w.from.patch == i; });
-                if (!wired) c.outputs.push_back({i, out, c.patches[i].name + "." + out->displayName});
+                if (out != nullptr && !wired[i])
+                    c.outputs.push_back({i, out, c.patches[i].name + "." + out->displayName});
             }
         }
         if (c.outputs.empty()) fail("the composition publishes no output");
@@ -81,10 +86,15 @@ private:
         CompositionPatch patch{name, pc, Json::object()};
         if (p.contains("inputs")) {
             if (!p["inputs"].is_object()) fail(where + ": \"inputs\" must be an object of port values");
+            std::map<const PortInfo*, std::string> given;  // port -> the name it was given by
             for (const auto& input : p["inputs"].items()) {
                 const PortInfo* port = pc->findPort(input.key());
                 if (port == nullptr) fail(where + ": " + pc->displayName + " has no port \"" + input.key() + "\"");
                 if (!port->isInput()) fail(where + ": \"" + input.key() + "\" is an output port and takes no value");
+                const auto [at, fresh] = given.emplace(port, input.key());
+                if (!fresh)
+                    fail(where + ": " + port->displayName + " is given twice (as \"" + at->second + "\" and \"" +
+                         input.key() + "\")");
             }
             patch.inputs = p["inputs"];
         }
@@ -96,15 +106,15 @@ private:
         if (dot == std::string::npos || dot == 0 || dot + 1 == text.size())
             fail(std::string(role) + " \"" + text + "\": expected \"patch.port\"");
         const std::string patchName = text.substr(0, dot), portName = text.substr(dot + 1);
-        for (std::size_t i = 0; i < c.patches.size(); ++i) {
-            if (c.patches[i].name != patchName) continue;
-            const PortInfo* p = c.patches[i].patchClass->findPort(portName);
-            if (p == nullptr)
-                fail(std::string(role) + " \"" + text + "\": " + c.patches[i].patchClass->displayName +
-                     " has no port \"" + portName + "\"");
-            return {i, p, text};
-        }
-        fail(std::string(role) + " \"" + text + "\": no patch named \"" + patchName + "\"");
+        const auto found = patchIndex_.find(patchName);
+        if (found == patchIndex_.end())
+            fail(std::string(role) + " \"" + text + "\": no patch named \"" + patchName + "\"");
+        const std::size_t i = found->second;
+        const PortInfo* p = c.patches[i].patchClass->findPort(portName);
+        if (p == nullptr)
+            fail(std::string(role) + " \"" + text + "\": " + c.patches[i].patchClass->displayName + " has no port \"" +
+                 portName + "\"");
+        return {i, p, text};
     }
 
     void readWire(Composition& c, const Json& w, std::size_t index) {
@@ -123,9 +133,10 @@ private:
         if (wire.to.port->kind != QCPortKind::StructureIn)
             fail(where + ": \"" + wire.from.text + "\" carries a structure, but \"" + wire.to.text + "\" takes " +
                  (wire.to.port->kind == QCPortKind::Index ? "an index" : "a number"));
-        for (const Wire& other : c.wires)
-            if (other.to.patch == wire.to.patch && other.to.port == wire.to.port)
-                fail(where + ": \"" + wire.to.text + "\" already has a wire from \"" + other.from.text + "\"");
+        const auto [other, fresh] = wiredInputs_.emplace(std::pair(wire.to.patch, wire.to.port), c.wires.size());
+        if (!fresh)
+            fail(where + ": \"" + wire.to.text + "\" already has a wire from \"" + c.wires[other->second].from.text +
+                 "\"");
         c.wires.push_back(std::move(wire));
     }
 
@@ -184,15 +195,23 @@ private:
                     break;
                 }
         }
-        // path[seenAt[at]..] runs against the wires; print it along them.
+        // path[seenAt[at]..] runs against the wires; print it along them, the
+        // first few patches of a long cycle and its length.
+        constexpr std::size_t kShown = 8;
+        const auto begin = static_cast<std::size_t>(seenAt[at]);
+        const std::size_t length = path.size() - begin;
         std::string text = "\"" + c.patches[at].name + "\"";
-        for (std::size_t k = path.size(); k-- > static_cast<std::size_t>(seenAt[at]);)
+        std::size_t shown = 0;
+        for (std::size_t k = path.size(); k-- > begin && shown < kShown; ++shown)
             text += " -> \"" + c.patches[path[k]].name + "\"";
+        if (length > kShown) text += " -> ... (" + std::to_string(length) + " patches in the cycle)";
         return text;
     }
 
     std::filesystem::path file_;
     const PatchRegistry& registry_;
+    std::unordered_map<std::string, std::size_t> patchIndex_;                     // name -> index into patches
+    std::map<std::pair<std::size_t, const PortInfo*>, std::size_t> wiredInputs_;  // input -> index of its wire
 };
 
 }  // namespace
@@ -202,6 +221,8 @@ Composition compositionFromJson(const Json& json, const std::filesystem::path& f
 }
 
 Composition readComposition(const std::filesystem::path& file, const PatchRegistry& registry) {
+    // From standard input, "@file" constants are read relative to the working folder.
+    if (file == "-") return compositionFromJson(readJsonFile(file), "standard input", registry);
     return compositionFromJson(readJsonFile(file), file, registry);
 }
 

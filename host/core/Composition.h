@@ -47,11 +47,13 @@ struct Composition {
     std::filesystem::path folder() const { return file.parent_path(); }
 };
 
-// Reads and checks a composition file. Raises UsageError naming the file, the
+// Reads and checks a composition file ("-": standard input). Raises UsageError naming the file, the
 // patch or port and what was expected: malformed JSON (with line and column),
 // unknown keys, an unknown class, patch or port, a wire from an input or to
 // an output, two wires into one input, a wire between kinds that cannot
-// convert, a constant on a wired input, a cycle (naming its patches).
+// convert, a constant on a wired input, a port given twice (by key and by
+// display name), an output listed twice, a cycle (naming its first patches
+// and its length). Checking takes time n log n in the size of the file.
 Composition readComposition(const std::filesystem::path& file, const PatchRegistry& registry);
 // The same from JSON already parsed; file names the source in messages and
 // anchors @file constants.

@@ -1,9 +1,17 @@
 #include "host/core/JsonInput.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <fstream>
+#include <cstring>
 #include <limits>
-#include <sstream>
+#include <optional>
+#include <set>
+#include <unordered_set>
 
 #include "host/core/HostError.h"
 #include "platform/NSNumber.h"
@@ -13,7 +21,101 @@ namespace quor {
 
 namespace {
 
-struct DepthExceeded {};
+// Builds the document from the parser's events. Object members are appended
+// as they come, so an object of n keys takes time linear in n; a set of the
+// keys seen per open object refuses a key given twice.
+class Builder {
+public:
+    explicit Builder(const std::string& source) : source_(source) {}
+
+    Json root;
+
+    bool null() { return add(Json(nullptr)); }
+    bool boolean(bool v) { return add(Json(v)); }
+    bool number_integer(Json::number_integer_t v) { return add(Json(v)); }
+    bool number_unsigned(Json::number_unsigned_t v) { return add(Json(v)); }
+    bool number_float(Json::number_float_t v, const std::string&) { return add(Json(v)); }
+    bool string(std::string& v) { return add(Json(std::move(v))); }
+    bool binary(Json::binary_t&) { return false; }  // JSON text holds none
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(std::string& k) {
+        if (!open_.back().keys.insert(k).second) {
+            std::string where;
+            for (std::size_t i = 1; i < open_.size(); ++i) where += (i > 1 ? "." : "") + open_[i].label;
+            throw UsageError(source_ + ": the key \"" + excerpt(k) + "\" appears twice in " +
+                             (where.empty() ? "the top object" : "the object at " + where));
+        }
+        key_ = std::move(k);
+        return true;
+    }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+        error_ = e.what();
+        errorAt_ = position;
+        parseError_ = dynamic_cast<const Json::parse_error*>(&e) != nullptr;
+        return false;
+    }
+
+    const std::string& error() const { return error_; }
+    std::size_t errorAt() const { return errorAt_; }
+    bool isParseError() const { return parseError_; }
+
+private:
+    struct Open {
+        Json* value;
+        std::string label;  // the key or index it stands under, for messages
+        std::unordered_set<std::string> keys;
+    };
+
+    static std::string excerpt(const std::string& text) {
+        return text.size() <= 60 ? text : text.substr(0, 57) + "...";
+    }
+
+    Json* insert(Json&& v) {
+        if (open_.empty()) {
+            root = std::move(v);
+            return &root;
+        }
+        Json& top = *open_.back().value;
+        if (top.is_array()) {
+            auto& items = top.get_ref<Json::array_t&>();
+            items.push_back(std::move(v));
+            return &items.back();
+        }
+        // Appended without the map's own search for the key, which is linear.
+        auto& members = static_cast<Json::object_t::Container&>(top.get_ref<Json::object_t&>());
+        members.emplace_back(std::move(key_), std::move(v));
+        return &members.back().second;
+    }
+    bool add(Json&& v) {
+        insert(std::move(v));
+        return true;
+    }
+    bool open(Json&& container) {
+        if (open_.size() + 1 > static_cast<std::size_t>(kMaxJsonDepth))
+            throw UsageError(source_ + ": nested deeper than the limit of " + std::to_string(kMaxJsonDepth) +
+                             " levels");
+        std::string label;
+        if (!open_.empty())
+            label = open_.back().value->is_array() ? std::to_string(open_.back().value->size()) : excerpt(key_);
+        Json* at = insert(std::move(container));
+        open_.push_back({at, std::move(label), {}});
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    const std::string& source_;
+    std::vector<Open> open_;
+    std::string key_;
+    std::string error_;
+    std::size_t errorAt_ = 0;
+    bool parseError_ = false;
+};
 
 std::string position(std::string_view text, std::size_t byte) {
     std::size_t line = 1, column = 1;
@@ -57,51 +159,87 @@ Json parseJson(std::string_view text, const std::string& source) {
     if (text.size() > kMaxJsonBytes)
         throw UsageError(source + ": " + std::to_string(text.size()) + " bytes is more than the limit of " +
                          std::to_string(kMaxJsonBytes));
-    try {
-        int deepest = 0;
-        Json::parser_callback_t limit = [&](int depth, Json::parse_event_t event, Json&) {
-            if (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) {
-                if (depth + 1 > kMaxJsonDepth) throw DepthExceeded{};
-                deepest = std::max(deepest, depth + 1);
-            }
-            return true;
-        };
-        return Json::parse(text.begin(), text.end(), limit);
-    } catch (const DepthExceeded&) {
-        throw UsageError(source + ": nested deeper than the limit of " + std::to_string(kMaxJsonDepth) + " levels");
-    } catch (const Json::parse_error& e) {
-        std::string what = e.what();
+    Builder builder(source);
+    if (Json::sax_parse(text.begin(), text.end(), &builder)) return std::move(builder.root);
+    std::string what = builder.error();
+    if (builder.isParseError()) {
         // nlohmann's text reads "[json.exception.parse_error.101] parse error at line 1, column 2: ...".
         const std::size_t colon = what.find(": ");
         std::string reason = colon == std::string::npos ? what : what.substr(colon + 2);
-        const std::size_t at = e.byte == 0 ? 0 : e.byte - 1;
+        const std::size_t at = builder.errorAt() == 0 ? 0 : builder.errorAt() - 1;
         throw UsageError(source + ":" + position(text, at) + ": malformed JSON: " + reason);
-    } catch (const Json::exception& e) {
-        // A number too large for a double ("1e999") is refused while parsing.
-        std::string what = e.what();
-        const std::size_t bracket = what.find("] ");
-        throw UsageError(source +
-                         ": malformed JSON: " + (bracket == std::string::npos ? what : what.substr(bracket + 2)));
+    }
+    // A number too large for a double ("1e999") is refused while parsing.
+    const std::size_t bracket = what.find("] ");
+    throw UsageError(source + ": malformed JSON: " + (bracket == std::string::npos ? what : what.substr(bracket + 2)));
+}
+
+namespace {
+
+// Reads a whole stream up to the size limit.
+std::string readAll(int fd, const std::string& source) {
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw UsageError(source + ": cannot be read: " + std::strerror(errno));
+        }
+        if (n == 0) return text;
+        if (text.size() + static_cast<std::size_t>(n) > kMaxJsonBytes)
+            throw UsageError(source + ": more than the limit of " + std::to_string(kMaxJsonBytes) + " bytes");
+        text.append(buffer, static_cast<std::size_t>(n));
     }
 }
 
-Json readJsonFile(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        if (std::filesystem::is_directory(path, ec)) throw UsageError(path.string() + ": is a folder, not a file");
-        if (std::filesystem::exists(path, ec)) throw UsageError(path.string() + ": not a regular file");
-        throw UsageError(path.string() + ": no such file");
+// The descriptor that "/dev/stdin" or "/dev/fd/N" names, read as it stands.
+std::optional<int> descriptorOf(const std::string& name) {
+    if (name == "-" || name == "/dev/stdin") return 0;
+    for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (!name.starts_with(prefix)) continue;
+        int fd = -1;
+        auto r = std::from_chars(name.data() + prefix.size(), name.data() + name.size(), fd);
+        if (r.ec == std::errc() && r.ptr == name.data() + name.size() && name.size() > prefix.size()) return fd;
     }
-    const auto size = std::filesystem::file_size(path, ec);
-    if (!ec && size > kMaxJsonBytes)
-        throw UsageError(path.string() + ": " + std::to_string(size) + " bytes is more than the limit of " +
+    return std::nullopt;
+}
+
+}  // namespace
+
+Json readJsonFile(const std::filesystem::path& path) {
+    const std::string name = path.string();
+    const std::string source = name == "-" ? std::string("standard input") : name;
+    if (const std::optional<int> fd = descriptorOf(name)) {
+        // A stream can be read once; a second reading would see nothing.
+        static std::set<int> consumed;
+        struct stat st {};
+        if (::fstat(*fd, &st) != 0) throw UsageError(source + ": no such open descriptor");
+        if (!consumed.insert(*fd).second)
+            throw UsageError(source + ": already read once; a stream can be read only once");
+        return parseJson(readAll(*fd, source), source);
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) throw UsageError(source + ": no such file");
+        throw UsageError(source + ": cannot be read: " + std::strerror(errno));
+    }
+    if (S_ISDIR(st.st_mode)) throw UsageError(source + ": is a folder, not a file");
+    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxJsonBytes)
+        throw UsageError(source + ": " + std::to_string(st.st_size) + " bytes is more than the limit of " +
                          std::to_string(kMaxJsonBytes));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw UsageError(path.string() + ": cannot be read");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw UsageError(path.string() + ": cannot be read");
-    return parseJson(text.str(), path.string());
+    // Not only regular files: a FIFO or a process substitution is read the same way.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) throw UsageError(source + ": cannot be read: " + std::strerror(errno));
+    std::string text;
+    try {
+        text = readAll(fd, source);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    return parseJson(text, source);
 }
 
 Ref<NSArray> structureFromJson(const Json& value, const std::string& where) {
@@ -110,6 +248,12 @@ Ref<NSArray> structureFromJson(const Json& value, const std::string& where) {
                          std::string(value.type_name()));
     std::vector<Ref<NSObject>> members;
     members.reserve(value.size());
+    if (value.is_object() && value.size() == 3 && value.contains("X") && value.contains("Y") && value.contains("Z")) {
+        // A point reads by name, whatever order its keys were written in.
+        for (const char* axis : {"X", "Y", "Z"})
+            members.push_back(objectFromJson(value.at(axis), where + " member \"" + axis + "\""));
+        return NSArray::arrayWithVector(std::move(members));
+    }
     std::size_t i = 0;
     for (const auto& item : value.items()) {
         std::string member =

@@ -1,7 +1,8 @@
 // Reading JSON input: composition files and structure values. The reader
-// keeps object key order, reports the line and column of a syntax error, and
-// refuses input beyond a size and nesting limit so hostile files cannot
-// exhaust the host.
+// keeps object key order, refuses a key given twice in one object, reports
+// the line and column of a syntax error, and refuses input beyond a size and
+// nesting limit so hostile files cannot exhaust the host. It takes time
+// linear in the size of its input.
 #pragma once
 
 #include <cstddef>
@@ -23,11 +24,16 @@ inline constexpr int kMaxJsonDepth = 64;
 // Parses text; source names it in messages ("noise.json", "Structure_A").
 // Raises UsageError "source:LINE:COLUMN: ..." on a syntax error or a limit.
 Json parseJson(std::string_view text, const std::string& source);
-// Reads and parses a file. Raises UsageError when it cannot be read.
+// Reads and parses a file: "-" (and "/dev/stdin") is standard input, and
+// FIFOs and process substitutions ("/dev/fd/63") are read like files. A
+// stream is read once: naming it again raises UsageError, as does a file that
+// cannot be read.
 Json readJsonFile(const std::filesystem::path& path);
 
 // A structure value from JSON: an array is a structure of its elements, an
-// object a keyed structure whose values arrive in the order its keys stand.
+// object a keyed structure whose values arrive in the order its keys are
+// written, except a point: an object whose keys are exactly "X", "Y" and
+// "Z" gives its values in the order X, Y, Z, whatever order they stand in.
 // Members convert the same way; numbers become NSNumber, the strings "NaN",
 // "Infinity" and "-Infinity" the special numbers, other strings NSString,
 // true and false 1 and 0. Raises UsageError naming where for a value that is

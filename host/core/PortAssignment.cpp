@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "host/core/HostError.h"
 #include "platform/NSNumber.h"
@@ -51,13 +52,15 @@ double clampToLimits(const PortInfo& port, double value, std::string_view origin
 void setIndexValue(PatchInstance& instance, const PortInfo& port, double value, std::string_view original,
                    std::vector<std::string>& warnings) {
     const std::string name = portName(instance, port);
-    if (std::isnan(value) || value < 0 || std::floor(value) != value)
+    if (!std::isfinite(value) || value < 0 || std::floor(value) != value)
         throw UsageError(name + ": \"" + excerpt(original) + "\" is not a whole number of 0 or more" +
                          (port.isMenu() ? " nor a menu item" : ""));
     const double clamped = clampToLimits(port, value, original, name, warnings);
     std::uint64_t index = clamped >= 18446744073709551616.0 ? UINT64_MAX : static_cast<std::uint64_t>(clamped);
     instance.setIndex(port, index);
 }
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 void setIndexFromText(PatchInstance& instance, const PortInfo& port, const std::string& text,
                       std::vector<std::string>& warnings) {
@@ -68,9 +71,10 @@ void setIndexFromText(PatchInstance& instance, const PortInfo& port, const std::
         }
     }
     // Exact whole numbers first, so values beyond 2^53 are not rounded.
+    const std::string_view digits = std::string_view(text).substr(!text.empty() && text[0] == '+' ? 1 : 0);
     std::uint64_t whole = 0;
-    auto r = std::from_chars(text.data(), text.data() + text.size(), whole);
-    if (r.ec == std::errc() && r.ptr == text.data() + text.size()) {
+    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), whole);
+    if (!digits.empty() && r.ec == std::errc() && r.ptr == digits.data() + digits.size()) {
         const double asDouble = static_cast<double>(whole);
         if ((port.maximum && asDouble > *port.maximum) || (port.minimum && asDouble < *port.minimum)) {
             setIndexValue(instance, port, asDouble, text, warnings);
@@ -79,9 +83,8 @@ void setIndexFromText(PatchInstance& instance, const PortInfo& port, const std::
         }
         return;
     }
-    double value = 0;
-    auto d = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (d.ec != std::errc() || d.ptr != text.data() + text.size() || text.empty()) {
+    const std::optional<double> value = readNumber(text);
+    if (!value) {
         std::string expected = "a whole number of 0 or more";
         if (port.isMenu()) {
             expected += " or one of";
@@ -89,7 +92,7 @@ void setIndexFromText(PatchInstance& instance, const PortInfo& port, const std::
         }
         throw UsageError(portName(instance, port) + ": \"" + excerpt(text) + "\" is not " + expected);
     }
-    setIndexValue(instance, port, value, text, warnings);
+    setIndexValue(instance, port, *value, text, warnings);
 }
 
 void setNumberValue(PatchInstance& instance, const PortInfo& port, double value, std::string_view original,
@@ -106,11 +109,53 @@ void setNumberValue(PatchInstance& instance, const PortInfo& port, double value,
 Ref<NSArray> structureFromFile(const std::string& file, const std::filesystem::path& baseFolder,
                                const std::string& where) {
     std::filesystem::path path(file);
-    if (path.is_relative()) path = baseFolder / path;
-    return structureFromJson(readJsonFile(path), where + " (" + path.string() + ")");
+    if (path.is_relative() && file != "-") path = baseFolder / path;
+    return structureFromJson(readJsonFile(path), where + " (" + (file == "-" ? "standard input" : path.string()) + ")");
 }
 
 }  // namespace
+
+std::optional<double> readNumber(std::string_view raw) {
+    const auto first = raw.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return std::nullopt;
+    const std::string_view text = raw.substr(first, raw.find_last_not_of(" \t\r\n") + 1 - first);
+    std::size_t i = 0;
+    const bool negative = text[0] == '-';
+    if (text[0] == '+' || text[0] == '-') ++i;
+    std::string word;
+    for (std::size_t k = i; k < text.size() && word.size() <= 8; ++k)
+        word.push_back(static_cast<char>(text[k] | 0x20));  // ASCII letters to lower case
+    if (word == "nan")
+        return negative ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
+    if (word == "inf" || word == "infinity")
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    // sign? (digits ("." digits*)? | "." digits) (("e" | "E") sign? digits)?
+    const std::size_t mantissa = i;
+    std::size_t wholeDigits = 0, fractionDigits = 0;
+    while (i < text.size() && isDigit(text[i])) ++i, ++wholeDigits;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && isDigit(text[i])) ++i, ++fractionDigits;
+    }
+    if (wholeDigits + fractionDigits == 0) return std::nullopt;
+    bool tiny = false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) tiny = text[i++] == '-';
+        std::size_t exponentDigits = 0;
+        while (i < text.size() && isDigit(text[i])) ++i, ++exponentDigits;
+        if (exponentDigits == 0) return std::nullopt;
+    }
+    if (i != text.size()) return std::nullopt;
+    double value = 0;
+    auto r = std::from_chars(text.data() + mantissa, text.data() + text.size(), value);
+    if (r.ec == std::errc::result_out_of_range) {
+        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    } else if (r.ec != std::errc() || r.ptr != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
 
 Assignment splitAssignment(std::string_view text) {
     const auto eq = text.find('=');
@@ -129,23 +174,9 @@ void assignFromText(PatchInstance& instance, const PortInfo& port, std::string_v
             setIndexFromText(instance, port, text, warnings);
             return;
         case QCPortKind::Number: {
-            double value = 0;
-            const char* begin = text.data();
-            if (!text.empty() && text[0] == '+') ++begin;
-            auto r = std::from_chars(begin, text.data() + text.size(), value);
-            if (text.empty() || r.ptr != text.data() + text.size() ||
-                (r.ec != std::errc() && r.ec != std::errc::result_out_of_range))
-                throw UsageError(name + ": \"" + excerpt(text) + "\" is not a number");
-            if (r.ec == std::errc::result_out_of_range) {
-                // Beyond the range of a double: it reads as an infinity or a zero of its sign.
-                const bool negative = text[0] == '-';
-                const auto e = text.find_first_of("eE");
-                const bool tiny = e != std::string::npos && e + 1 < text.size() && text[e + 1] == '-';
-                value = tiny ? (negative ? -0.0 : 0.0)
-                             : (negative ? -std::numeric_limits<double>::infinity()
-                                         : std::numeric_limits<double>::infinity());
-            }
-            setNumberValue(instance, port, value, text, warnings);
+            const std::optional<double> value = readNumber(text);
+            if (!value) throw UsageError(name + ": \"" + excerpt(text) + "\" is not a number");
+            setNumberValue(instance, port, *value, text, warnings);
             return;
         }
         case QCPortKind::StructureIn: {
@@ -158,6 +189,22 @@ void assignFromText(PatchInstance& instance, const PortInfo& port, std::string_v
         }
         case QCPortKind::StructureOut:
             break;
+    }
+}
+
+void assignAll(PatchInstance& instance, const std::vector<std::string>& assignments,
+               const std::filesystem::path& baseFolder, std::vector<std::string>& warnings) {
+    std::map<const PortInfo*, std::string> given;  // port -> the name it was given by
+    for (const std::string& text : assignments) {
+        const Assignment a = splitAssignment(text);
+        const PortInfo& port = instance.patchClass().port(a.port);
+        const auto [at, fresh] = given.emplace(&port, a.port);
+        if (!fresh)
+            throw UsageError(portName(instance, port) + ": given twice" +
+                             (at->second == a.port
+                                  ? std::string()
+                                  : " (as \"" + excerpt(at->second) + "\" and \"" + excerpt(a.port) + "\")"));
+        assignFromText(instance, port, a.value, baseFolder, warnings);
     }
 }
 

@@ -156,8 +156,10 @@ TEST(QuorEval, ValuesBeyondTheLimitsAreClampedWithAWarning) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.given);
-        const QuorResult given = runQuor(evalArgs({"Iterations=4", c.given}));
-        const QuorResult clamped = runQuor(evalArgs({"Iterations=4", c.clamped}));
+        // A port is given once: the cases that set Iterations go without the usual 4.
+        const std::string base = std::string(c.port) == "Iterations" ? "Seed=1" : "Iterations=4";
+        const QuorResult given = runQuor(evalArgs({base, c.given}));
+        const QuorResult clamped = runQuor(evalArgs({base, c.clamped}));
         ASSERT_EQ(given.exitCode, 0) << given.err;
         ASSERT_EQ(clamped.exitCode, 0) << clamped.err;
         EXPECT_EQ(clamped.err, "");

@@ -1,0 +1,22 @@
+// Runs a bash script that uses quor the way a pipeline would: redirections,
+// FIFOs, process substitution, ulimit. The script finds the built quor in
+// $QUOR and runs in a folder of its own; it is killed after a time limit, so
+// a quor that hangs fails the test instead of stopping the suite.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace quor::test {
+
+struct ShellResult {
+    bool exited = false;  // false: killed by a signal, or by the time limit
+    int exitCode = -1;
+    std::string out, err;
+    long maxResidentKiB = 0;  // of the script's process, or of quor when the script execs it
+};
+
+ShellResult runShell(const std::string& script, const std::filesystem::path& folder, const std::string& input = "",
+                     int seconds = 60);
+
+}  // namespace quor::test

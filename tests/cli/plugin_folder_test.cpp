@@ -7,12 +7,16 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/support/QuorRun.h"
 
 namespace fs = std::filesystem;
 
 namespace quor::test {
 namespace {
+
+using Json = nlohmann::json;
 
 const fs::path kNoise = fs::path(QUOR_BUILD_PLUGIN_DIR) / "_Quor_PerlinNoise.plugin";
 const fs::path kMath = fs::path(QUOR_BUILD_PLUGIN_DIR) / "_Quor_MATHStructure.plugin";
@@ -92,13 +96,21 @@ TEST(PluginFolder, TruncatedBundlesAreRefusedBeforeLoading) {
 
 TEST(PluginFolder, ValidateFailsOnTheBadBundles) {
     TempFolder folder;
-    fs::copy_file(kMath, folder.path() / "_Quor_MATHStructure.plugin");
-    const fs::path cut = truncatedCopy(folder, "Cut.plugin", 4096);
-    const QuorResult report = runQuor({"validate", "--json", cut.string()});
+    truncatedCopy(folder, "Cut.plugin", 4096);
+    folder.write("Text.plugin", "not a library\n");
+    const QuorResult report = runQuor({"validate", "--plugins", folder.path().string(), "--repeat", "1", "--json"});
     ASSERT_TRUE(report.exited) << "signal " << report.signal;
-    EXPECT_NE(report.exitCode, 0);
-    EXPECT_NE(report.out.find("beyond the end of the file"), std::string::npos) << report.out;
-    EXPECT_EQ(report.out.find("crashed"), std::string::npos) << report.out;
+    EXPECT_EQ(report.exitCode, 1) << report.err;
+    const Json json = Json::parse(report.out);
+    ASSERT_EQ(json.at("bundles").size(), 2u) << report.out;
+    for (const Json& bundle : json.at("bundles")) {
+        EXPECT_FALSE(bundle.at("passed").get<bool>()) << bundle.dump();
+        const Json& load = bundle.at("checks").at(0);
+        EXPECT_EQ(load.at("name"), "load");
+        EXPECT_FALSE(load.at("passed").get<bool>());
+        EXPECT_NE(load.at("detail").get<std::string>().find("not a loadable ELF shared library"), std::string::npos)
+            << load.dump();
+    }
 }
 
 }  // namespace

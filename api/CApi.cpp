@@ -1,0 +1,466 @@
+// The C API over the embedding classes: handles own them, every call runs
+// under the evaluation lock and turns each exception into a status and the
+// handle's message, so none crosses into C.
+#include <new>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/EmbeddedComposition.h"
+#include "api/EmbeddedHost.h"
+#include "api/EmbeddedPatch.h"
+#include "api/EvaluationLock.h"
+#include "api/OutputRows.h"
+#include "api/quor/quor.h"
+#include "host/core/FrameTimes.h"
+#include "host/core/HostError.h"
+#include "host/output/Writers.h"
+#include "platform/NSException.h"
+
+namespace {
+
+using quor::Json;
+
+constexpr const char* kWrongThread = "this handle belongs to the thread that made it; it was used from another thread";
+
+// One output as the caller reads it, kept until the next evaluation.
+struct OutputCache {
+    std::optional<quor::api::OutputRows> rows;
+    bool rowsRead = false;
+    std::optional<std::string> json;
+
+    void clear() {
+        rows.reset();
+        rowsRead = false;
+        json.reset();
+    }
+};
+
+struct Handle {
+    std::thread::id owner = std::this_thread::get_id();
+    std::string message;
+    std::vector<std::string> warnings;
+
+    bool mine() const noexcept { return owner == std::this_thread::get_id(); }
+};
+
+}  // namespace
+
+struct quor_host : Handle {
+    std::unique_ptr<quor::api::EmbeddedHost> host;
+    // Menu labels as C strings, per class and port, made when first asked for.
+    std::vector<std::vector<std::vector<const char*>>> menus;
+};
+
+struct quor_patch : Handle {
+    std::unique_ptr<quor::api::EmbeddedPatch> patch;
+    OutputCache output;
+};
+
+struct quor_composition : Handle {
+    std::unique_ptr<quor::api::EmbeddedComposition> composition;
+    std::vector<OutputCache> outputs;
+};
+
+namespace {
+
+const char* need(const char* text, const char* what) {
+    if (text == nullptr) throw quor::UsageError(std::string(what) + " is NULL");
+    return text;
+}
+
+template <class T>
+T& need(T* pointer, const char* what) {
+    if (pointer == nullptr) throw quor::UsageError(std::string(what) + " is NULL");
+    return *pointer;
+}
+
+// Runs body under the evaluation lock; its exceptions become a status and the
+// message kept in h.
+template <class H, class Body>
+quor_status guarded(H* h, Body&& body) {
+    if (h == nullptr) return QUOR_USAGE_ERROR;
+    if (!h->mine()) return QUOR_WRONG_THREAD;
+    h->message.clear();
+    try {
+        std::lock_guard<std::mutex> lock(quor::api::evaluationLock());
+        return body();
+    } catch (const quor::UsageError& e) {
+        h->message = e.what();
+        return QUOR_USAGE_ERROR;
+    } catch (const quor::EvaluationError& e) {
+        h->message = e.what();
+        return QUOR_EVALUATION_ERROR;
+    } catch (const NSException& e) {
+        h->message = e.what();
+        return QUOR_EVALUATION_ERROR;
+    } catch (const std::bad_alloc&) {
+        h->message = "out of memory";
+        return QUOR_OUT_OF_MEMORY;
+    } catch (const std::exception& e) {
+        h->message = e.what();
+        return QUOR_INTERNAL_ERROR;
+    } catch (...) {
+        h->message = "unknown error";
+        return QUOR_INTERNAL_ERROR;
+    }
+}
+
+template <class H>
+const char* messageOf(const H* h) {
+    if (h == nullptr) return "";
+    return h->mine() ? h->message.c_str() : kWrongThread;
+}
+
+template <class H>
+size_t warningCount(const H* h) {
+    return h != nullptr && h->mine() ? h->warnings.size() : 0;
+}
+
+template <class H>
+const char* warningAt(const H* h, size_t index) {
+    return h != nullptr && h->mine() && index < h->warnings.size() ? h->warnings[index].c_str() : nullptr;
+}
+
+template <class H>
+void releaseHandle(H* h) {
+    if (h == nullptr) return;
+    std::lock_guard<std::mutex> lock(quor::api::evaluationLock());
+    delete h;
+}
+
+quor_status readRows(OutputCache& cache, const NSObject* value, size_t* count, size_t* width, const double** rows) {
+    need(count, "count");
+    need(width, "width");
+    need(rows, "rows");
+    if (value == nullptr) throw quor::UsageError("nothing evaluated yet");
+    if (!cache.rowsRead) {
+        cache.rows = quor::api::outputRows(value);
+        cache.rowsRead = true;
+    }
+    if (!cache.rows) return QUOR_NOT_ROWS;
+    *count = cache.rows->count;
+    *width = cache.rows->width;
+    *rows = cache.rows->values;
+    return QUOR_OK;
+}
+
+quor_status readJson(OutputCache& cache, const NSObject* value, const char** json, size_t* length) {
+    need(json, "json");
+    if (value == nullptr) throw quor::UsageError("nothing evaluated yet");
+    if (!cache.json) {
+        std::string text;
+        quor::appendJson(text, value, 0);
+        cache.json = std::move(text);
+    }
+    *json = cache.json->c_str();
+    if (length != nullptr) *length = cache.json->size();
+    return QUOR_OK;
+}
+
+Json parsedJson(const char* text, const char* port) { return quor::parseJson(need(text, "json"), need(port, "port")); }
+
+quor_status setPatch(quor_patch* p, const char* port, const Json& value) {
+    return guarded(p, [&] {
+        p->warnings.clear();
+        p->patch->assign(need(port, "port"), value, p->warnings);
+        return QUOR_OK;
+    });
+}
+
+quor_status setComposition(quor_composition* c, const char* patchPort, const Json& value) {
+    return guarded(c, [&] {
+        c->warnings.clear();
+        c->composition->set(need(patchPort, "patch_port"), value, c->warnings);
+        return QUOR_OK;
+    });
+}
+
+// make(registry, warnings) reads the composition.
+template <class Make>
+quor_status openComposition(quor_host* h, quor_composition** out, Make&& make) {
+    if (out != nullptr) *out = nullptr;
+    return guarded(h, [&] {
+        need(out, "composition");
+        if (!h->host) throw quor::UsageError("the host did not open");
+        auto c = std::make_unique<quor_composition>();
+        c->composition = make(h->host->registry(), c->warnings);
+        c->outputs.resize(c->composition->composition().outputs.size());
+        *out = c.release();
+        return QUOR_OK;
+    });
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* quor_version(void) { return QUOR_VERSION; }
+
+int quor_api_version(void) { return QUOR_C_API_VERSION_MAJOR * 1000 + QUOR_C_API_VERSION_MINOR; }
+
+quor_status quor_host_open(const char* plugin_path, quor_host** host) {
+    if (host == nullptr) return QUOR_USAGE_ERROR;
+    *host = new (std::nothrow) quor_host;
+    if (*host == nullptr) return QUOR_OUT_OF_MEMORY;
+    quor_host* h = *host;
+    return guarded(h, [&] {
+        h->host = quor::api::EmbeddedHost::open(plugin_path, QUOR_EMBED_PLUGIN_RELATIVE_DIR);
+        h->warnings = h->host->warnings();
+        h->menus.resize(h->host->registry().classes().size());
+        return QUOR_OK;
+    });
+}
+
+void quor_host_release(quor_host* host) { releaseHandle(host); }
+
+const char* quor_host_message(const quor_host* host) { return messageOf(host); }
+
+size_t quor_host_warning_count(const quor_host* host) { return warningCount(host); }
+
+const char* quor_host_warning(const quor_host* host, size_t index) { return warningAt(host, index); }
+
+size_t quor_host_patch_count(const quor_host* host) {
+    return host != nullptr && host->mine() && host->host ? host->host->registry().classes().size() : 0;
+}
+
+static const quor::PatchClass& patchClassAt(quor_host* h, size_t patch) {
+    if (!h->host) throw quor::UsageError("the host did not open");
+    const auto& classes = h->host->registry().classes();
+    if (patch >= classes.size())
+        throw quor::UsageError("patch " + std::to_string(patch) + " is out of range; the host has " +
+                               std::to_string(classes.size()) + " patches");
+    return *classes[patch];
+}
+
+quor_status quor_host_patch_info(quor_host* host, size_t patch, quor_patch_info* info) {
+    return guarded(host, [&] {
+        const quor::PatchClass& pc = patchClassAt(host, patch);
+        quor_patch_info& out = need(info, "info");
+        out.display_name = pc.displayName.c_str();
+        out.class_name = pc.className.c_str();
+        out.bundle_name = pc.bundleName.c_str();
+        out.description = pc.description.c_str();
+        out.port_count = pc.ports.size();
+        return QUOR_OK;
+    });
+}
+
+quor_status quor_host_port_info(quor_host* host, size_t patch, size_t port, quor_port_info* info) {
+    return guarded(host, [&] {
+        const quor::PatchClass& pc = patchClassAt(host, patch);
+        quor_port_info& out = need(info, "info");
+        if (port >= pc.ports.size())
+            throw quor::UsageError(pc.displayName + ": port " + std::to_string(port) + " is out of range; it has " +
+                                   std::to_string(pc.ports.size()) + " ports");
+        const quor::PortInfo& p = pc.ports[port];
+        auto& menus = host->menus[patch];
+        if (menus.empty()) {
+            menus.resize(pc.ports.size());
+            for (size_t i = 0; i < pc.ports.size(); ++i)
+                for (const std::string& item : pc.ports[i].menuItems) menus[i].push_back(item.c_str());
+        }
+        out.key = p.key.c_str();
+        out.display_name = p.displayName.c_str();
+        switch (p.kind) {
+            case QCPortKind::Index:
+                out.kind = QUOR_PORT_INDEX;
+                break;
+            case QCPortKind::Number:
+                out.kind = QUOR_PORT_NUMBER;
+                break;
+            case QCPortKind::StructureIn:
+                out.kind = QUOR_PORT_STRUCTURE_IN;
+                break;
+            case QCPortKind::StructureOut:
+                out.kind = QUOR_PORT_STRUCTURE_OUT;
+                break;
+        }
+        out.has_default = p.defaultValue.has_value();
+        out.default_value = p.defaultValue.value_or(0.0);
+        out.has_minimum = p.minimum.has_value();
+        out.minimum = p.minimum.value_or(0.0);
+        out.has_maximum = p.maximum.has_value();
+        out.maximum = p.maximum.value_or(0.0);
+        out.menu_count = menus[port].size();
+        out.menu_items = menus[port].empty() ? nullptr : menus[port].data();
+        return QUOR_OK;
+    });
+}
+
+quor_status quor_patch_create(quor_host* host, const char* name, quor_patch** patch) {
+    if (patch != nullptr) *patch = nullptr;
+    return guarded(host, [&] {
+        need(patch, "patch");
+        if (!host->host) throw quor::UsageError("the host did not open");
+        auto p = std::make_unique<quor_patch>();
+        p->patch = std::make_unique<quor::api::EmbeddedPatch>(host->host->registry().get(need(name, "name")));
+        *patch = p.release();
+        return QUOR_OK;
+    });
+}
+
+void quor_patch_release(quor_patch* patch) { releaseHandle(patch); }
+
+const char* quor_patch_message(const quor_patch* patch) { return messageOf(patch); }
+
+size_t quor_patch_warning_count(const quor_patch* patch) { return warningCount(patch); }
+
+const char* quor_patch_warning(const quor_patch* patch, size_t index) { return warningAt(patch, index); }
+
+quor_status quor_patch_set_number(quor_patch* patch, const char* port, double value) {
+    return setPatch(patch, port, Json(value));
+}
+
+quor_status quor_patch_set_index(quor_patch* patch, const char* port, uint64_t value) {
+    return setPatch(patch, port, Json(value));
+}
+
+quor_status quor_patch_set_text(quor_patch* patch, const char* port, const char* value) {
+    return guarded(patch, [&] {
+        patch->warnings.clear();
+        patch->patch->assignTexts({std::string(need(port, "port")) + "=" + need(value, "value")}, patch->warnings);
+        return QUOR_OK;
+    });
+}
+
+quor_status quor_patch_set_json(quor_patch* patch, const char* port, const char* json) {
+    return guarded(patch, [&] {
+        patch->warnings.clear();
+        const Json value = parsedJson(json, port);
+        patch->patch->assign(port, value, patch->warnings);
+        return QUOR_OK;
+    });
+}
+
+quor_status quor_patch_evaluate(quor_patch* patch, double time) {
+    return guarded(patch, [&] {
+        patch->warnings.clear();
+        patch->output.clear();
+        patch->patch->evaluate(time);
+        return QUOR_OK;
+    });
+}
+
+quor_status quor_patch_output_rows(quor_patch* patch, size_t* count, size_t* width, const double** rows) {
+    return guarded(patch, [&] { return readRows(patch->output, patch->patch->output(), count, width, rows); });
+}
+
+quor_status quor_patch_output_json(quor_patch* patch, const char** json, size_t* length) {
+    return guarded(patch, [&] { return readJson(patch->output, patch->patch->output(), json, length); });
+}
+
+quor_status quor_composition_open_file(quor_host* host, const char* path, quor_composition** composition) {
+    return openComposition(host, composition, [&](const quor::PatchRegistry& registry, auto& warnings) {
+        return quor::api::EmbeddedComposition::fromFile(need(path, "path"), registry, warnings);
+    });
+}
+
+quor_status quor_composition_open_string(quor_host* host, const char* json, const char* source,
+                                         quor_composition** composition) {
+    return openComposition(host, composition, [&](const quor::PatchRegistry& registry, auto& warnings) {
+        return quor::api::EmbeddedComposition::fromText(need(json, "json"), source != nullptr ? source : "composition",
+                                                        registry, warnings);
+    });
+}
+
+void quor_composition_release(quor_composition* composition) { releaseHandle(composition); }
+
+const char* quor_composition_message(const quor_composition* composition) { return messageOf(composition); }
+
+size_t quor_composition_warning_count(const quor_composition* composition) { return warningCount(composition); }
+
+const char* quor_composition_warning(const quor_composition* composition, size_t index) {
+    return warningAt(composition, index);
+}
+
+quor_status quor_composition_set_number(quor_composition* composition, const char* patch_port, double value) {
+    return setComposition(composition, patch_port, Json(value));
+}
+
+quor_status quor_composition_set_index(quor_composition* composition, const char* patch_port, uint64_t value) {
+    return setComposition(composition, patch_port, Json(value));
+}
+
+quor_status quor_composition_set_label(quor_composition* composition, const char* patch_port, const char* label) {
+    return guarded(composition, [&] {
+        composition->warnings.clear();
+        composition->composition->set(need(patch_port, "patch_port"), Json(std::string(need(label, "label"))),
+                                      composition->warnings);
+        return QUOR_OK;
+    });
+}
+
+quor_status quor_composition_set_json(quor_composition* composition, const char* patch_port, const char* json) {
+    return guarded(composition, [&] {
+        composition->warnings.clear();
+        const Json value = parsedJson(json, patch_port);
+        composition->composition->set(patch_port, value, composition->warnings);
+        return QUOR_OK;
+    });
+}
+
+quor_status quor_composition_evaluate(quor_composition* composition, double time) {
+    return guarded(composition, [&] {
+        composition->warnings.clear();
+        for (OutputCache& cache : composition->outputs) cache.clear();
+        composition->composition->evaluate(time);
+        return QUOR_OK;
+    });
+}
+
+size_t quor_composition_output_count(const quor_composition* composition) {
+    return composition != nullptr && composition->mine() ? composition->outputs.size() : 0;
+}
+
+const char* quor_composition_output_name(const quor_composition* composition, size_t output) {
+    if (composition == nullptr || !composition->mine() || output >= composition->outputs.size()) return nullptr;
+    return composition->composition->composition().outputs[output].text.c_str();
+}
+
+static const NSObject* compositionOutput(quor_composition* c, size_t output) {
+    if (output >= c->outputs.size())
+        throw quor::UsageError("output " + std::to_string(output) + " is out of range; the composition has " +
+                               std::to_string(c->outputs.size()) + " outputs");
+    return c->composition->outputs()[output].value;
+}
+
+quor_status quor_composition_output_rows(quor_composition* composition, size_t output, size_t* count, size_t* width,
+                                         const double** rows) {
+    return guarded(composition, [&] {
+        const NSObject* value = compositionOutput(composition, output);
+        return readRows(composition->outputs[output], value, count, width, rows);
+    });
+}
+
+quor_status quor_composition_output_json(quor_composition* composition, size_t output, const char** json,
+                                         size_t* length) {
+    return guarded(composition, [&] {
+        const NSObject* value = compositionOutput(composition, output);
+        return readJson(composition->outputs[output], value, json, length);
+    });
+}
+
+quor_status quor_frame_times(double duration, double fps, double* times, size_t capacity, size_t* count) {
+    if (count == nullptr || (times == nullptr && capacity > 0)) return QUOR_USAGE_ERROR;
+    try {
+        const std::vector<double> all = quor::frameTimes(std::nullopt, duration, fps);
+        *count = all.size();
+        for (size_t k = 0; k < all.size() && k < capacity; ++k) times[k] = all[k];
+        return QUOR_OK;
+    } catch (const quor::UsageError&) {
+        return QUOR_USAGE_ERROR;
+    } catch (const std::bad_alloc&) {
+        return QUOR_OUT_OF_MEMORY;
+    } catch (...) {
+        return QUOR_INTERNAL_ERROR;
+    }
+}
+
+size_t quor_live_object_count(void) {
+    std::lock_guard<std::mutex> lock(quor::api::evaluationLock());
+    return NSObject::liveObjectCount();
+}
+
+}  // extern "C"

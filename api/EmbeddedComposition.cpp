@@ -1,0 +1,73 @@
+#include "api/EmbeddedComposition.h"
+
+#include <cmath>
+
+#include "host/core/HostError.h"
+
+namespace quor::api {
+
+EmbeddedComposition::EmbeddedComposition(Json json, std::filesystem::path file, const PatchRegistry& registry)
+    : json_(std::move(json)), file_(std::move(file)), registry_(registry) {}
+
+std::unique_ptr<EmbeddedComposition> EmbeddedComposition::fromFile(const std::filesystem::path& file,
+                                                                   const PatchRegistry& registry,
+                                                                   std::vector<std::string>& warnings) {
+    // From standard input, "@file" constants are read relative to the working folder.
+    const std::filesystem::path source = file == "-" ? std::filesystem::path("standard input") : file;
+    std::unique_ptr<EmbeddedComposition> c(new EmbeddedComposition(Json(), source, registry));
+    c->build(readJsonFile(file), warnings);
+    return c;
+}
+
+std::unique_ptr<EmbeddedComposition> EmbeddedComposition::fromText(std::string_view text, const std::string& source,
+                                                                   const PatchRegistry& registry,
+                                                                   std::vector<std::string>& warnings) {
+    std::unique_ptr<EmbeddedComposition> c(new EmbeddedComposition(Json(), source, registry));
+    c->build(parseJson(text, source), warnings);
+    return c;
+}
+
+void EmbeddedComposition::build(Json json, std::vector<std::string>& warnings) {
+    auto composition = std::make_unique<Composition>(compositionFromJson(json, file_, registry_));
+    std::vector<std::string> made;
+    auto evaluator = std::make_unique<Evaluator>(*composition, made);
+    // Replace the old evaluator before the composition it refers to.
+    evaluator_ = std::move(evaluator);
+    composition_ = std::move(composition);
+    json_ = std::move(json);
+    warnings.insert(warnings.end(), made.begin(), made.end());
+}
+
+void EmbeddedComposition::set(const std::string& patchPort, const Json& value, std::vector<std::string>& warnings) {
+    const auto dot = patchPort.find('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == patchPort.size())
+        throw UsageError("input \"" + patchPort + "\": expected \"patch.port\"");
+    const std::string patchName = patchPort.substr(0, dot), portName = patchPort.substr(dot + 1);
+    const CompositionPatch* patch = nullptr;
+    for (const CompositionPatch& p : composition_->patches)
+        if (p.name == patchName) patch = &p;
+    if (patch == nullptr) throw UsageError("input \"" + patchPort + "\": no patch named \"" + patchName + "\"");
+
+    Json changed = json_;
+    Json& patchJson = changed["patches"][patchName];
+    if (!patchJson.contains("inputs")) patchJson["inputs"] = Json::object();
+    Json& inputs = patchJson["inputs"];
+    // The constant may stand under the port's other name.
+    if (const PortInfo* port = patch->patchClass->findPort(portName)) {
+        std::vector<std::string> others;
+        for (const auto& item : inputs.items())
+            if (item.key() != portName && patch->patchClass->findPort(item.key()) == port) others.push_back(item.key());
+        for (const std::string& key : others) inputs.erase(key);
+    }
+    inputs[portName] = value;
+    build(std::move(changed), warnings);
+}
+
+void EmbeddedComposition::evaluate(double time) {
+    if (!std::isfinite(time)) throw UsageError("time must be a finite number");
+    evaluator_->evaluate(time);
+    for (const auto& out : evaluator_->outputs())
+        if (out.value == nullptr) throw EvaluationError(out.name + ": published no output");
+}
+
+}  // namespace quor::api

@@ -1,0 +1,57 @@
+// A composition driven by an embedding, as `quor run` drives one: read and
+// checked whole, its constants set with the host's checking and clamping,
+// then evaluated frame by frame.
+//
+// Lifecycle: made from a file or a JSON text; set replaces one constant,
+// checks the changed composition whole and starts its patches afresh, so
+// the next frame equals a run of the changed file; destruction stops and
+// releases every patch. Callers hold evaluationLock() around every call and
+// around destruction.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/core/Composition.h"
+#include "host/core/Evaluator.h"
+#include "host/core/JsonInput.h"
+
+namespace quor::api {
+
+class EmbeddedComposition {
+public:
+    // Raise UsageError naming the source (the file, or source for a text).
+    static std::unique_ptr<EmbeddedComposition> fromFile(const std::filesystem::path& file,
+                                                         const PatchRegistry& registry,
+                                                         std::vector<std::string>& warnings);
+    static std::unique_ptr<EmbeddedComposition> fromText(std::string_view text, const std::string& source,
+                                                         const PatchRegistry& registry,
+                                                         std::vector<std::string>& warnings);
+
+    // Sets the constant of "patch.port" (the port by key or display name,
+    // replacing a constant given under either name). Raises UsageError and
+    // keeps the composition as it was when the value or the changed
+    // composition is not accepted.
+    void set(const std::string& patchPort, const Json& value, std::vector<std::string>& warnings);
+
+    // Raises UsageError for a time that is not finite, EvaluationError when a
+    // patch fails or an output was never published.
+    void evaluate(double time);
+    // The published outputs of the last frame, in the composition's order.
+    std::vector<Evaluator::Output> outputs() const { return evaluator_->outputs(); }
+    const Composition& composition() const noexcept { return *composition_; }
+
+private:
+    EmbeddedComposition(Json json, std::filesystem::path file, const PatchRegistry& registry);
+    void build(Json json, std::vector<std::string>& warnings);
+
+    Json json_;
+    std::filesystem::path file_;
+    const PatchRegistry& registry_;
+    std::unique_ptr<Composition> composition_;
+    std::unique_ptr<Evaluator> evaluator_;
+};
+
+}  // namespace quor::api

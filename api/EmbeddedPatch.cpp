@@ -1,0 +1,27 @@
+#include "api/EmbeddedPatch.h"
+
+#include <cmath>
+#include <filesystem>
+
+#include "host/core/HostError.h"
+#include "host/core/PortAssignment.h"
+
+namespace quor::api {
+
+EmbeddedPatch::EmbeddedPatch(const PatchClass& patchClass) : instance_(patchClass) {}
+
+void EmbeddedPatch::assignTexts(const std::vector<std::string>& assignments, std::vector<std::string>& warnings) {
+    assignAll(instance_, assignments, std::filesystem::current_path(), warnings);
+}
+
+void EmbeddedPatch::assign(const std::string& port, const Json& value, std::vector<std::string>& warnings) {
+    assignFromJson(instance_, instance_.patchClass().port(port), value, std::filesystem::current_path(), warnings);
+}
+
+void EmbeddedPatch::evaluate(double time) {
+    if (!std::isfinite(time)) throw UsageError("time must be a finite number");
+    instance_.execute(time);
+    if (instance_.output() == nullptr) throw EvaluationError(instance_.name() + ": published no output");
+}
+
+}  // namespace quor::api

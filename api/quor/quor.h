@@ -1,0 +1,182 @@
+/* quor's C API: load patch bundles, run a patch or a composition, and read
+ * its outputs as rows of doubles or as JSON text.
+ *
+ * Handles are opaque. A host is opened on a plug-in path and released last;
+ * patches and compositions are made from a host and released before it.
+ * Each handle belongs to the thread that made it: a call from another thread
+ * answers QUOR_WRONG_THREAD and changes nothing. Releasing is allowed from
+ * any thread. Evaluations in one process run one at a time.
+ *
+ * Every call that can fail answers a quor_status and keeps a message in the
+ * handle it was given (for a create or open call: the host, or the new host
+ * itself), readable until the next call on that handle. Values are checked,
+ * clamped and converted exactly as the quor command line does, with its
+ * messages; clamping leaves warnings, readable until the next call that sets
+ * or evaluates.
+ *
+ * Strings are UTF-8 and NUL-terminated. Strings and pointers answered by the
+ * API belong to the handle they came from.
+ */
+#ifndef QUOR_QUOR_H
+#define QUOR_QUOR_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define QUOR_C_API __attribute__((visibility("default")))
+#else
+#define QUOR_C_API
+#endif
+
+/* The version of this interface; a higher minor adds calls only. */
+#define QUOR_C_API_VERSION_MAJOR 1
+#define QUOR_C_API_VERSION_MINOR 0
+
+typedef enum quor_status {
+    QUOR_OK = 0,
+    QUOR_USAGE_ERROR = 1,      /* bad input: an unknown patch or port, a bad value, an unreadable file */
+    QUOR_EVALUATION_ERROR = 2, /* a patch failed to evaluate, or published nothing */
+    QUOR_WRONG_THREAD = 3,     /* the handle belongs to another thread */
+    QUOR_NOT_ROWS = 4,         /* the output is not rows of numbers: read it as JSON */
+    QUOR_OUT_OF_MEMORY = 5,
+    QUOR_INTERNAL_ERROR = 6
+} quor_status;
+
+typedef struct quor_host quor_host;
+typedef struct quor_patch quor_patch;
+typedef struct quor_composition quor_composition;
+
+/* The release, "0.2.0", and the interface version as major * 1000 + minor. */
+QUOR_C_API const char* quor_version(void);
+QUOR_C_API int quor_api_version(void);
+
+/* ---- Host ---- */
+
+/* Opens a host on plugin_path: colon-separated folders or bundle files. NULL
+ * or "" takes QUOR_PLUGIN_PATH, else the installed plug-in folder beside the
+ * library. *host is set even on failure (NULL only when out of memory), so
+ * the message can be read; release it in every case. */
+QUOR_C_API quor_status quor_host_open(const char* plugin_path, quor_host** host);
+QUOR_C_API void quor_host_release(quor_host* host);
+/* The message of the last call that failed, else "". */
+QUOR_C_API const char* quor_host_message(const quor_host* host);
+/* Warnings about bundles that were skipped while loading. */
+QUOR_C_API size_t quor_host_warning_count(const quor_host* host);
+QUOR_C_API const char* quor_host_warning(const quor_host* host, size_t index);
+
+typedef enum quor_port_kind {
+    QUOR_PORT_INDEX = 0,
+    QUOR_PORT_NUMBER = 1,
+    QUOR_PORT_STRUCTURE_IN = 2,
+    QUOR_PORT_STRUCTURE_OUT = 3
+} quor_port_kind;
+
+typedef struct quor_patch_info {
+    const char* display_name; /* "_Quor_PerlinNoise" */
+    const char* class_name;   /* "_Quor_PerlinNoisePlugIn" */
+    const char* bundle_name;
+    const char* description;
+    size_t port_count;
+} quor_patch_info;
+
+typedef struct quor_port_info {
+    const char* key;          /* "inputSeed" */
+    const char* display_name; /* "Seed" */
+    quor_port_kind kind;
+    int has_default, has_minimum, has_maximum;
+    double default_value, minimum, maximum;
+    size_t menu_count;
+    const char* const* menu_items; /* menu_count labels; index i selects item i */
+} quor_port_info;
+
+QUOR_C_API size_t quor_host_patch_count(const quor_host* host);
+/* Patch index is below quor_host_patch_count, port below its port_count;
+ * otherwise QUOR_USAGE_ERROR. */
+QUOR_C_API quor_status quor_host_patch_info(quor_host* host, size_t patch, quor_patch_info* info);
+QUOR_C_API quor_status quor_host_port_info(quor_host* host, size_t patch, size_t port, quor_port_info* info);
+
+/* ---- A patch, as `quor eval` runs it ---- */
+
+/* name: class name or display name. *patch is NULL on failure; the message is
+ * in the host. */
+QUOR_C_API quor_status quor_patch_create(quor_host* host, const char* name, quor_patch** patch);
+QUOR_C_API void quor_patch_release(quor_patch* patch);
+QUOR_C_API const char* quor_patch_message(const quor_patch* patch);
+QUOR_C_API size_t quor_patch_warning_count(const quor_patch* patch);
+QUOR_C_API const char* quor_patch_warning(const quor_patch* patch, size_t index);
+
+/* Ports by key or display name. set_text reads VALUE as the command line
+ * reads PORT=VALUE: a number, an index or menu label, inline JSON or @FILE. */
+QUOR_C_API quor_status quor_patch_set_number(quor_patch* patch, const char* port, double value);
+QUOR_C_API quor_status quor_patch_set_index(quor_patch* patch, const char* port, uint64_t value);
+QUOR_C_API quor_status quor_patch_set_text(quor_patch* patch, const char* port, const char* value);
+/* A JSON value, read as a constant in a composition file. */
+QUOR_C_API quor_status quor_patch_set_json(quor_patch* patch, const char* port, const char* json);
+
+/* Runs the patch at time (seconds, finite). */
+QUOR_C_API quor_status quor_patch_evaluate(quor_patch* patch, double time);
+
+/* The last output as rows: *count members of *width doubles each, member i
+ * at (*rows)[i * width]; a point member's numbers in key order (X, Y, Z).
+ * Valid until the next evaluate or release. QUOR_NOT_ROWS for a structure
+ * of other members. */
+QUOR_C_API quor_status quor_patch_output_rows(quor_patch* patch, size_t* count, size_t* width, const double** rows);
+/* The last output as JSON text, the same bytes `quor eval --format json`
+ * writes (without the final line break). Valid as the rows are. */
+QUOR_C_API quor_status quor_patch_output_json(quor_patch* patch, const char** json, size_t* length);
+
+/* ---- A composition, as `quor run` runs it ---- */
+
+/* *composition is NULL on failure; the message is in the host. source names
+ * a text in messages (NULL: "composition"); its "@FILE" constants are read
+ * relative to the working folder. */
+QUOR_C_API quor_status quor_composition_open_file(quor_host* host, const char* path, quor_composition** composition);
+QUOR_C_API quor_status quor_composition_open_string(quor_host* host, const char* json, const char* source,
+                                                    quor_composition** composition);
+QUOR_C_API void quor_composition_release(quor_composition* composition);
+QUOR_C_API const char* quor_composition_message(const quor_composition* composition);
+QUOR_C_API size_t quor_composition_warning_count(const quor_composition* composition);
+QUOR_C_API const char* quor_composition_warning(const quor_composition* composition, size_t index);
+
+/* Replaces the constant of "patch.port" as if the file gave it, and starts
+ * the patches afresh. On failure the composition stays as it was. */
+QUOR_C_API quor_status quor_composition_set_number(quor_composition* composition, const char* patch_port, double value);
+QUOR_C_API quor_status quor_composition_set_index(quor_composition* composition, const char* patch_port,
+                                                  uint64_t value);
+/* A menu label or other text constant. */
+QUOR_C_API quor_status quor_composition_set_label(quor_composition* composition, const char* patch_port,
+                                                  const char* label);
+QUOR_C_API quor_status quor_composition_set_json(quor_composition* composition, const char* patch_port,
+                                                 const char* json);
+
+QUOR_C_API quor_status quor_composition_evaluate(quor_composition* composition, double time);
+
+/* The published outputs, "mix.Result", in the composition's order. */
+QUOR_C_API size_t quor_composition_output_count(const quor_composition* composition);
+QUOR_C_API const char* quor_composition_output_name(const quor_composition* composition, size_t output);
+/* As the patch calls; the JSON is the output's value in the record that
+ * `quor run --format json` writes. */
+QUOR_C_API quor_status quor_composition_output_rows(quor_composition* composition, size_t output, size_t* count,
+                                                    size_t* width, const double** rows);
+QUOR_C_API quor_status quor_composition_output_json(quor_composition* composition, size_t output, const char** json,
+                                                    size_t* length);
+
+/* The frame times of `quor run --duration D --fps F`: frame k at k / fps
+ * while below duration. Writes up to capacity times and sets *count to the
+ * number of frames (call with capacity 0 to learn it). Messages go nowhere:
+ * a bad duration or fps answers QUOR_USAGE_ERROR. */
+QUOR_C_API quor_status quor_frame_times(double duration, double fps, double* times, size_t capacity, size_t* count);
+
+/* Objects alive in the process, for leak checks. */
+QUOR_C_API size_t quor_live_object_count(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUOR_QUOR_H */

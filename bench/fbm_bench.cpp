@@ -134,7 +134,8 @@ void BM_Fbm2D_libnoise(benchmark::State& state) {
 // that the dispatch uses (kRowsFromAvx2, kRowsFromAvx512).
 using GeneralKernel = void (*)(const Perlin&, const quor::detail::Derived&, const float*, const float*, float, float*,
                                std::size_t);
-using RowsKernel = void (*)(const Perlin&, quor::detail::OctaveRows&, const float*, float, float*, std::size_t);
+using RowsKernel = void (*)(const Perlin&, const quor::detail::Derived&, quor::detail::OctaveRows&, const float*, float,
+                            float*, std::size_t);
 
 template <class Body>
 double best_ns(Body body) {
@@ -169,8 +170,9 @@ void crossover(benchmark::State& state, quor::NoisePath path, GeneralKernel gene
                 general(p, *d, pts.x.data(), nullptr, 3.141516f, out.data(), n);
             });
             const double r = best_ns([&] {
+                const auto d = std::make_unique<quor::detail::Derived>(p);
                 const auto t = std::make_unique<quor::detail::OctaveRows>();
-                rows(p, *t, pts.x.data(), 3.141516f, out.data(), n);
+                rows(p, *d, *t, pts.x.data(), 3.141516f, out.data(), n);
             });
             if (r < g && from == 0) from = n;
             if (r >= g) from = 0;

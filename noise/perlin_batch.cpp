@@ -11,6 +11,9 @@
 #error "noise/perlin_batch.cpp must be compiled without -ffast-math: results are bit-exact"
 #endif
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 #if defined(__x86_64__) || defined(__i386__)
 #define QUOR_HAVE_X86 1
 #else
@@ -29,24 +32,33 @@ Derived::Derived(const Perlin& p) {
     }
 }
 
-void OctaveRows::build(const Perlin& p, const Axis& y) {
+void OctaveRows::build(const Derived& d, const Axis& y) {
     wy = y.w;
+#if defined(__SSE2__)
+    // Four floats at a time; the x components are multiplied by one, which
+    // leaves them as they are.
+    const __m128 lo = _mm_setr_ps(1.0f, y.f0, 1.0f, y.f0), hi = _mm_setr_ps(1.0f, y.f1, 1.0f, y.f1);
+#endif
     for (int c = 0; c < Perlin::TABLE_SIZE; ++c) {
-        const int cN = p.perm[c];
-        const int cF = p.perm[(c + 1) & Perlin::TABLE_MASK];
-        const float* gNN = p.grad2[p.perm[cN + y.i0]];
-        const float* gFN = p.grad2[p.perm[cF + y.i0]];
-        const float* gNF = p.grad2[p.perm[cN + y.i1]];
-        const float* gFF = p.grad2[p.perm[cF + y.i1]];
+        // The gradients of both y corners of each column, as the general
+        // kernels read them (see Derived).
+        const float* n = d.grad + 2 * ((d.pair[c] & 0xffff) + y.i0);
+        const float* f = d.grad + 2 * ((d.pair[c] >> 16) + y.i0);
         float* r = row[c];
-        r[0] = gNN[0];
-        r[1] = y.f0 * gNN[1];
-        r[2] = gFN[0];
-        r[3] = y.f0 * gFN[1];
-        r[4] = gNF[0];
-        r[5] = y.f1 * gNF[1];
-        r[6] = gFF[0];
-        r[7] = y.f1 * gFF[1];
+#if defined(__SSE2__)
+        const __m128 vn = _mm_loadu_ps(n), vf = _mm_loadu_ps(f);
+        _mm_store_ps(r, _mm_mul_ps(_mm_movelh_ps(vn, vf), lo));
+        _mm_store_ps(r + 4, _mm_mul_ps(_mm_movehl_ps(vf, vn), hi));
+#else
+        r[0] = n[0];
+        r[1] = y.f0 * n[1];
+        r[2] = f[0];
+        r[3] = y.f0 * f[1];
+        r[4] = n[2];
+        r[5] = y.f1 * n[3];
+        r[6] = f[2];
+        r[7] = y.f1 * f[3];
+#endif
     }
 }
 
@@ -106,22 +118,23 @@ void batch(Perlin& p, const float* xs, const float* ys, float yshared, float* ou
     const NoisePath chosen = resolve(path);
 #if QUOR_HAVE_X86
     // The octave-by-octave form keeps sums in out, so it needs out apart from xs.
-    if (!ys && p.octaves <= detail::kRowsOctaves && !overlaps(xs, out, n)) {
-        if (chosen == NoisePath::avx512 && n >= detail::kRowsFromAvx512) {
-            const auto rows = std::make_unique<detail::OctaveRows>();
-            detail::fbm_rows_avx512(p, *rows, xs, yshared, out, n);
-            return;
-        }
-        if (chosen == NoisePath::avx2 && n >= detail::kRowsFromAvx2) {
-            const auto rows = std::make_unique<detail::OctaveRows>();
-            detail::fbm_rows_avx2(p, *rows, xs, yshared, out, n);
-            return;
-        }
-    }
+    const bool rows = !ys && p.octaves <= detail::kRowsOctaves && !overlaps(xs, out, n) &&
+                      ((chosen == NoisePath::avx512 && n >= detail::kRowsFromAvx512) ||
+                       (chosen == NoisePath::avx2 && n >= detail::kRowsFromAvx2));
 #endif
     // On the heap: on the stack its place relative to the caller's arrays
     // varies from run to run, and some places cost a third more time.
     const auto derived = std::make_unique<detail::Derived>(p);
+#if QUOR_HAVE_X86
+    if (rows) {
+        const auto table = std::make_unique_for_overwrite<detail::OctaveRows>();
+        if (chosen == NoisePath::avx512)
+            detail::fbm_rows_avx512(p, *derived, *table, xs, yshared, out, n);
+        else
+            detail::fbm_rows_avx2(p, *derived, *table, xs, yshared, out, n);
+        return;
+    }
+#endif
     switch (chosen) {
 #if QUOR_HAVE_X86
         case NoisePath::avx512:

@@ -217,7 +217,8 @@ void fbm_avx2(const Perlin& p, const Derived& d, const float* xs, const float* y
 // from one octave to the next, so one octave's rows serve every point. The
 // coordinate at octave o is the scaled coordinate times 2^o, exactly what o
 // doublings give (both are exact up to the same overflow to infinity).
-void fbm_rows_avx2(const Perlin& p, OctaveRows& rows, const float* xs, float yshared, float* out, std::size_t n) {
+void fbm_rows_avx2(const Perlin& p, const Derived& d, OctaveRows& rows, const float* xs, float yshared, float* out,
+                   std::size_t n) {
     Tail tail(xs, nullptr, n);
     const __m256 frequency = _mm256_set1_ps(p.frequency);
     float y = yshared * p.frequency;
@@ -230,7 +231,7 @@ void fbm_rows_avx2(const Perlin& p, OctaveRows& rows, const float* xs, float ysh
             for (std::size_t i = 0; i < n; ++i) out[i] = kNaN;
             return;
         }
-        rows.build(p, ya);
+        rows.build(d, ya);
         const __m256 s = _mm256_set1_ps(scale), w = _mm256_set1_ps(weight);
         const bool first = octave == 0;
         for (std::size_t i = 0; i < tail.at; i += 8) octave8_rows(rows, xs + i, frequency, s, w, first, out + i);

@@ -197,19 +197,36 @@ void fbm(const Perlin& p, const Derived& d, const float* xs, const float* ys, fl
 // The noise of sixteen points at one octave, read from the octave's rows;
 // the cells were written by lattice_step one octave ahead.
 [[gnu::always_inline]] inline __m512 noise_rows(const OctaveRows& t, const Weights& a, const Cells& cells) {
-    __m512 lo[4], hi[4];
-#pragma GCC unroll 4
-    for (int l = 0; l < 4; ++l) {
-        const float* r0 = t.row[cells.ix[l]];
-        const float* r1 = t.row[cells.ix[l + 4]];
-        const float* r2 = t.row[cells.ix[l + 8]];
-        const float* r3 = t.row[cells.ix[l + 12]];
-        lo[l] = quarters(_mm_load_ps(r0), _mm_load_ps(r1), _mm_load_ps(r2), _mm_load_ps(r3));
-        hi[l] = quarters(_mm_load_ps(r0 + 4), _mm_load_ps(r1 + 4), _mm_load_ps(r2 + 4), _mm_load_ps(r3 + 4));
+    // One 32-byte row per lane, two lanes per register: z[j] holds lanes j
+    // and j + 4 for j < 4, lanes j + 4 and j + 8 for the others, so that an
+    // 8x8 transpose in each half and one exchange of quarters give every
+    // column in lane order.
+    __m512 z[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+        const int l = j < 4 ? j : j + 4;
+        z[j] = _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_load_ps(t.row[cells.ix[l]])),
+                                  _mm256_load_ps(t.row[cells.ix[l + 4]]), 1);
     }
-    __m512 nnx, nny, fnx, fny, nfx, nfy, ffx, ffy;
-    transpose4(lo, nnx, nny, fnx, fny);
-    transpose4(hi, nfx, nfy, ffx, ffy);
+    __m512 u[8];
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        const __m512* r = z + 4 * h;
+        const __m512 t0 = _mm512_unpacklo_ps(r[0], r[1]);
+        const __m512 t1 = _mm512_unpackhi_ps(r[0], r[1]);
+        const __m512 t2 = _mm512_unpacklo_ps(r[2], r[3]);
+        const __m512 t3 = _mm512_unpackhi_ps(r[2], r[3]);
+        u[4 * h + 0] = _mm512_shuffle_ps(t0, t2, 0x44);  // columns 0 and 4
+        u[4 * h + 1] = _mm512_shuffle_ps(t0, t2, 0xee);  // columns 1 and 5
+        u[4 * h + 2] = _mm512_shuffle_ps(t1, t3, 0x44);  // columns 2 and 6
+        u[4 * h + 3] = _mm512_shuffle_ps(t1, t3, 0xee);  // columns 3 and 7
+    }
+    // Column k < 4 is quarters 0 and 2 of u[k], then of u[k + 4]; column
+    // k + 4 is their quarters 1 and 3.
+    const __m512 nnx = _mm512_shuffle_f32x4(u[0], u[4], 0x88), nfx = _mm512_shuffle_f32x4(u[0], u[4], 0xdd);
+    const __m512 nny = _mm512_shuffle_f32x4(u[1], u[5], 0x88), nfy = _mm512_shuffle_f32x4(u[1], u[5], 0xdd);
+    const __m512 fnx = _mm512_shuffle_f32x4(u[2], u[6], 0x88), ffx = _mm512_shuffle_f32x4(u[2], u[6], 0xdd);
+    const __m512 fny = _mm512_shuffle_f32x4(u[3], u[7], 0x88), ffy = _mm512_shuffle_f32x4(u[3], u[7], 0xdd);
     const __m512 nn = _mm512_add_ps(_mm512_mul_ps(a.xf0, nnx), nny);
     const __m512 fn = _mm512_add_ps(_mm512_mul_ps(a.xf1, fnx), fny);
     const __m512 nf = _mm512_add_ps(_mm512_mul_ps(a.xf0, nfx), nfy);
@@ -243,7 +260,8 @@ void fbm_avx512(const Perlin& p, const Derived& d, const float* xs, const float*
 // from one octave to the next, so one octave's rows serve every point. The
 // coordinate at octave o is the scaled coordinate times 2^o, exactly what o
 // doublings give (both are exact up to the same overflow to infinity).
-void fbm_rows_avx512(const Perlin& p, OctaveRows& rows, const float* xs, float yshared, float* out, std::size_t n) {
+void fbm_rows_avx512(const Perlin& p, const Derived& d, OctaveRows& rows, const float* xs, float yshared, float* out,
+                     std::size_t n) {
     Tail tail(xs, nullptr, n);
     const std::size_t blocks = tail.at / 16 + (tail.count ? 1 : 0);
     const __m512 frequency = _mm512_set1_ps(p.frequency);
@@ -258,7 +276,7 @@ void fbm_rows_avx512(const Perlin& p, OctaveRows& rows, const float* xs, float y
             for (std::size_t i = 0; i < n; ++i) out[i] = kNaN;
             return;
         }
-        rows.build(p, ya);
+        rows.build(d, ya);
         const __m512 s = _mm512_set1_ps(scale), w = _mm512_set1_ps(weight);
         const bool first = octave == 0;
         // Block b's lattice is worked out while block b - 1's rows are read.

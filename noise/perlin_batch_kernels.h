@@ -43,7 +43,7 @@ struct OctaveRows {
     alignas(64) float row[Perlin::TABLE_SIZE][8];  // NN.x, f0y NN.y, FN.x, f0y FN.y, NF.x, f1y NF.y, FF.x, f1y FF.y
     float wy;
 
-    void build(const Perlin& p, const Axis& y);
+    void build(const Derived& d, const Axis& y);
 };
 
 // Points from which a shared-y batch builds a row table per octave; below
@@ -66,11 +66,13 @@ void fbm_avx2(const Perlin& p, const Derived& d, const float* xs, const float* y
 void fbm_avx512(const Perlin& p, const Derived& d, const float* xs, const float* ys, float yshared, float* out,
                 std::size_t n);
 
-// The shared-y kernels that build one OctaveRows per octave and carry each
+// The shared-y kernels that build one OctaveRows per octave (from d) and carry each
 // point's sum in out from octave to octave: out must not overlap xs, and
 // octaves <= kRowsOctaves.
-void fbm_rows_avx2(const Perlin& p, OctaveRows& rows, const float* xs, float yshared, float* out, std::size_t n);
-void fbm_rows_avx512(const Perlin& p, OctaveRows& rows, const float* xs, float yshared, float* out, std::size_t n);
+void fbm_rows_avx2(const Perlin& p, const Derived& d, OctaveRows& rows, const float* xs, float yshared, float* out,
+                   std::size_t n);
+void fbm_rows_avx512(const Perlin& p, const Derived& d, OctaveRows& rows, const float* xs, float yshared, float* out,
+                     std::size_t n);
 
 }  // namespace quor::detail
 #pragma GCC visibility pop

@@ -59,7 +59,8 @@ void noisePatch(benchmark::State& state, const char* iterations, const char* oct
     const std::size_t before = NSObject::liveObjectBytes();
     fresh->execute(0);
     const NSDictionary* published = fresh->output();
-    const std::size_t rowBytes = published->storedRows() ? published->storedRows()->valueBytes() : 0;
+    const auto* rows = extensionOf<quor::NumberRowsView>(published);
+    const std::size_t rowBytes = rows != nullptr && rows->rows() != nullptr ? rows->rows()->valueBytes() : 0;
     const std::size_t after = NSObject::liveObjectBytes();
     state.counters["bytes_per_member"] = static_cast<double>(after + rowBytes - before) / static_cast<double>(members);
     {

@@ -3,6 +3,8 @@
 #include "platform/NSDictionary.h"
 #include "platform/NSException.h"
 #include "platform/NSNumber.h"
+#include "platform/NumberRowsView.h"
+#include "platform/detail/StoredArray.h"
 
 namespace {
 
@@ -41,18 +43,18 @@ Ref<NSObject> checked(Ref<NSObject> object, const char* operation) {
 
 }  // namespace
 
-Ref<NSArray> NSArray::array() { return make<NSArray>(); }
+Ref<NSArray> NSArray::array() { return make<quor::detail::StoredArray>(); }
 
 Ref<NSArray> NSArray::arrayWithObjects(std::initializer_list<NSObject*> objects) {
     std::vector<Ref<NSObject>> members;
     members.reserve(objects.size());
     for (NSObject* object : objects) members.push_back(checked(Ref<NSObject>::retain(object), "arrayWithObjects"));
-    return make<NSArray>(std::move(members));
+    return make<quor::detail::StoredArray>(std::move(members));
 }
 
 Ref<NSArray> NSArray::arrayWithVector(std::vector<Ref<NSObject>> objects) {
     for (const auto& object : objects) checked(object, "arrayWithVector");
-    return make<NSArray>(std::move(objects));
+    return make<quor::detail::StoredArray>(std::move(objects));
 }
 
 NSObject* NSArray::objectAtIndex(std::size_t index) const {
@@ -60,46 +62,38 @@ NSObject* NSArray::objectAtIndex(std::size_t index) const {
     return objects_[index].get();
 }
 
-bool NSArray::numberAtIndex(std::size_t index, double* value) const {
-    const auto* n = as<NSNumber>(objectAtIndex(index));
-    if (n == nullptr) return false;
-    *value = n->doubleValue();
-    return true;
-}
-
-bool NSArray::numbersAtIndex(std::size_t index, double* values, std::size_t count) const {
-    const auto* member = as<NSArray>(objectAtIndex(index));
-    if (member == nullptr || member->count() < count) return false;
-    for (std::size_t i = 0; i < count; ++i)
-        if (!member->numberAtIndex(i, &values[i])) return false;
-    return true;
-}
-
 namespace {
 
-// The values of an unchanging dictionary, read through it in a given key order.
-class DictionaryValues final : public NSArray {
+// The values of an unchanging dictionary, read through it in a given key
+// order. When the dictionary holds its numbers as doubles in that order, they
+// are answered as a NumberRowsView too.
+class DictionaryValues final : public NSArray, private quor::NumberRowsView {
 public:
-    DictionaryValues(const NSDictionary* dictionary, Ref<NSArray> keys)
+    DictionaryValues(const NSDictionary* dictionary, const quor::NumberRowsView* numbers, Ref<NSArray> keys)
         : dictionary_(Ref<NSDictionary>::retain(const_cast<NSDictionary*>(dictionary))),
           keys_(std::move(keys)),
-          doubles_(dictionary->storedDoubles(keys_.get())) {}
+          doubles_(numbers->valueKeys() == keys_.get() && numbers->memberKeys() == nullptr ? numbers->rowValues()
+                                                                                           : nullptr) {}
 
     std::size_t count() const noexcept override { return keys_->count(); }
     NSObject* objectAtIndex(std::size_t index) const override {
         if (index >= keys_->count()) rangeError("objectAtIndex", index, keys_->count());
         return dictionary_->objectForKey(keys_->objectAtIndex(index));
     }
-    bool numberAtIndex(std::size_t index, double* value) const override {
-        if (index >= keys_->count()) rangeError("numberAtIndex", index, keys_->count());
-        if (doubles_ != nullptr) {
-            *value = doubles_[index];
-            return true;
-        }
-        return dictionary_->numberForKey(keys_->objectAtIndex(index), value);
+    const void* extension(std::string_view name) const noexcept override {
+        if (doubles_ != nullptr && name == kExtensionName) return static_cast<const quor::NumberRowsView*>(this);
+        return nullptr;
     }
 
 private:
+    std::size_t rowCount() const noexcept override { return keys_->count(); }
+    std::size_t rowWidth() const noexcept override { return 1; }
+    const double* rowValues() const noexcept override { return doubles_; }
+    const NSArray* memberKeys() const noexcept override { return nullptr; }
+    const NSArray* valueKeys() const noexcept override { return nullptr; }
+    const quor::NumberRows* rows() const noexcept override { return nullptr; }
+    bool numbersNeverChange() const noexcept override { return true; }
+
     Ref<NSDictionary> dictionary_;
     Ref<NSArray> keys_;
     const double* doubles_;  // inside dictionary_, when it keeps its numbers as doubles in keys_ order
@@ -110,7 +104,9 @@ private:
 Ref<NSArray> NSArray::arrayWithValuesOfDictionary(const NSDictionary* dictionary, Ref<NSArray> keys) {
     if (dictionary == nullptr || !keys)
         NSException::raise(NSInvalidArgumentException, "arrayWithValuesOfDictionary: nil argument");
-    if (dictionary->neverChanges()) return make<DictionaryValues>(dictionary, std::move(keys));
+    const auto* numbers = extensionOf<quor::NumberRowsView>(dictionary);
+    if (numbers != nullptr && numbers->numbersNeverChange() && !isKindOf<NSMutableDictionary>(dictionary))
+        return make<DictionaryValues>(dictionary, numbers, std::move(keys));
     std::vector<Ref<NSObject>> values;
     values.reserve(keys->count());
     for (std::size_t i = 0, n = keys->count(); i < n; ++i) {
@@ -119,7 +115,7 @@ Ref<NSArray> NSArray::arrayWithValuesOfDictionary(const NSDictionary* dictionary
             NSException::raise(NSInvalidArgumentException, "arrayWithValuesOfDictionary: a key has no value");
         values.push_back(Ref<NSObject>::retain(value));
     }
-    return make<NSArray>(std::move(values));
+    return make<quor::detail::StoredArray>(std::move(values));
 }
 
 NSObject* NSArray::firstObject() const noexcept { return count() == 0 ? nullptr : objectAtIndex(0); }

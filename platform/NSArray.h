@@ -13,9 +13,6 @@
 #include "platform/NSString.h"
 
 class NSDictionary;
-namespace quor {
-class NumberRows;
-}
 
 class QUOR_PLATFORM_API NSArray : public NSObject {
 public:
@@ -38,21 +35,13 @@ public:
     // The member at index, borrowed from the array. Raises NSRangeException
     // beyond the end.
     virtual NSObject* objectAtIndex(std::size_t index) const;
-    // When the member at index is a number, stores its doubleValue and answers
-    // true, without making a number object where the array can avoid it.
-    // Raises NSRangeException beyond the end.
-    virtual bool numberAtIndex(std::size_t index, double* value) const;
-    // When the member at index is a sequence of at least count numbers,
-    // stores the first count of them and answers true, without making objects
-    // where the array can avoid it. Raises NSRangeException beyond the end.
-    virtual bool numbersAtIndex(std::size_t index, double* values, std::size_t count) const;
-    // The values of dictionary for keys, in their order. For a dictionary that
-    // never changes, a view that reads through to it.
+    // The values of dictionary for keys, in their order. For an immutable
+    // dictionary whose numbers never change (a NumberRowsView), a view that
+    // reads through to it and answers a NumberRowsView of those numbers when
+    // they stand in the order of keys. Otherwise the values copied into a new
+    // array. Raises NSInvalidArgumentException for a null argument and, when
+    // copying, for a key without a value.
     static Ref<NSArray> arrayWithValuesOfDictionary(const NSDictionary* dictionary, Ref<NSArray> keys);
-    // For an array whose member i is row i of rows, read in row order (the
-    // number, or the sequence of a point member's numbers), those rows; null
-    // otherwise. Rows never change.
-    virtual const quor::NumberRows* storedRows() const noexcept { return nullptr; }
 
     NSObject* firstObject() const noexcept;
     NSObject* lastObject() const noexcept;
@@ -77,21 +66,9 @@ public:
     // "(\n    a,\n    b\n)" with members described at level + 1.
     Ref<NSString> descriptionWithLocaleIndent(const NSObject* locale, std::uint64_t level) const override;
 
-    // What is known of an immutable array's members being distinct and not
-    // mutable strings, so dictionaries made with it as their keys can share
-    // it; worked out once per array.
-    enum class Checked : std::uint8_t { unknown, yes, no };
-    Checked distinctImmutableMembers() const noexcept { return checked_; }
-    void noteDistinctImmutableMembers(bool yes) const noexcept { checked_ = yes ? Checked::yes : Checked::no; }
-    // The same for the members standing in natural order.
-    Checked inNaturalOrder() const noexcept { return natural_; }
-    void noteInNaturalOrder(bool yes) const noexcept { natural_ = yes ? Checked::yes : Checked::no; }
-
 protected:
     std::vector<Ref<NSObject>> objects_;
     unsigned long mutations_ = 0;
-    mutable Checked checked_ = Checked::unknown;
-    mutable Checked natural_ = Checked::unknown;
 };
 
 inline constexpr std::size_t NSNotFound = static_cast<std::size_t>(-1);

@@ -1,6 +1,6 @@
 // Dictionaries, as a class cluster. NSDictionary's primitives are count,
-// objectForKey and keyEnumerator; NSMutableDictionary adds setObjectForKey and
-// removeObjectForKey. Everything else (fast enumeration, allKeys, allValues,
+// objectForKey and keyEnumerator; NSMutableDictionary (its own header,
+// included here) adds setObjectForKey and removeObjectForKey. Everything else (fast enumeration, allKeys, allValues,
 // equality, copies, the description) is built on the primitives, so a
 // subclass that replaces them gets all of it. The platform's concrete
 // dictionary, made by the named constructors here, is hash-ordered: its keys
@@ -19,9 +19,6 @@
 #include "platform/NSString.h"
 
 class NSMutableDictionary;
-namespace quor {
-class NumberRows;
-}
 
 class QUOR_PLATFORM_API NSDictionary : public NSObject {
 public:
@@ -51,33 +48,19 @@ public:
     // Raises NSInvalidArgumentException when the counts differ or a member is null.
     static Ref<NSDictionary> initWithObjectsForKeys(const NSArray* objects, const NSArray* keys);
     // The same as initWithObjectsForKeys with an NSNumber (numberWithDouble)
-    // for each value; small ones keep the doubles and make the numbers only
-    // when read. Raises NSInvalidArgumentException when the counts differ.
+    // for each value; small ones keep the doubles, make the numbers only when
+    // read and answer a NumberRowsView of them. Raises
+    // NSInvalidArgumentException when the counts differ.
     static Ref<NSDictionary> dictionaryWithDoublesForKeys(std::span<const double> values, const NSArray* keys);
 
     Ref<NSArray> allKeys() const;
     Ref<NSArray> allValues() const;
     Ref<NSEnumerator> objectEnumerator() const;
     // The keys sorted in natural order: digit runs compare by their value.
-    virtual Ref<NSArray> keysInNaturalOrder() const;
+    Ref<NSArray> keysInNaturalOrder() const;
     // The keys in the order a reader should see them: the dictionary's own
     // order, or natural order for a hash-ordered one.
     Ref<NSArray> keysInReadingOrder() const { return isHashOrdered() ? keysInNaturalOrder() : allKeys(); }
-    // When the value for key is a number, stores its doubleValue and answers
-    // true, without making a number object where the dictionary can avoid it.
-    virtual bool numberForKey(const NSObject* key, double* value) const;
-    // True for dictionaries whose content can never change.
-    virtual bool neverChanges() const noexcept { return false; }
-    // For an unchanging dictionary of numbers kept as doubles under exactly
-    // the key array keys (the same object), the doubles in that order.
-    virtual const double* storedDoubles(const NSArray* keys) const noexcept {
-        (void)keys;
-        return nullptr;
-    }
-    // For a dictionary whose content is exactly the members of rows, member
-    // i of rows at position i of the reading order, those rows; null
-    // otherwise. A caller may retain the rows: they never change.
-    virtual const quor::NumberRows* storedRows() const noexcept { return nullptr; }
     virtual Ref<NSMutableDictionary> mutableCopy() const;
     virtual Ref<NSDictionary> copy() const;
 
@@ -97,31 +80,7 @@ public:
     Ref<NSString> descriptionWithLocaleIndent(const NSObject* locale, std::uint64_t level) const override;
 };
 
-class QUOR_PLATFORM_API NSMutableDictionary : public NSDictionary {
-public:
-    static constexpr std::uint8_t kClassBit = kMutableDictionaryBit;
-    using ClassBitOwner = NSMutableDictionary;
-
-    NSMutableDictionary() noexcept { addClassBit(kMutableDictionaryBit); }
-
-    static Ref<NSMutableDictionary> dictionary();
-    static Ref<NSMutableDictionary> dictionaryWithCapacity(std::size_t capacity);
-    static Ref<NSMutableDictionary> initWithCapacity(std::size_t capacity) { return dictionaryWithCapacity(capacity); }
-
-    // Primitives. setObjectForKey replaces any value under an equal key and
-    // raises NSInvalidArgumentException for a null value or key.
-    virtual void setObjectForKey(Ref<NSObject> object, Ref<NSObject> key) = 0;
-    virtual void removeObjectForKey(const NSObject* key) = 0;
-
-    void addEntriesFromDictionary(const NSDictionary* other);
-    void removeAllObjects();
-};
-
-namespace quor {
-// The text of a key: a string as itself, anything else by its description.
-QUOR_PLATFORM_API std::string keyText(const NSObject* key);
-// Natural order of two texts: digit runs compare by value, the rest bytewise.
-QUOR_PLATFORM_API bool naturalLess(std::string_view a, std::string_view b) noexcept;
-// The text of a key or value inside a platform description.
-QUOR_PLATFORM_API Ref<NSString> describeObject(const NSObject* object, const NSObject* locale, std::uint64_t level);
-}
+// The mutable subclass and the text helpers, which most users of
+// dictionaries need as well.
+#include "platform/NSMutableDictionary.h"
+#include "platform/TextHelpers.h"

@@ -117,6 +117,8 @@ std::size_t NSObject::countByEnumeratingWithStateObjectsCount(NSFastEnumerationS
     NSException::raise(NSInvalidArgumentException, std::string(className()) + " does not support fast enumeration");
 }
 
+const void* NSObject::extension(std::string_view) const noexcept { return nullptr; }
+
 NSObject::NSObject() noexcept { ++liveObjects; }
 NSObject::~NSObject() { --liveObjects; }
 

@@ -10,6 +10,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -114,6 +115,15 @@ public:
     virtual std::size_t countByEnumeratingWithStateObjectsCount(NSFastEnumerationState* state, NSObject** buffer,
                                                                 std::size_t len) const;
 
+    // Optional interfaces beyond the object layer, found by name: the object
+    // answers a pointer to the interface it offers under name, or null (the
+    // default). The pointer stays valid while the object lives and its
+    // content does not change; each interface's header says what it answers.
+    // A name stands for one fixed interface: a change to an interface comes
+    // under a new name, so the classes' virtual functions stay as they are.
+    // Use extensionOf<I>(object) rather than calling this directly.
+    virtual const void* extension(std::string_view name) const noexcept;
+
     // Objects come from a small-object pool: freed blocks are reused by later
     // objects of the same size class, so building and dropping structures
     // frame after frame costs little and keeps memory flat.
@@ -176,4 +186,11 @@ const T* as(const NSObject* object) noexcept {
 template <class T>
 bool isKindOf(const NSObject* object) noexcept {
     return as<T>(object) != nullptr;
+}
+
+// The interface I that object answers under I::kExtensionName, or null (also
+// for a null object).
+template <class I>
+const I* extensionOf(const NSObject* object) noexcept {
+    return object != nullptr ? static_cast<const I*>(object->extension(I::kExtensionName)) : nullptr;
 }

@@ -7,6 +7,7 @@
 #include "platform/NSDictionary.h"
 #include "platform/NSException.h"
 #include "platform/NSNumber.h"
+#include "platform/detail/SharedKeys.h"
 
 namespace quor {
 
@@ -34,17 +35,11 @@ Ref<NSArray> checkedKeys(const NSArray* keys) {
     return NSArray::arrayWithVector(std::move(copy));
 }
 
-bool inNaturalOrder(const NSArray* keys) {
-    for (std::size_t i = 1, n = keys->count(); i < n; ++i)
-        if (!naturalLess(keyText(keys->objectAtIndex(i - 1)), keyText(keys->objectAtIndex(i)))) return false;
-    return true;
-}
-
 }  // namespace
 
 Ref<NumberRows> NumberRows::make(std::size_t count, const NSArray* keys) {
     Ref<NSArray> kept = keys != nullptr ? checkedKeys(keys) : Ref<NSArray>();
-    const bool ordered = !kept || inNaturalOrder(kept.get());
+    const bool ordered = !kept || detail::inNaturalOrder(kept.get());
     const std::size_t width = kept ? kept->count() : 1;
     if (count > std::numeric_limits<std::size_t>::max() / sizeof(double) / width)
         NSException::raise(NSInvalidArgumentException,
@@ -58,6 +53,10 @@ NumberRows::NumberRows(std::size_t count, Ref<NSArray> keys, bool readsInRowOrde
       keys_(std::move(keys)),
       readsInRowOrder_(readsInRowOrder),
       values_(new double[count * width_]()) {}
+
+const void* NumberRows::extension(std::string_view name) const noexcept {
+    return name == kExtensionName ? static_cast<const NumberRowsView*>(this) : nullptr;
+}
 
 Ref<NSObject> NumberRows::member(std::size_t i) const {
     if (i >= count_)

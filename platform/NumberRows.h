@@ -5,7 +5,8 @@
 //
 // Lifecycle: made zeroed by make, filled through row() by its maker, then
 // only read; structures and views made from it share it by reference and
-// make the member objects when they are first read.
+// make the member objects when they are first read. It answers itself as a
+// NumberRowsView (memberKeys: its keys).
 #pragma once
 
 #include <cstddef>
@@ -13,10 +14,11 @@
 
 #include "platform/NSArray.h"
 #include "platform/NSObject.h"
+#include "platform/NumberRowsView.h"
 
 namespace quor {
 
-class QUOR_PLATFORM_API NumberRows final : public NSObject {
+class QUOR_PLATFORM_API NumberRows final : public NSObject, public NumberRowsView {
 public:
     // count rows of zeros. keys, when given, are the member keys: distinct,
     // not null, not mutable strings; an immutable copy is kept. Raises
@@ -44,6 +46,15 @@ public:
 
     // Heap bytes the numbers take, beside the object itself.
     std::size_t valueBytes() const noexcept { return count_ * width_ * sizeof(double); }
+
+    const void* extension(std::string_view name) const noexcept override;
+    std::size_t rowCount() const noexcept override { return count_; }
+    std::size_t rowWidth() const noexcept override { return width_; }
+    const double* rowValues() const noexcept override { return values_.get(); }
+    const NSArray* memberKeys() const noexcept override { return keys_.get(); }
+    const NSArray* valueKeys() const noexcept override { return nullptr; }
+    const NumberRows* rows() const noexcept override { return this; }
+    bool numbersNeverChange() const noexcept override { return true; }
 
 private:
     NumberRows(std::size_t count, Ref<NSArray> keys, bool readsInRowOrder);

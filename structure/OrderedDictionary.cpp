@@ -6,6 +6,8 @@
 
 #include "platform/NSException.h"
 #include "platform/NSString.h"
+#include "platform/NumberRowsView.h"
+#include "platform/TextHelpers.h"
 
 static_assert(std::numeric_limits<std::size_t>::max() >= std::numeric_limits<std::uint64_t>::max(),
               "positions and capacities are passed to the inner containers unchanged");
@@ -21,14 +23,6 @@ void requireArguments(const Ref<NSObject>& object, const Ref<NSObject>& key, con
     if (!key)
         NSException::raise(NSInvalidArgumentException,
                            std::string("OrderedDictionary ") + operation + ": key cannot be nil");
-}
-
-// The map keeps a private copy of a mutable string key; the key order must
-// hold that same immutable key, or changing the caller's string later would
-// make the two disagree.
-Ref<NSObject> storedKey(Ref<NSObject> key) {
-    if (const auto* s = as<NSMutableString>(key.get())) return NSString::stringWithUTF8String(s->view());
-    return key;
 }
 
 }  // namespace
@@ -71,7 +65,11 @@ void OrderedDictionary::willChange() {
     rows_ = nullptr;
 }
 
-const quor::NumberRows* OrderedDictionary::storedRows() const noexcept { return rows_.get(); }
+const void* OrderedDictionary::extension(std::string_view name) const noexcept {
+    if (rows_ && name == quor::NumberRowsView::kExtensionName)
+        return static_cast<const quor::NumberRowsView*>(rows_.get());
+    return nullptr;
+}
 
 Ref<OrderedDictionary> OrderedDictionary::initWithCapacity(std::uint64_t capacity) {
     Ref<OrderedDictionary> self = Ref<OrderedDictionary>::adopt(new OrderedDictionary());
@@ -112,7 +110,9 @@ const unsigned long* OrderedDictionary::mutationsPointer() const noexcept { retu
 void OrderedDictionary::setObjectForKey(Ref<NSObject> object, Ref<NSObject> key) {
     requireArguments(object, key, "setObjectForKey");
     willChange();
-    key = storedKey(std::move(key));
+    // The map keeps a private copy of a mutable string key; the key order holds
+    // that same immutable key, so the two cannot disagree.
+    key = quor::storedKey(std::move(key));
     const bool isNew = dictionary->objectForKey(key.get()) == nullptr;
     if (isNew) array->addObject(key);
     try {
@@ -140,7 +140,7 @@ void OrderedDictionary::removeObjectForKey(const NSObject* key) {
 void OrderedDictionary::insertObjectForKeyAtIndex(Ref<NSObject> object, Ref<NSObject> key, std::uint64_t index) {
     requireArguments(object, key, "insertObjectForKeyAtIndex");
     willChange();
-    key = storedKey(std::move(key));
+    key = quor::storedKey(std::move(key));
     const bool present = dictionary->objectForKey(key.get()) != nullptr;
     // Positions count in the key order that removing a present key leaves;
     // check before anything changes.
@@ -210,10 +210,5 @@ Ref<NSString> OrderedDictionary::descriptionWithLocaleIndent(const NSObject* loc
 }
 
 Ref<NSString> DescriptionForObject(const NSObject* object, const NSObject* locale, std::uint64_t level) {
-    if (object == nullptr) return NSString::stringWithUTF8String("(null)");
-    if (const auto* string = as<NSString>(object)) return Ref<NSString>::retain(const_cast<NSString*>(string));
-    if (object->respondsToSelector(NSSelector::descriptionWithLocaleIndent))
-        return object->descriptionWithLocaleIndent(locale, level);
-    if (object->respondsToSelector(NSSelector::descriptionWithLocale)) return object->descriptionWithLocale(locale);
-    return object->description();
+    return quor::describeObject(object, locale, level);
 }

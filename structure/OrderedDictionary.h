@@ -64,8 +64,9 @@ public:
 
     // The container's counter: every change to the content moves it.
     const unsigned long* mutationsPointer() const noexcept override;
-    // The rows of a container made by initWithRows, until its content changes.
-    const quor::NumberRows* storedRows() const noexcept override;
+    // A container made by initWithRows answers its rows as a NumberRowsView
+    // (under the index keys, in key order) until its content changes.
+    const void* extension(std::string_view name) const noexcept override;
     // The nested, indented text: "%@{\n", one "%@    %@ = %@;\n" per entry in
     // key order, "%@}\n", with four spaces of indentation per level. Keys and
     // values are described at the same level, unquoted. Raises

@@ -79,9 +79,31 @@ std::optional<double> numberFromText(std::string_view text) {
     return value;
 }
 
+bool numbersOf(const NSArray* structure, const NumberRowsView* rows, std::size_t index, double* values,
+               std::size_t count) {
+    if (rows != nullptr && rows->memberKeys() != nullptr && rows->rowWidth() >= count && index < rows->rowCount()) {
+        const double* row = rows->rowValues() + index * rows->rowWidth();
+        for (std::size_t i = 0; i < count; ++i) values[i] = row[i];
+        return true;
+    }
+    const auto* member = as<NSArray>(structure->objectAtIndex(index));
+    if (member == nullptr || member->count() < count) return false;
+    if (const NumberRowsView* numbers = rowsOf(member); numbers != nullptr && numbers->memberKeys() == nullptr) {
+        for (std::size_t i = 0; i < count; ++i) values[i] = numbers->rowValues()[i];
+        return true;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto* n = as<NSNumber>(member->objectAtIndex(i));
+        if (n == nullptr) return false;
+        values[i] = n->doubleValue();
+    }
+    return true;
+}
+
 double MemberReader::number(const NSArray* structure, std::int32_t index) const {
-    double direct = 0;
-    if (structure->numberAtIndex(static_cast<std::size_t>(index), &direct)) return direct;
+    if (const NumberRowsView* rows = rowsOf(structure);
+        rows != nullptr && rows->memberKeys() == nullptr && static_cast<std::size_t>(index) < rows->rowCount())
+        return rows->rowValues()[index];
     const NSObject* member = structure->objectAtIndex(static_cast<std::size_t>(index));
     if (const auto value = numberOf(member)) return *value;
     NSException::raise(NSInvalidArgumentException, strprintf("%s: %s member %d: expected a number, got %s", patch_,
@@ -98,8 +120,9 @@ const NSArray* MemberReader::point(const NSArray* structure, std::int32_t index)
 }
 
 double MemberReader::coordinate(const NSArray* point, std::int32_t index, std::size_t position) const {
-    double direct = 0;
-    if (point->numberAtIndex(position, &direct)) return direct;
+    if (const NumberRowsView* rows = rowsOf(point);
+        rows != nullptr && rows->memberKeys() == nullptr && position < rows->rowCount())
+        return rows->rowValues()[position];
     const NSObject* element = point->objectAtIndex(position);
     if (const auto value = numberOf(element)) return *value;
     NSException::raise(NSInvalidArgumentException, strprintf("%s: %s member %d element %zu: expected a number, got %s",

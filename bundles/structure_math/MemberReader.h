@@ -20,6 +20,7 @@
 
 #include "platform/NSArray.h"
 #include "platform/NSObject.h"
+#include "platform/NumberRowsView.h"
 
 namespace quor::math {
 
@@ -29,6 +30,17 @@ std::int32_t memberCount(const NSArray* structure) noexcept;
 
 // The number a text stands for, or nothing when it is not wholly a number.
 std::optional<double> numberFromText(std::string_view text);
+
+// The rows of numbers a structure answers, or null.
+inline const NumberRowsView* rowsOf(const NSArray* structure) noexcept {
+    return extensionOf<NumberRowsView>(structure);
+}
+
+// Stores the first count numbers of member index of structure, whose rows
+// (rowsOf) are rows, and answers true, when that member is a sequence of at
+// least count numbers (NSNumber objects or rows); false otherwise.
+bool numbersOf(const NSArray* structure, const NumberRowsView* rows, std::size_t index, double* values,
+               std::size_t count);
 
 class MemberReader {
 public:

@@ -39,15 +39,17 @@ bool _Quor_MATH_1DStructurePlugIn::executeAtTimeWithArguments(QCPlugInContext*, 
     // Decided once for the whole structure: when B is shorter than A, every
     // member of A passes through and B is never read.
     const bool combines = countB >= countA;
-    const quor::NumberRows* rowsA = structureA->storedRows();
-    const quor::NumberRows* rowsB = structureB->storedRows();
-    const auto plain = [](const quor::NumberRows* r) { return r != nullptr && r->keys() == nullptr; };
+    const quor::NumberRowsView* rowsA = rowsOf(structureA);
+    const quor::NumberRowsView* rowsB = rowsOf(structureB);
+    const auto plain = [n](const quor::NumberRowsView* r) {
+        return r != nullptr && r->memberKeys() == nullptr && r->rowCount() >= n;
+    };
     if (n > 0 && plain(rowsA) && (!combines || plain(rowsB))) {
         // Plain numbers kept as rows.
         if (combines)
-            combineRows(operand, rowsA->row(0), 1, rowsB->row(0), 1, rows->row(0), 1, n, weight);
+            combineRows(operand, rowsA->rowValues(), 1, rowsB->rowValues(), 1, rows->row(0), 1, n, weight);
         else
-            std::copy(rowsA->row(0), rowsA->row(0) + n, rows->row(0));
+            std::copy(rowsA->rowValues(), rowsA->rowValues() + n, rows->row(0));
     } else {
         for (std::size_t i = 0; i < n; ++i) {
             const auto index = static_cast<std::int32_t>(i);

@@ -43,18 +43,21 @@ bool _Quor_MATH_3DStructurePlugIn::executeAtTimeWithArguments(QCPlugInContext*, 
     // The point members {X, Y, Z} under the keys "0", "1", ..., kept as rows
     // of doubles; their number objects are made when a reader asks for them.
     auto rows = quor::NumberRows::make(n, keys.get());
-    const quor::NumberRows* rowsA = structureA->storedRows();
-    const quor::NumberRows* rowsB = structureB->storedRows();
-    if (n > 0 && rowsA != nullptr && rowsB != nullptr && rowsA->keys() != nullptr && rowsB->keys() != nullptr &&
-        rowsA->width() >= 3 && rowsB->width() >= 3) {
+    const quor::NumberRowsView* rowsA = rowsOf(structureA);
+    const quor::NumberRowsView* rowsB = rowsOf(structureB);
+    const auto points = [n](const quor::NumberRowsView* r) {
+        return r != nullptr && r->memberKeys() != nullptr && r->rowWidth() >= 3 && r->rowCount() >= n;
+    };
+    if (n > 0 && points(rowsA) && points(rowsB)) {
         // Both inputs are point members kept as rows: positions 0, 1 and 2 of each row.
-        combineRows(operand, rowsA->row(0), rowsA->width(), rowsB->row(0), rowsB->width(), rows->row(0), 3, n, weight);
+        combineRows(operand, rowsA->rowValues(), rowsA->rowWidth(), rowsB->rowValues(), rowsB->rowWidth(), rows->row(0),
+                    3, n, weight);
     } else {
         for (std::size_t i = 0; i < n; ++i) {
             double* result = rows->row(i);
             double a[3], b[3];
             const auto index = static_cast<std::int32_t>(i);
-            if (structureA->numbersAtIndex(i, a, 3) && structureB->numbersAtIndex(i, b, 3)) {
+            if (numbersOf(structureA, rowsA, i, a, 3) && numbersOf(structureB, rowsB, i, b, 3)) {
                 // Both members are sequences of numbers: positions 0, 1 and 2 as read.
                 for (std::size_t j = 0; j < 3; ++j) result[j] = combine(operand, a[j], b[j], weight);
             } else {

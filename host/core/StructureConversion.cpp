@@ -1,5 +1,6 @@
 #include "host/core/StructureConversion.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "host/core/HostError.h"
@@ -7,6 +8,7 @@
 #include "platform/NSException.h"
 #include "platform/NSNumber.h"
 #include "platform/NumberRows.h"
+#include "platform/NumberRowsView.h"
 
 namespace quor {
 
@@ -23,12 +25,19 @@ void checkIndex(std::size_t index, std::size_t count) {
                                                  std::to_string(count) + ")");
 }
 
-// A member whose conversion may wait until it is read: a dictionary that
-// never changes, such as a point member.
-bool deferrable(const NSObject* member) {
-    const auto* d = as<NSDictionary>(member);
-    return d != nullptr && d->neverChanges();
+// The numbers a reader may take from an object without making its members.
+const NumberRowsView* numbersOf(const NSObject* object) noexcept { return extensionOf<NumberRowsView>(object); }
+
+// The numbers of an immutable dictionary whose numbers never change, such as
+// a point member; null for anything else.
+const NumberRowsView* unchangingNumbers(const NSObject* member) noexcept {
+    if (!isKindOf<NSDictionary>(member) || isKindOf<NSMutableDictionary>(member)) return nullptr;
+    const NumberRowsView* numbers = numbersOf(member);
+    return numbers != nullptr && numbers->numbersNeverChange() ? numbers : nullptr;
 }
+
+// A member whose conversion may wait until it is read.
+bool deferrable(const NSObject* member) noexcept { return unchangingNumbers(member) != nullptr; }
 
 Ref<NSObject> convertMember(NSObject* member, int depth) {
     if (member == nullptr) throw UsageError("a structure member has no value");
@@ -37,9 +46,7 @@ Ref<NSObject> convertMember(NSObject* member, int depth) {
 }
 
 // The members of a structure as a structure input reads them. Unchanging
-// dictionary members are kept as they are and converted on first read; a
-// reader that wants a member's numbers gets them straight from its doubles,
-// so carrying a structure of point members makes no object per member.
+// dictionary members are kept as they are and converted on first read.
 class StructureView final : public NSArray {
 public:
     StructureView(std::vector<Ref<NSObject>> members, int depth) : members_(std::move(members)), depth_(depth) {}
@@ -47,66 +54,35 @@ public:
     std::size_t count() const noexcept override { return members_.size(); }
 
     NSObject* objectAtIndex(std::size_t index) const override {
-        NSObject* member = at(index);
+        checkIndex(index, members_.size());
+        NSObject* member = members_[index].get();
         if (!deferrable(member)) return member;
         if (converted_.empty()) converted_.resize(members_.size());
         if (!converted_[index]) converted_[index] = convert(member, depth_ + 1);
         return converted_[index].get();
     }
 
-    bool numberAtIndex(std::size_t index, double* value) const override {
-        const auto* n = as<NSNumber>(at(index));
-        if (n == nullptr) return false;
-        *value = n->doubleValue();
-        return true;
-    }
-
-    bool numbersAtIndex(std::size_t index, double* values, std::size_t count) const override {
-        if (const auto* d = as<NSDictionary>(at(index)); d != nullptr && d->neverChanges() && d->count() >= count) {
-            // Point members share one key array. A hash-ordered member is
-            // read in the natural order of its keys, so the reading order found
-            // for one serves the next that keeps its numbers under the same
-            // array.
-            const bool hashOrdered = d->isHashOrdered();
-            const double* stored = hashOrdered && lastKeys_ ? d->storedDoubles(lastKeys_.get()) : nullptr;
-            if (stored == nullptr) {
-                Ref<NSArray> keys = d->keysInReadingOrder();
-                stored = d->storedDoubles(keys.get());
-                if (stored != nullptr && hashOrdered) lastKeys_ = std::move(keys);
-            }
-            if (stored != nullptr) {
-                for (std::size_t i = 0; i < count; ++i) values[i] = stored[i];
-                return true;
-            }
-        }
-        return NSArray::numbersAtIndex(index, values, count);
-    }
-
 private:
-    NSObject* at(std::size_t index) const {
-        checkIndex(index, members_.size());
-        return members_[index].get();
-    }
-
     std::vector<Ref<NSObject>> members_;
     mutable std::vector<Ref<NSArray>> converted_;
-    mutable Ref<NSArray> lastKeys_;  // the reading order of a hash-ordered member that kept its numbers as doubles
     int depth_;
 };
 
 // The members of a structure kept as rows of numbers, as a structure input
-// reads them: numbers straight from the rows, and a member object (the
-// number, or the sequence of a point member's numbers) made when first asked
-// for. The rows never change, so the view may outlive the structure.
+// reads them: the rows as a NumberRowsView, and a member object (the number,
+// or the sequence of a point member's numbers) made when first asked for. The
+// rows never change, so the view may outlive the structure.
 class RowsView final : public NSArray {
 public:
     explicit RowsView(Ref<const NumberRows> rows) : rows_(std::move(rows)) {}
 
     std::size_t count() const noexcept override { return rows_->count(); }
-    const NumberRows* storedRows() const noexcept override { return rows_.get(); }
+    const void* extension(std::string_view name) const noexcept override {
+        return name == NumberRowsView::kExtensionName ? static_cast<const NumberRowsView*>(rows_.get()) : nullptr;
+    }
 
     NSObject* objectAtIndex(std::size_t index) const override {
-        check(index);
+        checkIndex(index, rows_->count());
         if (members_.empty()) members_.resize(rows_->count());
         Ref<NSObject>& member = members_[index];
         if (!member) {
@@ -123,27 +99,49 @@ public:
         return member.get();
     }
 
-    bool numberAtIndex(std::size_t index, double* value) const override {
-        check(index);
-        if (rows_->keys() != nullptr) return false;
-        *value = rows_->row(index)[0];
-        return true;
-    }
-
-    bool numbersAtIndex(std::size_t index, double* values, std::size_t count) const override {
-        check(index);
-        if (rows_->keys() == nullptr || count > rows_->width()) return NSArray::numbersAtIndex(index, values, count);
-        const double* row = rows_->row(index);
-        for (std::size_t i = 0; i < count; ++i) values[i] = row[i];
-        return true;
-    }
-
 private:
-    void check(std::size_t index) const { checkIndex(index, rows_->count()); }
-
     Ref<const NumberRows> rows_;
     mutable std::vector<Ref<NSObject>> members_;
 };
+
+// The numbers of a point member in its reading order, or null. Point members
+// share key arrays: the last array found to stand in reading order is
+// remembered, so the next member under it needs no work.
+class PointReader {
+public:
+    const NumberRowsView* numbers(const NSObject* member) {
+        const NumberRowsView* numbers = unchangingNumbers(member);
+        if (numbers == nullptr || numbers->memberKeys() != nullptr || numbers->rowCount() == 0) return nullptr;
+        const NSArray* keys = numbers->valueKeys();
+        if (keys == nullptr || keys != lastKeys_.get()) {
+            Ref<NSArray> order = static_cast<const NSDictionary*>(member)->keysInReadingOrder();
+            if (keys != order.get()) return nullptr;
+            lastKeys_ = std::move(order);
+        }
+        return numbers;
+    }
+
+private:
+    Ref<NSArray> lastKeys_;  // a key array that stands in its own reading order
+};
+
+// Members that are all point members of one width, in the order given by
+// member(i), copied into rows; null when they are not.
+template <class Member>
+Ref<NSArray> gatheredPoints(std::size_t n, Member member) {
+    if (n == 0) return nullptr;
+    PointReader reader;
+    const NumberRowsView* first = reader.numbers(member(0));
+    if (first == nullptr) return nullptr;
+    const std::size_t width = first->rowCount();
+    Ref<NumberRows> rows = NumberRows::make(n, first->valueKeys());
+    for (std::size_t i = 0; i < n; ++i) {
+        const NumberRowsView* numbers = i == 0 ? first : reader.numbers(member(i));
+        if (numbers == nullptr || numbers->rowCount() != width) return nullptr;
+        std::copy(numbers->rowValues(), numbers->rowValues() + width, rows->row(i));
+    }
+    return make<RowsView>(std::move(rows));
+}
 
 Ref<NSObject> keptOrConverted(NSObject* member, int depth) {
     if (member != nullptr && deferrable(member)) return Ref<NSObject>::retain(member);
@@ -153,20 +151,20 @@ Ref<NSObject> keptOrConverted(NSObject* member, int depth) {
 Ref<NSArray> convert(const NSObject* value, int depth) {
     if (depth > kMaxDepth) throw UsageError("structure nested deeper than " + std::to_string(kMaxDepth) + " levels");
     if (const auto* d = as<NSDictionary>(value)) {
-        if (const NumberRows* rows = d->storedRows(); rows != nullptr && rows->readsInRowOrder())
-            return make<RowsView>(Ref<const NumberRows>::retain(rows));
+        const NumberRowsView* numbers = numbersOf(d);
+        if (numbers != nullptr && numbers->rows() != nullptr && numbers->valueKeys() == nullptr &&
+            !d->isHashOrdered() && numbers->rows()->readsInRowOrder())
+            return make<RowsView>(Ref<const NumberRows>::retain(numbers->rows()));
         Ref<NSArray> keys = d->keysInReadingOrder();
-        if (d->neverChanges()) {
-            // A point member and the like: read its numbers through a view
-            // instead of copying them into number objects.
-            bool numbers = true;
-            if (d->storedDoubles(keys.get()) == nullptr) {
-                double ignored = 0;
-                for (std::size_t i = 0, n = keys->count(); i < n && numbers; ++i)
-                    numbers = d->numberForKey(keys->objectAtIndex(i), &ignored);
-            }
-            if (numbers) return NSArray::arrayWithValuesOfDictionary(d, std::move(keys));
-        }
+        // A point member and the like: read its numbers through a view
+        // instead of copying them into number objects.
+        if (const NumberRowsView* point = unchangingNumbers(d);
+            point != nullptr && point->memberKeys() == nullptr && point->valueKeys() == keys.get())
+            return NSArray::arrayWithValuesOfDictionary(d, std::move(keys));
+        // Point members all read in the order they were made in: one row each.
+        if (Ref<NSArray> rows =
+                gatheredPoints(keys->count(), [&](std::size_t i) { return d->objectForKey(keys->objectAtIndex(i)); }))
+            return rows;
         std::vector<Ref<NSObject>> members;
         members.reserve(keys->count());
         for (std::size_t i = 0, n = keys->count(); i < n; ++i)
@@ -174,10 +172,14 @@ Ref<NSArray> convert(const NSObject* value, int depth) {
         return make<StructureView>(std::move(members), depth);
     }
     if (const auto* a = as<NSArray>(value)) {
+        // Rows of numbers need no conversion.
+        if (const NumberRowsView* numbers = numbersOf(a); numbers != nullptr && numbers->valueKeys() == nullptr)
+            return Ref<NSArray>::retain(const_cast<NSArray*>(a));
         const std::size_t n = a->count();
         std::size_t i = 0;
         while (i < n && !isKindOf<NSDictionary>(a->objectAtIndex(i)) && !isKindOf<NSArray>(a->objectAtIndex(i))) ++i;
         if (i == n) return Ref<NSArray>::retain(const_cast<NSArray*>(a));
+        if (Ref<NSArray> rows = gatheredPoints(n, [&](std::size_t j) { return a->objectAtIndex(j); })) return rows;
         std::vector<Ref<NSObject>> members;
         members.reserve(n);
         bool changed = false;

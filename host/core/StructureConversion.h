@@ -6,6 +6,10 @@
 // gives positions X, Y, Z. Members that are dictionaries, and dictionaries
 // inside arrays, are converted the same way. An array whose members need no
 // conversion is passed on as it is.
+//
+// Numbers held as doubles stay doubles: a structure kept as rows arrives as a
+// view of those rows, point members that all read in the order they were
+// made in are gathered into rows, and either answers a NumberRowsView.
 #pragma once
 
 #include "platform/NSArray.h"

@@ -44,7 +44,12 @@ TEST_F(NumberRowsTest, MembersAreTheNumbersOrThePointsOfEachRow) {
     Ref<NSObject> member = points->member(1);
     const auto* d = as<NSDictionary>(member.get());
     ASSERT_NE(d, nullptr);
-    EXPECT_TRUE(d->neverChanges());
+    // The member answers its numbers as doubles, in the order of its keys.
+    const auto* view = extensionOf<quor::NumberRowsView>(d);
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->numbersNeverChange());
+    EXPECT_EQ(view->valueKeys(), keys.get());
+    EXPECT_EQ(view->rowValues()[1], 2.0);
     EXPECT_EQ(textOf(d->objectForKey(S("Y").get())), "2");
     EXPECT_EQ(textOf(d), "{\n    X = 1;\n    Y = 2;\n    Z = 3;\n}\n");
     EXPECT_NE(points->member(1).get(), member.get()) << "each call makes a new member";

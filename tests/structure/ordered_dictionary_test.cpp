@@ -307,6 +307,12 @@ TEST_F(OrderedDictionaryTest, EqualToAPlainDictionaryWithTheSameEntries) {
     EXPECT_FALSE(d->isEqual(plain.get()));
 }
 
+// The rows a container answers through its NumberRowsView, or null.
+const quor::NumberRows* storedRows(const NSObject* d) {
+    const auto* view = extensionOf<quor::NumberRowsView>(d);
+    return view != nullptr ? view->rows() : nullptr;
+}
+
 // Rows of n members from first: plain numbers (no keys) or points {X, Y, Z}.
 Ref<quor::NumberRows> sampleRows(std::size_t n, bool points) {
     Ref<NSArray> keys = NSArray::arrayWithObjects(S("X"), S("Y"), S("Z"));
@@ -332,15 +338,15 @@ TEST_F(OrderedDictionaryTest, MadeFromRowsItHoldsWhatStoringEachMemberGives) {
             Ref<OrderedDictionary> d = OrderedDictionary::initWithRows(rows, first);
             Ref<OrderedDictionary> expected = byHand(*rows, first);
             EXPECT_EQ(d->count(), 12u);
-            EXPECT_EQ(d->storedRows(), rows.get());
-            EXPECT_EQ(expected->storedRows(), nullptr);
+            EXPECT_EQ(storedRows(d.get()), rows.get());
+            EXPECT_EQ(storedRows(expected.get()), nullptr);
             EXPECT_EQ(contents(*d), contents(*expected));
             EXPECT_EQ(textOf(d.get()), textOf(expected.get()));
             EXPECT_EQ(walked(d->reverseKeyEnumerator().get()), walked(expected->reverseKeyEnumerator().get()));
             // A member read twice is the same object.
             EXPECT_EQ(d->objectForKey(S(std::to_string(first + 3)).get()), d->objectForKey(d->keyAtIndex(3)));
             EXPECT_TRUE(d->isEqual(expected.get()));
-            EXPECT_EQ(d->storedRows(), rows.get()) << "reading changes nothing";
+            EXPECT_EQ(storedRows(d.get()), rows.get()) << "reading changes nothing";
         }
     }
     EXPECT_EQ(OrderedDictionary::initWithRows(sampleRows(0, true), 1)->count(), 0u);
@@ -363,14 +369,14 @@ TEST_F(OrderedDictionaryTest, MadeFromRowsItChangesLikeAnyOther) {
         change(*d);
         change(*expected);
         EXPECT_EQ(contents(*d), contents(*expected)) << name;
-        EXPECT_EQ(d->storedRows(), nullptr) << name << ": the content is no longer the rows";
+        EXPECT_EQ(storedRows(d.get()), nullptr) << name << ": the content is no longer the rows";
         EXPECT_EQ(rows->row(1)[0], 0.5) << name << ": the rows never change";
     }
     // A copy is an ordinary container with the same content.
     Ref<OrderedDictionary> d = OrderedDictionary::initWithRows(sampleRows(5, false), 1);
     Ref<NSMutableDictionary> copy = d->mutableCopy();
     EXPECT_EQ(contents(*static_cast<OrderedDictionary*>(copy.get())), contents(*d));
-    EXPECT_EQ(copy->storedRows(), nullptr);
+    EXPECT_EQ(storedRows(copy.get()), nullptr);
 }
 
 TEST_F(OrderedDictionaryTest, MadeFromRowsAChangeWhileWalkingRaises) {

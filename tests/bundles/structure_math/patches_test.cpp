@@ -200,7 +200,10 @@ public:
     }
     std::size_t count() const noexcept override { return members_.size(); }
     NSObject* objectAtIndex(std::size_t index) const override { return members_.at(index).get(); }
-    const quor::NumberRows* storedRows() const noexcept override { return rows_.get(); }
+    const void* extension(std::string_view name) const noexcept override {
+        return name == quor::NumberRowsView::kExtensionName ? static_cast<const quor::NumberRowsView*>(rows_.get())
+                                                            : nullptr;
+    }
 
 private:
     Ref<quor::NumberRows> rows_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -176,31 +177,46 @@ TEST_F(CompositionTest, RowStructuresArriveAsTheirRows) {
     sum->setStructure(sum->patchClass().port("Structure_A"), structureFromJson(parseJson("[1, -0.0, 2.5]", "a"), "a"));
     sum->setStructure(sum->patchClass().port("Structure_B"), structureFromJson(parseJson("[1, 0, 3]", "b"), "b"));
     sum->execute(0);
+    const auto rowsOf = [](const NSObject* o) {
+        const auto* view = extensionOf<quor::NumberRowsView>(o);
+        return view != nullptr ? view->rows() : nullptr;
+    };
     for (const NSDictionary* published : {noise->output(), sum->output()}) {
-        ASSERT_NE(published->storedRows(), nullptr);
+        ASSERT_NE(rowsOf(published), nullptr);
         Ref<NSArray> viaRows = toInputStructure(published);
         Ref<NSMutableDictionary> copy = published->mutableCopy();  // the same content, not kept as rows
-        ASSERT_EQ(copy->storedRows(), nullptr);
+        ASSERT_EQ(rowsOf(copy.get()), nullptr);
         Ref<NSArray> general = toInputStructure(copy.get());
-        EXPECT_EQ(viaRows->storedRows(), published->storedRows());
+        EXPECT_EQ(rowsOf(viaRows.get()), rowsOf(published));
         ASSERT_EQ(viaRows->count(), general->count());
+        const auto* numbers = extensionOf<quor::NumberRowsView>(viaRows.get());
+        ASSERT_NE(numbers, nullptr);
+        ASSERT_EQ(numbers->rowCount(), general->count());
+        const auto bits = [](const NSObject* n) {
+            return std::bit_cast<std::uint64_t>(as<NSNumber>(n)->doubleValue());
+        };
         for (std::size_t i = 0; i < general->count(); ++i) {
             EXPECT_TRUE(viaRows->objectAtIndex(i)->isEqual(general->objectAtIndex(i))) << "member " << i;
             EXPECT_EQ(viaRows->objectAtIndex(i), viaRows->objectAtIndex(i)) << "one object per member";
-            double a = 0, b = 0, p[3] = {}, q[3] = {};
-            ASSERT_EQ(viaRows->numberAtIndex(i, &a), general->numberAtIndex(i, &b));
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b));
-            ASSERT_EQ(viaRows->numbersAtIndex(i, p, 3), general->numbersAtIndex(i, q, 3));
-            for (int j = 0; j < 3; ++j)
-                EXPECT_EQ(std::bit_cast<std::uint64_t>(p[j]), std::bit_cast<std::uint64_t>(q[j]));
+            // The numbers a reader takes from the rows are those of the members, bit for bit.
+            const double* row = numbers->rowValues() + i * numbers->rowWidth();
+            const NSObject* member = general->objectAtIndex(i);
+            if (numbers->memberKeys() == nullptr) {
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(row[0]), bits(member)) << "member " << i;
+                continue;
+            }
+            const auto* point = as<NSArray>(member);
+            ASSERT_EQ(point->count(), numbers->rowWidth());
+            for (std::size_t j = 0; j < point->count(); ++j)
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(row[j]), bits(point->objectAtIndex(j))) << "member " << i;
         }
         EXPECT_THROW(viaRows->objectAtIndex(general->count()), NSException);
     }
 }
 
-// Point members read straight from their doubles come out in the natural
-// order of their keys, whatever key arrays they were made with and in
-// whatever order those arrays follow one another.
+// Point members come out in the natural order of their keys, whatever key
+// arrays they were made with and in whatever order those arrays follow one
+// another; when all of them stand in that order they arrive as rows.
 TEST_F(CompositionTest, PointMembersReadInTheNaturalOrderOfTheirKeys) {
     auto s = [](const char* t) { return NSString::stringWithUTF8String(t); };
     const Ref<NSArray> xyz = NSArray::arrayWithObjects(s("X"), s("Y"), s("Z"));
@@ -217,8 +233,6 @@ TEST_F(CompositionTest, PointMembersReadInTheNaturalOrderOfTheirKeys) {
     Ref<NSArray> converted = toInputStructure(outer.get());
     ASSERT_EQ(converted->count(), std::size(order));
     for (std::size_t i = 0; i < std::size(order); ++i) {
-        double direct[3] = {};
-        ASSERT_TRUE(converted->numbersAtIndex(i, direct, 3)) << "member " << i;
         const auto* member = as<NSArray>(converted->objectAtIndex(i));
         ASSERT_NE(member, nullptr);
         const double base = 10.0 * static_cast<double>(i);
@@ -226,9 +240,27 @@ TEST_F(CompositionTest, PointMembersReadInTheNaturalOrderOfTheirKeys) {
         const bool reversed = order[i] == zyx;
         for (std::size_t j = 0; j < 3; ++j) {
             const double expected = base + static_cast<double>(reversed ? 3 - j : j + 1);
-            EXPECT_EQ(direct[j], expected) << "member " << i << " position " << j;
             EXPECT_EQ(as<NSNumber>(member->objectAtIndex(j))->doubleValue(), expected) << "member " << i;
         }
+    }
+    EXPECT_EQ(extensionOf<quor::NumberRowsView>(converted.get()), nullptr) << "Z, Y, X members are not rows";
+
+    auto inOrder = NSMutableArray::array();
+    for (const auto& keys : {xyz, abc, xyz}) {
+        const double v[3] = {static_cast<double>(inOrder->count()), 0.5, -0.0};
+        inOrder->addObject(NSDictionary::dictionaryWithDoublesForKeys(v, keys.get()));
+    }
+    Ref<NSArray> rows = toInputStructure(inOrder.get());
+    const auto* numbers = extensionOf<quor::NumberRowsView>(rows.get());
+    ASSERT_NE(numbers, nullptr);
+    ASSERT_EQ(numbers->rowCount(), 3u);
+    ASSERT_EQ(numbers->rowWidth(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const double* row = numbers->rowValues() + 3 * i;
+        EXPECT_EQ(row[0], static_cast<double>(i));
+        EXPECT_EQ(row[1], 0.5);
+        EXPECT_TRUE(std::signbit(row[2])) << "member " << i;
+        EXPECT_TRUE(rows->objectAtIndex(i)->isEqual(toInputStructure(inOrder->objectAtIndex(i)).get()));
     }
 }
 

@@ -11,7 +11,7 @@
 
 class RingPlugIn : public QCPlugIn {
 public:
-    static constexpr std::uint64_t kMaximumCount = 100000;
+    static constexpr std::uint64_t kMaximumCount = 10000;
 
     static constexpr QCPortRow portTable[] = {
         QCPortRow::structureOut("outputStructure", "Points"),

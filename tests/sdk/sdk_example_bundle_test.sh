@@ -14,8 +14,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
 quor=$prefix/bin/quor
 
-# Only what a bundle author needs is installed: the platform and plug-in
-# headers, OrderedDictionary, and a library behind each.
+# Only the SDK's headers are installed, each with a library behind it: the
+# platform and plug-in headers and OrderedDictionary for bundle authors, and
+# quor.h, the C interface for programs that embed quor.
 pc=$(find "$prefix" -name quor.pc)
 [[ -n $pc ]] || fail "no quor.pc installed"
 libdir=$(dirname "$(dirname "$pc")")
@@ -24,7 +25,7 @@ for f in "$libdir"/cmake/quor/{quorConfig.cmake,quorConfigVersion.cmake,QuorBund
     [[ -f $f ]] || fail "not installed: ${f#"$prefix"/}"
 done
 [[ -f $libdir/libquor_structure.a ]] || fail "no libquor_structure.a beside libquor_platform.so"
-stray=$(cd "$prefix/include/quor" && find . -type f | grep -v -E '^\./(platform|plugin)/[A-Za-z]+\.h$|^\./structure/OrderedDictionary\.h$' || true)
+stray=$(cd "$prefix/include/quor" && find . -type f | grep -v -E '^\./(platform|plugin)/[A-Za-z]+\.h$|^\./structure/OrderedDictionary\.h$|^\./quor\.h$' || true)
 [[ -z $stray ]] || fail "installed headers beyond the SDK: $stray"
 
 # The installed headers compile from the prefix alone: none needs one left out.

@@ -1,6 +1,8 @@
 // The C API over the embedding classes: handles own them, every call runs
 // under the evaluation lock and turns each exception into a status and the
 // handle's message, so none crosses into C.
+#include <cmath>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <string>
@@ -159,6 +161,14 @@ quor_status readJson(OutputCache& cache, const NSObject* value, const char** jso
     return QUOR_OK;
 }
 
+// A number as a JSON constant; a whole one is written as a whole number, as
+// a user would write it, so messages show it that way.
+Json numberJson(double value) {
+    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 9007199254740992.0)
+        return Json(static_cast<std::int64_t>(value));
+    return Json(value);
+}
+
 Json parsedJson(const char* text, const char* port) { return quor::parseJson(need(text, "json"), need(port, "port")); }
 
 quor_status setPatch(quor_patch* p, const char* port, const Json& value) {
@@ -310,7 +320,7 @@ size_t quor_patch_warning_count(const quor_patch* patch) { return warningCount(p
 const char* quor_patch_warning(const quor_patch* patch, size_t index) { return warningAt(patch, index); }
 
 quor_status quor_patch_set_number(quor_patch* patch, const char* port, double value) {
-    return setPatch(patch, port, Json(value));
+    return setPatch(patch, port, numberJson(value));
 }
 
 quor_status quor_patch_set_index(quor_patch* patch, const char* port, uint64_t value) {
@@ -376,7 +386,7 @@ const char* quor_composition_warning(const quor_composition* composition, size_t
 }
 
 quor_status quor_composition_set_number(quor_composition* composition, const char* patch_port, double value) {
-    return setComposition(composition, patch_port, Json(value));
+    return setComposition(composition, patch_port, numberJson(value));
 }
 
 quor_status quor_composition_set_index(quor_composition* composition, const char* patch_port, uint64_t value) {

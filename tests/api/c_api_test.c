@@ -1,0 +1,435 @@
+/* The C API as a C program meets it: values equal the quor command line's
+ * bit for bit, errors carry its messages, rows stay valid until the next
+ * evaluation, nothing leaks, and handles refuse other threads.
+ * Run with one case name as the argument. */
+#define _POSIX_C_SOURCE 200809L
+
+#include <math.h>
+#include <pthread.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "quor/quor.h"
+
+static int failures = 0;
+
+#define CHECK(cond)                                                                  \
+    do {                                                                             \
+        if (!(cond)) {                                                               \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+            ++failures;                                                              \
+        }                                                                            \
+    } while (0)
+
+#define CHECK_OK(call, handle_message)                                                                          \
+    do {                                                                                                        \
+        quor_status s_ = (call);                                                                                \
+        if (s_ != QUOR_OK) {                                                                                    \
+            fprintf(stderr, "%s:%d: %s answered %d: %s\n", __FILE__, __LINE__, #call, (int)s_, handle_message); \
+            ++failures;                                                                                         \
+            return;                                                                                             \
+        }                                                                                                       \
+    } while (0)
+
+/* Everything a shell command writes (stdout and stderr), owned by the caller. */
+static char* runShell(const char* command) {
+    FILE* pipe = popen(command, "r");
+    size_t size = 0, capacity = 4096;
+    char* out = malloc(capacity);
+    if (pipe == NULL || out == NULL) abort();
+    for (;;) {
+        if (capacity - size < 2048) {
+            capacity *= 2;
+            out = realloc(out, capacity);
+            if (out == NULL) abort();
+        }
+        size_t n = fread(out + size, 1, capacity - size - 1, pipe);
+        if (n == 0) break;
+        size += n;
+    }
+    out[size] = '\0';
+    pclose(pipe);
+    return out;
+}
+
+/* The numbers of a JSON text in order (strings skipped). */
+static size_t jsonNumbers(const char* json, double* out, size_t capacity) {
+    size_t n = 0;
+    for (const char* p = json; *p != '\0';) {
+        if (*p == '"') {
+            for (++p; *p != '\0' && *p != '"'; ++p)
+                if (*p == '\\' && p[1] != '\0') ++p;
+            if (*p == '"') ++p;
+        } else if (*p == '-' || (*p >= '0' && *p <= '9')) {
+            char* end = NULL;
+            double v = strtod(p, &end);
+            if (n < capacity) out[n] = v;
+            ++n;
+            p = end;
+        } else {
+            ++p;
+        }
+    }
+    return n;
+}
+
+static int sameBits(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+static quor_host* openHost(void) {
+    quor_host* host = NULL;
+    quor_status s = quor_host_open(getenv("QUOR_PLUGIN_PATH"), &host);
+    if (s != QUOR_OK) {
+        fprintf(stderr, "cannot open the host: %s\n", quor_host_message(host));
+        exit(1);
+    }
+    return host;
+}
+
+/* Rows, JSON and `quor eval --format json` agree for a table of inputs,
+ * and the defaults case equals its golden value. */
+static void patch_matches_eval(void) {
+    static const struct {
+        const char* args; /* as on the command line */
+        double time;
+    } cases[] = {
+        {"Seed=1 Frequency=1 Octaves=1 Iterations=6 Min=0 Max=1", 0.0},
+        {"Seed=42 Frequency=2.5 Octaves=4 Iterations=8 Min=-1 Max=1", 3.25},
+        {"Seed=7 Frequency=0.75 Octaves=10 Iterations=5 Min=0 Max=100", 1234.5},
+        {"Seed=1047 Octaves=10 Iterations=2000", 0.0},
+    };
+    quor_host* host = openHost();
+    for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+        quor_patch* patch = NULL;
+        CHECK_OK(quor_patch_create(host, "_Quor_PerlinNoise", &patch), quor_host_message(host));
+        char args[256];
+        strcpy(args, cases[c].args);
+        for (char* token = strtok(args, " "); token != NULL; token = strtok(NULL, " ")) {
+            char* eq = strchr(token, '=');
+            *eq = '\0';
+            CHECK_OK(quor_patch_set_text(patch, token, eq + 1), quor_patch_message(patch));
+        }
+        CHECK_OK(quor_patch_evaluate(patch, cases[c].time), quor_patch_message(patch));
+        size_t count = 0, width = 0, length = 0;
+        const double* rows = NULL;
+        const char* json = NULL;
+        CHECK_OK(quor_patch_output_rows(patch, &count, &width, &rows), quor_patch_message(patch));
+        CHECK_OK(quor_patch_output_json(patch, &json, &length), quor_patch_message(patch));
+        CHECK(width == 3);
+        CHECK(strlen(json) == length);
+
+        char command[1024];
+        snprintf(command, sizeof command, "'%s' eval _Quor_PerlinNoise %s --time %.17g --format json 2>&1", QUOR_BINARY,
+                 cases[c].args, cases[c].time);
+        char* cli = runShell(command);
+        CHECK(strncmp(cli, json, length) == 0 && strcmp(cli + length, "\n") == 0);
+        free(cli);
+
+        /* Every member is {"X": x, "Y": y, "Z": z} under its key. */
+        double* numbers = malloc(sizeof(double) * 3 * count);
+        CHECK(jsonNumbers(json, numbers, 3 * count) == 3 * count);
+        for (size_t i = 0; i < 3 * count; ++i) CHECK(sameBits(rows[i], numbers[i]));
+        if (c == 0) CHECK(sameBits(rows[0], 0.5852920413017273) && sameBits(rows[5], 0.42417407035827637));
+        free(numbers);
+        quor_patch_release(patch);
+    }
+    quor_host_release(host);
+}
+
+/* A composition from a file and from a string equals `quor run`, also after
+ * a constant is replaced. */
+static void composition_matches_run(void) {
+    quor_host* host = openHost();
+    const char* file = QUOR_EXAMPLES_DIR "/blended-noise.json";
+    quor_composition* comp = NULL;
+    CHECK_OK(quor_composition_open_file(host, file, &comp), quor_host_message(host));
+    CHECK(quor_composition_output_count(comp) == 1);
+    CHECK(strcmp(quor_composition_output_name(comp, 0), "mix.Result") == 0);
+    CHECK_OK(quor_composition_evaluate(comp, 0.5), quor_composition_message(comp));
+    const char* json = NULL;
+    size_t length = 0;
+    CHECK_OK(quor_composition_output_json(comp, 0, &json, &length), quor_composition_message(comp));
+    char command[1024];
+    snprintf(command, sizeof command, "'%s' run '%s' --time 0.5 --format json 2>&1", QUOR_BINARY, file);
+    char* cli = runShell(command);
+    const char* prefix = "{\"time\": 0.5,\n\"mix.Result\": ";
+    CHECK(strncmp(cli, prefix, strlen(prefix)) == 0);
+    CHECK(strncmp(cli + strlen(prefix), json, length) == 0 && strcmp(cli + strlen(prefix) + length, "\n}\n") == 0);
+    free(cli);
+
+    /* The lerp weight as a label-free number, the operand by its label. */
+    const char* text =
+        "{\"patches\": {\"a\": {\"class\": \"_Quor_PerlinNoise\", \"inputs\": {\"Seed\": 3, \"Iterations\": 40}},"
+        " \"b\": {\"class\": \"_Quor_PerlinNoise\", \"inputs\": {\"Seed\": 4, \"Iterations\": 40}},"
+        " \"m\": {\"class\": \"_Quor_MATH_3DStructure\", \"inputs\": {\"Operand\": \"+\"}}},"
+        " \"wires\": [{\"from\": \"a.Perlin Structure\", \"to\": \"m.Structure_A\"},"
+        " {\"from\": \"b.outputStructure\", \"to\": \"m.inputStructureB\"}]}";
+    quor_composition* inline_comp = NULL;
+    CHECK_OK(quor_composition_open_string(host, text, "inline", &inline_comp), quor_host_message(host));
+    CHECK_OK(quor_composition_set_label(inline_comp, "m.Operand", "lerp"), quor_composition_message(inline_comp));
+    CHECK_OK(quor_composition_set_number(inline_comp, "m.Lerp position", 0.25), quor_composition_message(inline_comp));
+    CHECK_OK(quor_composition_set_index(inline_comp, "a.inputSeed", 7), quor_composition_message(inline_comp));
+    CHECK_OK(quor_composition_set_json(inline_comp, "b.Seed", "8"), quor_composition_message(inline_comp));
+    CHECK_OK(quor_composition_set_json(inline_comp, "a.Iterations", "200"), quor_composition_message(inline_comp));
+    CHECK_OK(quor_composition_set_json(inline_comp, "b.Iterations", "200"), quor_composition_message(inline_comp));
+    CHECK_OK(quor_composition_set_json(inline_comp, "a.Octaves", "4"), quor_composition_message(inline_comp));
+    CHECK_OK(quor_composition_set_json(inline_comp, "b.Octaves", "4"), quor_composition_message(inline_comp));
+    CHECK_OK(quor_composition_set_number(inline_comp, "a.Frequency", 0.05), quor_composition_message(inline_comp));
+    CHECK_OK(quor_composition_set_number(inline_comp, "b.Frequency", 0.05), quor_composition_message(inline_comp));
+    CHECK_OK(quor_composition_evaluate(inline_comp, 0.5), quor_composition_message(inline_comp));
+    /* Now the same patches as the example file. */
+    size_t count = 0, width = 0, count2 = 0, width2 = 0;
+    const double *rows = NULL, *rows2 = NULL;
+    CHECK_OK(quor_composition_output_rows(comp, 0, &count, &width, &rows), quor_composition_message(comp));
+    CHECK_OK(quor_composition_output_rows(inline_comp, 0, &count2, &width2, &rows2),
+             quor_composition_message(inline_comp));
+    CHECK(count == 200 && width == 3 && count2 == count && width2 == width);
+    CHECK(memcmp(rows, rows2, count * width * sizeof(double)) == 0);
+
+    /* A failed set keeps the composition as it was. */
+    CHECK(quor_composition_set_label(inline_comp, "m.Operand", "bogus") == QUOR_USAGE_ERROR);
+    CHECK(quor_composition_evaluate(inline_comp, 0.5) == QUOR_OK);
+    CHECK(quor_composition_output_rows(inline_comp, 0, &count2, &width2, &rows2) == QUOR_OK);
+    CHECK(memcmp(rows, rows2, count * width * sizeof(double)) == 0);
+    quor_composition_release(inline_comp);
+    quor_composition_release(comp);
+    quor_host_release(host);
+}
+
+/* Bad input answers the status and the message the command line prints. */
+static void errors_carry_cli_messages(void) {
+    static const struct {
+        const char* patch;
+        const char* port;
+        const char* value; /* NULL: only create the patch */
+        const char* cli;   /* the same mistake on the command line */
+    } cases[] = {
+        {"NoSuchPatch", NULL, NULL, "eval NoSuchPatch"},
+        {"_Quor_PerlinNoise", "Colour", "1", "eval _Quor_PerlinNoise Colour=1"},
+        {"_Quor_PerlinNoise", "Octaves", "abc", "eval _Quor_PerlinNoise Octaves=abc"},
+        {"_Quor_PerlinNoise", "Frequency", "1x", "eval _Quor_PerlinNoise Frequency=1x"},
+        {"_Quor_MATH_3DStructure", "Operand", "bogus", "eval _Quor_MATH_3DStructure Operand=bogus"},
+        {"_Quor_MATH_3DStructure", "Structure_A", "[1,", "eval _Quor_MATH_3DStructure 'Structure_A=[1,'"},
+    };
+    quor_host* host = openHost();
+    for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+        char command[512];
+        snprintf(command, sizeof command, "'%s' %s 2>&1 >/dev/null", QUOR_BINARY, cases[c].cli);
+        char* cli = runShell(command);
+        char expected[2048];
+        quor_patch* patch = NULL;
+        quor_status s = quor_patch_create(host, cases[c].patch, &patch);
+        const char* message = quor_host_message(host);
+        if (cases[c].value != NULL) {
+            CHECK(s == QUOR_OK);
+            s = quor_patch_set_text(patch, cases[c].port, cases[c].value);
+            message = quor_patch_message(patch);
+        }
+        CHECK(s == QUOR_USAGE_ERROR);
+        snprintf(expected, sizeof expected, "quor: error: %s\n", message);
+        if (strcmp(cli, expected) != 0) {
+            fprintf(stderr, "case %zu: CLI said \"%s\", the API \"%s\"\n", c, cli, message);
+            ++failures;
+        }
+        free(cli);
+        quor_patch_release(patch);
+    }
+
+    /* A clamped value warns as the command line does. */
+    quor_patch* patch = NULL;
+    CHECK_OK(quor_patch_create(host, "_Quor_PerlinNoise", &patch), quor_host_message(host));
+    CHECK(quor_patch_set_number(patch, "Octaves", 1000) == QUOR_OK);
+    CHECK(quor_patch_warning_count(patch) == 1);
+    char* cli = runShell("'" QUOR_BINARY "' eval _Quor_PerlinNoise Octaves=1000 Iterations=1 2>&1 >/dev/null");
+    char expected[512];
+    snprintf(expected, sizeof expected, "quor: warning: %s\n", quor_patch_warning(patch, 0));
+    CHECK(strcmp(cli, expected) == 0);
+    free(cli);
+    CHECK(quor_patch_evaluate(patch, NAN) == QUOR_USAGE_ERROR);
+    size_t count, width;
+    const double* rows;
+    CHECK(quor_patch_output_rows(patch, &count, &width, &rows) == QUOR_USAGE_ERROR); /* nothing evaluated yet */
+    CHECK(quor_patch_set_json(patch, "Seed", "{") == QUOR_USAGE_ERROR);
+    CHECK(strstr(quor_patch_message(patch), "Seed") != NULL);
+    CHECK(quor_patch_set_text(patch, NULL, "1") == QUOR_USAGE_ERROR);
+    quor_patch_release(patch);
+
+    /* A patch that raises while evaluating: an evaluation error naming it; a
+     * structure of other members is JSON only. */
+    CHECK_OK(quor_patch_create(host, "Test Good", &patch), quor_host_message(host));
+    CHECK_OK(quor_patch_set_text(patch, "Mode", "1"), quor_patch_message(patch));
+    CHECK(quor_patch_evaluate(patch, -1) == QUOR_EVALUATION_ERROR);
+    cli = runShell("'" QUOR_BINARY "' eval 'Test Good' Mode=1 --time -1 2>&1 >/dev/null");
+    snprintf(expected, sizeof expected, "quor: error: %s\n", quor_patch_message(patch));
+    if (strcmp(cli, expected) != 0) fprintf(stderr, "CLI: %s\nAPI: %s\n", cli, expected);
+    CHECK(strcmp(cli, expected) == 0);
+    free(cli);
+    CHECK(quor_patch_evaluate(patch, 1) == QUOR_OK);
+    CHECK(quor_patch_output_rows(patch, &count, &width, &rows) == QUOR_NOT_ROWS);
+    const char* json = NULL;
+    CHECK(quor_patch_output_json(patch, &json, NULL) == QUOR_OK);
+    CHECK(strcmp(json, "{\"members\": 0, \"result\": 0, \"time\": 1}") == 0);
+    quor_patch_release(patch);
+
+    quor_composition* comp = NULL;
+    CHECK(quor_composition_open_file(host, "no-such-file.json", &comp) == QUOR_USAGE_ERROR && comp == NULL);
+    cli = runShell("'" QUOR_BINARY "' run no-such-file.json 2>&1 >/dev/null");
+    snprintf(expected, sizeof expected, "quor: error: %s\n", quor_host_message(host));
+    CHECK(strcmp(cli, expected) == 0);
+    free(cli);
+    CHECK(quor_composition_open_string(host, "{\"patches\": {}}", NULL, &comp) == QUOR_USAGE_ERROR);
+    CHECK(strstr(quor_host_message(host), "composition: ") == quor_host_message(host));
+    quor_host_release(host);
+
+    quor_host* missing = NULL;
+    CHECK(quor_host_open("/nonexistent-quor-folder", &missing) == QUOR_USAGE_ERROR);
+    CHECK(strstr(quor_host_message(missing), "/nonexistent-quor-folder") != NULL);
+    CHECK(quor_patch_create(missing, "_Quor_PerlinNoise", &patch) == QUOR_USAGE_ERROR && patch == NULL);
+    quor_host_release(missing);
+}
+
+/* Rows stay readable until the next evaluation, also after the host's
+ * other handles go; each evaluation frees what the last one made. */
+static void rows_lifetime_and_no_leaks(void) {
+    quor_host* host = openHost();
+    quor_patch* patch = NULL;
+    CHECK_OK(quor_patch_create(host, "_Quor_PerlinNoise", &patch), quor_host_message(host));
+    CHECK_OK(quor_patch_set_index(patch, "Iterations", 50), quor_patch_message(patch));
+    size_t count = 0, width = 0;
+    const double* rows = NULL;
+    CHECK_OK(quor_patch_evaluate(patch, 1.0), quor_patch_message(patch));
+    CHECK_OK(quor_patch_output_rows(patch, &count, &width, &rows), quor_patch_message(patch));
+    double first[150];
+    memcpy(first, rows, sizeof first);
+    quor_patch* other = NULL;
+    CHECK_OK(quor_patch_create(host, "_Quor_PerlinNoise", &other), quor_host_message(host));
+    CHECK_OK(quor_patch_evaluate(other, 2.0), quor_patch_message(other));
+    quor_patch_release(other);
+    CHECK(count == 50 && memcmp(first, rows, sizeof first) == 0);
+
+    const size_t before = quor_live_object_count();
+    for (int i = 0; i < 10000; ++i) {
+        if (quor_patch_evaluate(patch, 0.001 * i) != QUOR_OK) {
+            ++failures;
+            break;
+        }
+        const char* json = NULL;
+        if (i % 100 == 0) quor_patch_output_json(patch, &json, NULL);
+        quor_patch_output_rows(patch, &count, &width, &rows);
+    }
+    CHECK(quor_live_object_count() == before);
+    quor_patch_release(patch);
+
+    quor_composition* comp = NULL;
+    CHECK_OK(quor_composition_open_file(host, QUOR_EXAMPLES_DIR "/blended-noise.json", &comp), quor_host_message(host));
+    CHECK_OK(quor_composition_evaluate(comp, 0), quor_composition_message(comp));
+    const size_t compBefore = quor_live_object_count();
+    for (int i = 1; i <= 300; ++i) quor_composition_evaluate(comp, i / 30.0);
+    CHECK(quor_live_object_count() == compBefore);
+    quor_composition_release(comp);
+    quor_host_release(host);
+}
+
+struct ThreadUse {
+    quor_patch* patch;
+    quor_status evaluate, set;
+    const char* message;
+};
+
+static void* useFromOtherThread(void* arg) {
+    struct ThreadUse* use = arg;
+    use->evaluate = quor_patch_evaluate(use->patch, 1.0);
+    use->set = quor_patch_set_number(use->patch, "Seed", 3);
+    use->message = quor_patch_message(use->patch);
+    return NULL;
+}
+
+static void wrong_thread_is_refused(void) {
+    quor_host* host = openHost();
+    quor_patch* patch = NULL;
+    CHECK_OK(quor_patch_create(host, "_Quor_PerlinNoise", &patch), quor_host_message(host));
+    CHECK_OK(quor_patch_evaluate(patch, 0.0), quor_patch_message(patch));
+    struct ThreadUse use = {patch, QUOR_OK, QUOR_OK, NULL};
+    pthread_t thread;
+    CHECK(pthread_create(&thread, NULL, useFromOtherThread, &use) == 0);
+    pthread_join(thread, NULL);
+    CHECK(use.evaluate == QUOR_WRONG_THREAD && use.set == QUOR_WRONG_THREAD);
+    CHECK(use.message != NULL && strstr(use.message, "thread") != NULL);
+    /* The owner still uses it, with its own message untouched. */
+    CHECK(strcmp(quor_patch_message(patch), "") == 0);
+    CHECK(quor_patch_evaluate(patch, 0.5) == QUOR_OK);
+    quor_patch_release(patch);
+    quor_host_release(host);
+}
+
+/* The host lists patches and ports; with no path and no QUOR_PLUGIN_PATH it
+ * finds the plug-in folder beside the library; frame times are the CLI's. */
+static void host_listing_default_path_and_frames(void) {
+    quor_host* host = openHost();
+    size_t noise = (size_t)-1;
+    for (size_t i = 0; i < quor_host_patch_count(host); ++i) {
+        quor_patch_info info;
+        CHECK(quor_host_patch_info(host, i, &info) == QUOR_OK);
+        if (strcmp(info.display_name, "_Quor_PerlinNoise") == 0) noise = i;
+    }
+    CHECK(noise != (size_t)-1);
+    quor_patch_info info;
+    CHECK(quor_host_patch_info(host, quor_host_patch_count(host), &info) == QUOR_USAGE_ERROR);
+    CHECK(quor_host_patch_info(host, noise, &info) == QUOR_OK);
+    int sawOctaves = 0;
+    for (size_t p = 0; p < info.port_count; ++p) {
+        quor_port_info port;
+        CHECK(quor_host_port_info(host, noise, p, &port) == QUOR_OK);
+        if (strcmp(port.display_name, "Octaves") == 0) {
+            sawOctaves = 1;
+            CHECK(port.kind == QUOR_PORT_INDEX && port.has_maximum && port.maximum == 10);
+        }
+    }
+    CHECK(sawOctaves);
+    quor_port_info port;
+    CHECK(quor_host_port_info(host, noise, info.port_count, &port) == QUOR_USAGE_ERROR);
+    quor_host_release(host);
+
+    unsetenv("QUOR_PLUGIN_PATH");
+    quor_host* installed = NULL;
+    CHECK(quor_host_open(NULL, &installed) == QUOR_OK);
+    quor_patch* patch = NULL;
+    CHECK(quor_patch_create(installed, "_Quor_MATH_3DStructure", &patch) == QUOR_OK);
+    quor_patch_release(patch);
+    quor_host_release(installed);
+
+    size_t count = 0;
+    double times[8];
+    CHECK(quor_frame_times(0.25, 10, times, 8, &count) == QUOR_OK && count == 3);
+    CHECK(sameBits(times[1], 0.1) && sameBits(times[2], 0.2));
+    CHECK(quor_frame_times(1, 0, NULL, 0, &count) == QUOR_USAGE_ERROR);
+    CHECK(strcmp(quor_version(), QUOR_EXPECTED_VERSION) == 0);
+    CHECK(quor_api_version() == QUOR_C_API_VERSION_MAJOR * 1000 + QUOR_C_API_VERSION_MINOR);
+}
+
+int main(int argc, char** argv) {
+    static const struct {
+        const char* name;
+        void (*run)(void);
+    } tests[] = {
+        {"patch_matches_eval", patch_matches_eval},
+        {"composition_matches_run", composition_matches_run},
+        {"errors_carry_cli_messages", errors_carry_cli_messages},
+        {"rows_lifetime_and_no_leaks", rows_lifetime_and_no_leaks},
+        {"wrong_thread_is_refused", wrong_thread_is_refused},
+        {"host_listing_default_path_and_frames", host_listing_default_path_and_frames},
+    };
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s CASE\n", argv[0]);
+        return 2;
+    }
+    for (size_t i = 0; i < sizeof tests / sizeof tests[0]; ++i) {
+        if (strcmp(argv[1], tests[i].name) == 0) {
+            tests[i].run();
+            return failures == 0 ? 0 : 1;
+        }
+    }
+    fprintf(stderr, "unknown case %s\n", argv[1]);
+    return 2;
+}

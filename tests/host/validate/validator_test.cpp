@@ -102,9 +102,11 @@ TEST(ValidatorTest, RealBundlesPassEveryCheck) {
 class FaultyBundleTest : public testing::Test {
 protected:
     // One validation of the test bundle, shared by the cases below. The
-    // budget is short so that the patch that hangs is stopped soon.
+    // budget is generous, so that a good class preempted on a busy machine
+    // still passes, and short of the hanging patch's slow evaluation (1.5 s),
+    // so that the validation stays a matter of seconds.
     static const BundleReport& report() {
-        static const BundleReport r = validateBundle(QUOR_FAULTY_BUNDLE, options(0.2));
+        static const BundleReport r = validateBundle(QUOR_FAULTY_BUNDLE, options(1.0));
         return r;
     }
 };

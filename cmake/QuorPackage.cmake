@@ -1,5 +1,5 @@
 # The SDK as installed: a CMake package (find_package(quor CONFIG)) with the
-# exported targets quor::platform, quor::structure and quor::quor plus
+# exported targets (quor::platform, quor::structure, quor::quor, ...) plus
 # quor_add_bundle(), and a pkg-config module quor.pc. Both are relocatable:
 # they find the prefix from where they are installed.
 include(CMakePackageConfigHelpers)

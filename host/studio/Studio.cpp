@@ -1,6 +1,12 @@
 #include "host/studio/Studio.h"
 
+#include <arpa/inet.h>
 #include <civetweb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <cmath>
@@ -22,6 +28,22 @@ namespace quor {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Opens and closes a connection to the server.
+void knock(const std::string& host, int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1)
+        (void)::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::close(fd);
+}
+
+}  // namespace
 
 struct Studio::Impl {
     Impl(const PatchRegistry& registry, StudioOptions options)
@@ -195,19 +217,27 @@ struct Studio::Impl {
                             header(conn, "Cookie"), ri->query_string ? ri->query_string : ""};
     }
 
+    // A refusal written whole by hand: civetweb's response helpers do not
+    // answer a WebSocket upgrade this early.
+    static int refuse(mg_connection* conn, int status, const char* reason, const std::string& why) {
+        const std::string body = "quor studio: " + why + "\n";
+        const std::string head =
+            "HTTP/1.1 " + std::to_string(status) + " " + reason +
+            "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+        mg_write(conn, head.data(), head.size());
+        mg_write(conn, body.data(), body.size());
+        return status;
+    }
+
     // Every request passes here first, WebSocket upgrades included.
     static int beginRequest(mg_connection* conn) {
         Impl& self = of(conn);
-        if (auto why = self.guard.refusal(self.facts(conn))) {
-            self.send(conn, plain(403, "quor studio: " + *why));
-            return 403;
-        }
+        if (auto why = self.guard.refusal(self.facts(conn))) return refuse(conn, 403, "Forbidden", *why);
         const mg_request_info* ri = mg_get_request_info(conn);
-        if (ri->content_length > static_cast<long long>(self.options.maxBodyBytes)) {
-            self.send(conn, plain(413, "quor studio: the request body is larger than " +
-                                           std::to_string(self.options.maxBodyBytes) + " bytes"));
-            return 413;
-        }
+        if (ri->content_length > static_cast<long long>(self.options.maxBodyBytes))
+            return refuse(conn, 413, "Content Too Large",
+                          "the request body is larger than " + std::to_string(self.options.maxBodyBytes) + " bytes");
         return 0;
     }
 
@@ -458,7 +488,30 @@ Studio::Studio(const PatchRegistry& registry, StudioSource source, StudioOptions
 
 Studio::~Studio() {
     Impl& self = *impl_;
-    if (self.server) mg_stop(self.server);  // no request waits for the evaluation thread after this
+    if (self.server) {
+        // mg_stop waits for the listener's poll, which wakes every two
+        // seconds; a connection of our own wakes it at once.
+        {
+            // Stream clients are asked to close, so their connections end.
+            std::lock_guard lock(self.streamsMutex);
+            for (auto& [conn, stream] : self.streams) {
+                auto* c = const_cast<mg_connection*>(conn);
+                mg_lock_connection(c);
+                mg_websocket_write(c, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, "\x03\xe9", 2);  // 1001: going away
+                mg_unlock_connection(c);
+            }
+        }
+        std::atomic<bool> stopped{false};
+        std::thread stopper([&] {
+            mg_stop(self.server);  // no request waits for the evaluation thread after this
+            stopped = true;
+        });
+        while (!stopped) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!stopped) knock(self.options.host == "0.0.0.0" ? "127.0.0.1" : self.options.host, port());
+        }
+        stopper.join();
+    }
     {
         std::lock_guard lock(self.jobsMutex);
         self.stopping = true;

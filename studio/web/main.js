@@ -131,6 +131,10 @@ function draw() {
   const facts = `t = ${Number(frame.time.toPrecision(6))} s   ${output.rows} ${output.rows === 1 ? 'member' : 'members'}`;
   try {
     if (page.tab === '2d') {
+      // Drawn at the size it is shown, in device pixels.
+      const canvas = $('plot'), stage = canvas.parentElement;
+      const side = Math.floor(Math.min(stage.clientWidth, stage.clientHeight) * (window.devicePixelRatio || 1));
+      if (side >= 200 && canvas.width !== side) canvas.width = canvas.height = side;
       const data = plotData(output, $('view').value);
       drawPlot($('plot'), data, page.ramp, [label, facts + (data.skipped ? ` (${data.skipped} not finite)` : '')]);
     } else {

@@ -1,0 +1,45 @@
+"""Starts `quor studio` on 127.0.0.1, port 0, and stops it: shared by the
+studio's protocol and browser tests."""
+
+import os
+import signal
+import subprocess
+import threading
+import urllib.parse
+
+
+class Studio:
+    def __init__(self, quor, args, cwd=None, env=None):
+        environment = dict(os.environ)
+        environment.update(env or {})
+        self.process = subprocess.Popen(
+            [quor, "studio", *args, "--port", "0"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd, env=environment, text=True)
+        line = self._first_line(timeout=60)
+        if not line.startswith("quor studio: "):
+            self.stop()
+            raise RuntimeError("quor studio printed %r; stderr: %s" % (line, self.process.stderr.read()))
+        self.url = line[len("quor studio: "):].strip()
+        parts = urllib.parse.urlsplit(self.url)
+        self.host, self.port = parts.hostname, parts.port
+        self.token = urllib.parse.parse_qs(parts.query)["token"][0]
+        self.first_line = line
+
+    def _first_line(self, timeout):
+        result = []
+        reader = threading.Thread(target=lambda: result.append(self.process.stdout.readline()))
+        reader.daemon = True
+        reader.start()
+        reader.join(timeout)
+        return result[0] if result else ""
+
+    def stop(self, sig=signal.SIGINT, timeout=60):
+        """Interrupts the studio; answers its exit code and standard error."""
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+        try:
+            self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        return self.process.returncode, self.process.stderr.read()

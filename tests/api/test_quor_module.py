@@ -1,0 +1,258 @@
+"""The quor Python module as a user meets it, checked against the built quor
+command: same values bit for bit, same messages, views that outlive their
+patch, flat memory, and objects that refuse other threads."""
+
+import gc
+import json
+import os
+import struct
+import subprocess
+import threading
+import warnings
+
+import numpy as np
+import pytest
+
+import quor
+
+QUOR = os.environ["QUOR_BINARY"]
+DATA = os.environ["QUOR_TEST_DATA_DIR"]
+EXAMPLES = os.environ["QUOR_EXAMPLES_DIR"]
+BLENDED = os.path.join(EXAMPLES, "blended-noise.json")
+
+
+def cli(*args):
+    return subprocess.run([QUOR, *args], capture_output=True, text=True)
+
+
+def cli_json(*args):
+    done = cli(*args)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+def bits(values):
+    """The exact doubles, so -0.0 and NaN compare as themselves."""
+    return [struct.pack("<d", v) for v in np.asarray(values, dtype=np.float64).ravel()]
+
+
+def points(members):
+    """A JSON structure of X, Y, Z points as an (N, 3) list, in key order."""
+    return [[m["X"], m["Y"], m["Z"]] for m in members.values()]
+
+
+GOLDEN = json.load(open(os.path.join(DATA, "noise_patch.json")))["cases"]
+
+
+@pytest.mark.parametrize("case", GOLDEN, ids=[c["name"] for c in GOLDEN])
+def test_patch_equals_golden_values_and_quor_eval(case):
+    noise = quor.Patch("_Quor_PerlinNoise", **case["inputs"])
+    out = noise(time=case["time"])
+    assert out.dtype == np.float64 and out.shape == (case["inputs"]["Iterations"], 3)
+    # Large cases list some members only, under their keys "1".."N".
+    listed = [int(key) - 1 for key in case["members"]]
+    assert bits(out[listed]) == bits(points(case["members"]))
+    args = [f"{k}={v}" for k, v in case["inputs"].items()]
+    printed = cli_json("eval", "_Quor_PerlinNoise", *args, "--time", repr(case["time"]), "--format", "json")
+    assert bits(out) == bits(points(json.loads(printed)))
+
+
+def run_records(*args):
+    return [json.loads(line) for line in cli_json("run", *args, "--format", "json").splitlines()]
+
+
+def test_composition_equals_quor_run_at_a_time_over_frames_and_after_set(tmp_path):
+    comp = quor.Composition(BLENDED)
+    assert comp.outputs == ["mix.Result"]
+    out = comp(time=1.25)
+    printed = json.loads(cli_json("run", BLENDED, "--time", "1.25", "--format", "json"))
+    assert bits(out["mix.Result"]) == bits(points(printed["mix.Result"]))
+
+    frames = list(comp.frames(duration=0.5, fps=8))
+    records = run_records(BLENDED, "--duration", "0.5", "--fps", "8")
+    assert [t for t, _ in frames] == [r["time"] for r in records]
+    for (_, outputs), record in zip(frames, records):
+        assert bits(outputs["mix.Result"]) == bits(points(record["mix.Result"]))
+
+    # A constant set by display name replaces the file's, as an edited file would.
+    comp.set("noise.Seed", 9)
+    comp.set("mix.Operand", "+")
+    edited = json.load(open(BLENDED))
+    edited["patches"]["noise"]["inputs"]["Seed"] = 9
+    edited["patches"]["mix"]["inputs"]["Operand"] = "+"
+    path = tmp_path / "edited.json"
+    path.write_text(json.dumps(edited))
+    printed = json.loads(cli_json("run", str(path), "--time", "0.5", "--format", "json"))
+    assert bits(comp(time=0.5)["mix.Result"]) == bits(points(printed["mix.Result"]))
+
+
+def test_output_is_a_read_only_view_that_outlives_its_patch():
+    noise = quor.Patch("_Quor_PerlinNoise", Seed=3, Iterations=500)
+    first = noise(time=0.5)
+    assert not first.flags.owndata and not first.flags.writeable
+    assert type(first.base).__name__ == "PyCapsule"  # the structure's own doubles
+    with pytest.raises(ValueError):
+        first[0, 0] = 1.0
+    kept = first.copy()
+    second = noise(time=2.0)  # a new evaluation leaves the old view alone
+    assert not np.shares_memory(first, second)
+    del noise, second
+    gc.collect()
+    filler = [quor.Patch("_Quor_PerlinNoise", Seed=s, Iterations=500)(time=s) for s in range(1, 6)]
+    assert bits(first) == bits(kept)
+    held = quor._live_objects()
+    del first, filler
+    gc.collect()
+    assert quor._live_objects() < held  # the view held the structure alive
+
+
+def test_non_row_structures_come_back_as_python_values():
+    good = quor.Patch("Test Good", Values=[1, 2, 4], Scale=0.5)
+    assert good(time=3) == {"members": 3, "result": 3.5, "time": 3}
+    ones = quor.Patch("_Quor_MATH_1DStructure", Structure_A=[1, 2, 3], inputStructureB=[10, 20, 30])
+    printed = cli_json("eval", "_Quor_MATH_1DStructure", "Structure_A=[1,2,3]", "inputStructureB=[10,20,30]",
+                       "--format", "json")
+    expected = list(json.loads(printed).values())
+    out = ones()
+    assert list(np.asarray(out, dtype=np.float64).ravel()) == expected
+
+
+USAGE_CASES = [
+    # (patch, inputs, the same on the command line)
+    ("NoSuchPatch", {}, ["NoSuchPatch"]),
+    ("_Quor_PerlinNoise", {"Colour": 1}, ["_Quor_PerlinNoise", "Colour=1"]),
+    ("_Quor_PerlinNoise", {"Octaves": "abc"}, ["_Quor_PerlinNoise", "Octaves=abc"]),
+    ("_Quor_PerlinNoise", {"Octaves": 1.5}, ["_Quor_PerlinNoise", "Octaves=1.5"]),
+    ("_Quor_PerlinNoise", {"Seed": 1, "inputSeed": 2}, ["_Quor_PerlinNoise", "Seed=1", "inputSeed=2"]),
+    ("_Quor_MATH_3DStructure", {"Operand": "bogus"}, ["_Quor_MATH_3DStructure", "Operand=bogus"]),
+    ("_Quor_MATH_3DStructure", {"Structure_A": "[1,"}, ["_Quor_MATH_3DStructure", "Structure_A=[1,"]),
+]
+
+
+@pytest.mark.parametrize("patch,inputs,args", USAGE_CASES, ids=[" ".join(c[2]) for c in USAGE_CASES])
+def test_bad_input_raises_usage_error_with_the_cli_message(patch, inputs, args):
+    done = cli("eval", *args)
+    assert done.returncode == 2
+    with pytest.raises(quor.UsageError) as raised:
+        quor.Patch(patch, **inputs)()
+    assert isinstance(raised.value, ValueError)
+    assert "quor: error: " + str(raised.value) + "\n" == done.stderr
+
+
+def test_evaluation_and_composition_errors_carry_the_cli_message(tmp_path):
+    done = cli("eval", "Test Good", "Mode=1", "--time", "-1")
+    assert done.returncode == 1
+    strict = quor.Patch("Test Good", Mode=1)
+    with pytest.raises(quor.EvaluationError) as raised:
+        strict(time=-1)
+    assert isinstance(raised.value, RuntimeError)
+    assert "quor: error: " + str(raised.value) + "\n" == done.stderr
+
+    short = quor.Patch("_Quor_MATH_3DStructure", Structure_A=[[1, 2]], inputStructureB=[[1, 2, 3]])
+    done = cli("eval", "_Quor_MATH_3DStructure", "Structure_A=[[1,2]]", "inputStructureB=[[1,2,3]]")
+    with pytest.raises(quor.EvaluationError) as raised:
+        short()
+    assert "quor: error: " + str(raised.value) + "\n" == done.stderr
+
+    missing = str(tmp_path / "missing.json")
+    with pytest.raises(quor.UsageError) as raised:
+        quor.Composition(missing)
+    assert "quor: error: " + str(raised.value) + "\n" == cli("run", missing).stderr
+
+    comp = quor.Composition(BLENDED)
+    before = comp(time=0)["mix.Result"].copy()
+    for name, value in [("noise.Colour", 1), ("nobody.Seed", 1), ("Seed", 1), ("mix.Operand", "bogus"),
+                        ("mix.Structure_A", [[1, 2, 3]])]:
+        with pytest.raises(quor.UsageError):
+            comp.set(name, value)
+    assert bits(comp(time=0)["mix.Result"]) == bits(before)  # refused values change nothing
+    with pytest.raises(quor.UsageError, match="--fps"):
+        comp.frames(duration=1, fps=0)
+
+
+def test_clamped_values_warn_as_the_cli_does():
+    done = cli("eval", "_Quor_PerlinNoise", "Octaves=1000", "Iterations=1")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        quor.Patch("_Quor_PerlinNoise", Octaves=1000, Iterations=1)
+    assert ["quor: warning: " + str(w.message) + "\n" for w in caught] == [done.stderr]
+    comp = quor.Composition(BLENDED)
+    with pytest.warns(UserWarning, match="Octaves"):
+        comp.set("noise.Octaves", 99)
+
+
+def rss_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def test_ten_thousand_evaluations_keep_objects_and_memory_flat():
+    noise = quor.Patch("_Quor_PerlinNoise", Iterations=100, Octaves=2)
+    comp = quor.Composition(BLENDED)
+    for k in range(200):
+        noise(time=k)
+        comp(time=k)
+    gc.collect()
+    objects, rss = quor._live_objects(), rss_bytes()
+    for k in range(10000):
+        noise(time=k * 0.01).sum()
+        if k % 10 == 0:
+            comp(time=k * 0.01)
+    gc.collect()
+    assert quor._live_objects() == objects
+    assert rss_bytes() - rss < 4 << 20
+
+
+def test_use_from_another_thread_raises_and_leaves_the_object_working():
+    noise = quor.Patch("_Quor_PerlinNoise", Iterations=20)
+    comp = quor.Composition(BLENDED)
+    expected = noise(time=1.0).copy()
+    errors = []
+
+    def other():
+        for use in (lambda: noise(time=1.0), lambda: comp(time=0), lambda: comp.set("noise.Seed", 2)):
+            try:
+                use()
+            except quor.ThreadError as e:
+                errors.append(e)
+
+    t = threading.Thread(target=other)
+    t.start()
+    t.join()
+    assert len(errors) == 3 and all(isinstance(e, RuntimeError) for e in errors)
+    assert "thread" in str(errors[0])
+    assert bits(noise(time=1.0)) == bits(expected)
+
+
+def test_threads_each_with_their_own_patch_get_the_single_thread_values():
+    expected = {s: quor.Patch("_Quor_PerlinNoise", Seed=s, Iterations=2000, Octaves=6)(time=0.5).copy()
+                for s in range(1, 5)}
+    results = {}
+
+    def work(seed):
+        noise = quor.Patch("_Quor_PerlinNoise", Seed=seed, Iterations=2000, Octaves=6)
+        results[seed] = [noise(time=0.5).copy() for _ in range(20)]
+
+    threads = [threading.Thread(target=work, args=(s,)) for s in expected]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for seed, arrays in results.items():
+        assert all(bits(a) == bits(expected[seed]) for a in arrays)
+
+
+@pytest.mark.parametrize("patch", ["_Quor_PerlinNoise", "_Quor_MATH_3DStructure"])
+def test_patches_list_ports_as_quor_info(patch):
+    mine = quor.patches()[patch]
+    info = json.loads(cli_json("info", patch, "--json"))
+    assert (mine["class"], mine["bundle"], mine["description"]) == (info["class"], info["bundle"], info["description"])
+    assert len(mine["ports"]) == len(info["ports"])
+    for port, theirs in zip(mine["ports"], info["ports"]):
+        for field in ("key", "name", "direction", "kind", "default", "minimum", "maximum"):
+            assert port[field] == theirs.get(field), field
+        assert port["menu"] == theirs.get("menu", [])
+
+
+def test_module_names_its_version():
+    assert quor.__version__ == cli_json("--version").split()[1]

@@ -2,6 +2,8 @@
 // decoder that turns fuzz bytes into nested platform structures.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,14 +30,23 @@ inline const PatchRegistry& registry() {
     return r;
 }
 
-// A folder with nothing in it, for @FILE values relative to it.
+// A folder with nothing in it, for @FILE values relative to it. It is made
+// at the first call and removed when the fuzzer exits.
 inline const std::filesystem::path& emptyFolder() {
-    static const std::filesystem::path folder = [] {
-        auto p = std::filesystem::temp_directory_path() / ("quor-fuzz-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(p);
-        return p;
-    }();
-    return folder;
+    struct Folder {
+        std::filesystem::path path;
+        Folder() {
+            std::string pattern = (std::filesystem::temp_directory_path() / "quor-fuzz-XXXXXX").string();
+            if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+            path = pattern;
+        }
+        ~Folder() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    };
+    static const Folder folder;
+    return folder.path;
 }
 
 // Reads fuzz bytes as a recipe for a structure. Running out of bytes reads

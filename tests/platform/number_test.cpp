@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/ObjectCountTest.h"
+#include "tests/support/SameDouble.h"
 
 #include <clocale>
 #include <cmath>
@@ -61,7 +62,7 @@ TEST_F(Numbers, TextReadsBackToTheSameBits) {
                          9007199254740993.0, 0.30000000000000004}) {
         const std::string t = text(NSNumber::numberWithDouble(value));
         const double back = std::strtod(t.c_str(), nullptr);
-        EXPECT_EQ(std::memcmp(&back, &value, sizeof value), 0) << t;
+        EXPECT_SAME_DOUBLE(value, back) << t;
     }
 }
 

@@ -15,6 +15,7 @@
 #include "platform/NSException.h"
 #include "platform/NSNumber.h"
 #include "platform/NumberRows.h"
+#include "tests/support/SameDouble.h"
 
 namespace quor {
 namespace {
@@ -101,9 +102,8 @@ TEST_F(CompositionTest, TwoNoiseLerpMatchesTheMathPatchRunAlone) {
     ASSERT_EQ(alone.output()->count(), 50u);
     for (int i = 0; i < 50; ++i) {
         for (const char* axis : {"X", "Y", "Z"}) {
-            const double expected = coordinate(alone.output(), std::to_string(i), axis);
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(coordinate(mixed, std::to_string(i), axis)),
-                      std::bit_cast<std::uint64_t>(expected))
+            EXPECT_SAME_DOUBLE(coordinate(alone.output(), std::to_string(i), axis),
+                               coordinate(mixed, std::to_string(i), axis))
                 << "member " << i << " " << axis;
         }
     }

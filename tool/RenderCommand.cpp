@@ -1,7 +1,9 @@
 // quor render (COMPOSITION | PATCH [PORT=VALUE ...]) -o OUT: draws the output
 // structure as a picture, or one picture per frame time (numbered files or
 // an animated GIF). All frames are evaluated before anything is drawn, so
-// they share one set of bounds and one colour range and the drift shows.
+// they share one set of bounds and one colour range and the drift shows;
+// a long run evaluates its frames again as it draws them instead of holding
+// them all.
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +46,9 @@ struct RenderOptions {
     bool clean = false;
     RenderStyle style;
 };
+
+// Points of the first pass kept for drawing, about 100 MB.
+constexpr std::size_t kKeptPoints = 4'000'000;
 
 // A picture side in pixels: a whole number, held as an int for checkStyle
 // to judge the range.
@@ -261,27 +266,41 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         warnings.clear();
 
         Progress progress(2 * times.size(), "rendering");
+        // The first pass finds the bounds and colours of the whole run. Its
+        // frames are kept for the drawing pass up to a budget of points; past
+        // it they are dropped and evaluated again when drawn (patches keep no
+        // state, so a time gives the same frame), and memory stays flat in
+        // the number of frames.
+        auto frameAt = [&](std::size_t k) {
+            const NSDictionary* structure = source->evaluate(times[k]);
+            try {
+                return plotData(numericTable(structure), view);
+            } catch (const UsageError& e) {
+                throw UsageError("cannot draw " + source->label() +
+                                 (times.size() > 1 ? " at time " + timeText(times[k]) : "") + ": " + e.what());
+            }
+        };
         std::vector<PlotData> frames;
-        frames.reserve(times.size());
+        bool kept = true;
+        std::size_t keptPoints = 0;
         std::vector<std::optional<std::uint64_t>> seeds;
         PlotRange x, y, colour;
         std::size_t skipped = 0, framesSkipping = 0;
-        for (double t : times) {
-            const NSDictionary* structure = source->evaluate(t);
-            try {
-                frames.push_back(plotData(numericTable(structure), view));
-            } catch (const UsageError& e) {
-                throw UsageError("cannot draw " + source->label() +
-                                 (times.size() > 1 ? " at time " + timeText(t) : "") + ": " + e.what());
-            }
-            const PlotData& data = frames.back();
+        for (std::size_t k = 0; k < times.size(); ++k) {
+            PlotData data = frameAt(k);
             seeds.push_back(source->seed());
             x.include(data.xRange);
             y.include(data.yRange);
             colour.include(data.colourRange);
             skipped += data.skipped;
             framesSkipping += data.skipped > 0;
-            progress.advance(frames.size());
+            keptPoints += data.members;
+            if (kept && keptPoints > kKeptPoints) {
+                kept = false;
+                frames = {};
+            }
+            if (kept) frames.push_back(std::move(data));
+            progress.advance(k + 1);
         }
         if (skipped > 0)
             warnings.push_back(std::to_string(skipped) + (skipped == 1 ? " member" : " members") +
@@ -304,25 +323,28 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         picture.colourRange = colour;
         std::unique_ptr<GifWriter> animation;
         if (gif) animation = std::make_unique<GifWriter>(o->style.width, o->style.height, o->fps.value_or(1));
-        for (std::size_t k = 0; k < frames.size(); ++k) {
-            const PlotData& data = frames[k];
+        for (std::size_t k = 0; k < times.size(); ++k) {
+            const PlotData data = kept ? std::move(frames[k]) : frameAt(k);
             picture.data = &data;
             std::string facts = "t = " + timeText(times[k]) + " s";
             if (seeds[k]) facts += "   seed " + std::to_string(*seeds[k]);
             facts += "   " + std::to_string(data.members) + (data.members == 1 ? " member" : " members");
             if (data.skipped) facts += " (" + std::to_string(data.skipped) + " not finite)";
             picture.legend = {source->label(), facts};
-            if (animation)
+            if (animation) {
                 animation->addFrame(renderImage(picture));
-            else
+            } else {
+                // A frame number in the folder part gives each frame a folder of its own.
+                if (k > 0) checkFolder(pattern.fileFor(k), true);
                 writeFileAtomically(pattern.fileFor(k), renderPicture(picture, *format));
+            }
             progress.advance(times.size() + k + 1);
         }
         if (animation) writeFileAtomically(first, animation->finish());
         progress.finish();
         if (pattern.numbered()) {
             std::vector<std::string> stale;
-            staleFrames(pattern, frames.size(), o->clean, stale);
+            staleFrames(pattern, times.size(), o->clean, stale);
             printWarnings(options, stale);
         }
     });

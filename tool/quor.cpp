@@ -67,6 +67,8 @@ int main(int argc, char** argv) {
     // Beyond a file size limit a write fails with EFBIG, reported like any
     // other write error, instead of killing the process.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Interrupted, quor leaves no temporary file beside an output.
+    quor::removeTemporaryFilesOnSignals();
     CLI::App app{
         "quor: runs Quartz-Composer-style patch bundles on Linux.\n"
         "Lists and describes patches, evaluates them alone or joined in compositions,\n"

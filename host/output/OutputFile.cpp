@@ -6,9 +6,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -37,6 +39,26 @@ std::optional<int> descriptorOf(const std::string& name) {
         if (r.ec == std::errc() && r.ptr == end && begin != end && fd >= 0) return fd;
     }
     return std::nullopt;
+}
+
+// The temporary files open now, for a signal handler to remove: slots of
+// paths, taken and given back without locks.
+constexpr std::size_t kSlots = 64;
+std::atomic<const char*> openTemporaries[kSlots];
+
+std::atomic<const char*>* track(const char* path) {
+    for (auto& slot : openTemporaries) {
+        const char* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, path)) return &slot;
+    }
+    return nullptr;  // more than kSlots at once: that one is not removed on a signal
+}
+
+void removeTemporariesAndDie(int signal) {
+    for (auto& slot : openTemporaries)
+        if (const char* path = slot.load()) ::unlink(path);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
 }
 
 std::string message(const std::string& name, const std::string& why) { return "cannot write " + name + ": " + why; }
@@ -134,6 +156,7 @@ OutputFile::OutputFile(const std::filesystem::path& name) : name_(name.string())
         fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ >= 0) {
             temp_ = std::move(temp);
+            tracked_ = track(temp_.c_str());
         } else if (errno != EEXIST || attempt > 100) {
             throw UsageError(
                 message(name_, "cannot make a file in folder " + folder.string() + ": " + std::strerror(errno)));
@@ -158,6 +181,12 @@ void OutputFile::discard() noexcept {
     if (fd_ >= 0 && ownsFd_) ::close(fd_);
     fd_ = -1;
     if (!temp_.empty()) ::unlink(temp_.c_str());
+    untrack();
+}
+
+void OutputFile::untrack() noexcept {
+    if (tracked_ != nullptr) tracked_->store(nullptr);
+    tracked_ = nullptr;
 }
 
 void OutputFile::fail(int error) {
@@ -189,7 +218,17 @@ void OutputFile::commit() {
         if (::close(fd) != 0) fail(errno);
     }
     if (!temp_.empty() && std::rename(temp_.c_str(), target_.c_str()) != 0) fail(errno);
+    untrack();
     committed_ = true;
+}
+
+void removeTemporaryFilesOnSignals() {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        // A signal ignored by whoever started the process stays ignored.
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            std::signal(signal, removeTemporariesAndDie);
+    }
 }
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view content) {

@@ -22,6 +22,7 @@
 //   out.commit();
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -56,6 +57,7 @@ public:
 private:
     [[noreturn]] void fail(int error);
     void discard() noexcept;
+    void untrack() noexcept;
 
     std::string name_;
     std::filesystem::path target_;
@@ -64,7 +66,14 @@ private:
     bool ownsFd_ = true;
     bool failed_ = false;
     bool committed_ = false;
+    std::atomic<const char*>* tracked_ = nullptr;  // the slot naming temp_ for a signal handler
 };
+
+// Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE (those not ignored) remove the
+// temporary files of the OutputFiles still open before the process ends as
+// the signal would end it. For a program's main; a program with handlers of
+// its own leaves it.
+void removeTemporaryFilesOnSignals();
 
 // The whole content at once through an OutputFile.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view content);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <cstdlib>
 #include <thread>
 
@@ -36,6 +37,11 @@ ShellResult runShell(const std::string& script, const std::filesystem::path& fol
             ::chdir(folder.c_str()) != 0)
             ::_exit(127);
         ::setenv("QUOR", QUOR_BINARY, 1);
+        // Under LeakSanitizer, fontconfig's lasting allocations (drawing text) are not leaks of quor's.
+        const char* lsan = std::getenv("LSAN_OPTIONS");
+        const std::string options =
+            std::string(lsan ? lsan : "") + ":print_suppressions=0:suppressions=" + QUOR_RENDER_LSAN_SUPPRESSIONS;
+        ::setenv("LSAN_OPTIONS", options.c_str(), 1);
         ::execl("/bin/bash", "bash", "-c", script.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }

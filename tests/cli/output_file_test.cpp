@@ -151,6 +151,18 @@ TEST(OutputFile, AFailedRunLeavesTheOldFile) {
     EXPECT_EQ(folder.entries(), (std::vector<std::string>{"bad.json", "out.json"}));
 }
 
+TEST(OutputFile, AnInterruptedRunLeavesNoTemporaryFile) {
+    TempFolder folder;
+    folder.write("out.json", "old\n");
+    const auto r = runShell("$QUOR run " QUOR_EXAMPLES_DIR
+                            "/blended-noise.json --duration 100000 --fps 10 --format json -o out.json & "
+                            "sleep 1; kill -TERM $!; wait $!; echo $?",
+                            folder.path());
+    EXPECT_EQ(r.out, "143\n") << r.err;  // ended by SIGTERM, as without a handler
+    EXPECT_EQ(quor::test::readFile(folder.path() / "out.json"), "old\n");
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"out.json"});
+}
+
 // Frames go to the file as they are made: ten times the frames must not take
 // ten times the memory. Held whole, 150 frames of 4000 points grow quor by
 // tens of megabytes.
@@ -158,9 +170,12 @@ TEST(OutputFile, FramesAreStreamedNotHeld) {
     TempFolder folder;
     folder.write("cloud.json", R"({"patches": {"n": {"class": "_Quor_PerlinNoise", "inputs": {"Iterations": 4000}}}})");
     auto residentFor = [&](int frames) {
-        const auto r = runShell("exec $QUOR run cloud.json --format json --fps 10 --duration " +
-                                    std::to_string(frames / 10.0) + " -o out.json",
-                                folder.path());
+        // Under AddressSanitizer freed memory waits in a quarantine that would grow with the frames.
+        const auto r = runShell(
+            "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=1 "
+            "exec $QUOR run cloud.json --format json --fps 10 --duration " +
+                std::to_string(frames / 10.0) + " -o out.json",
+            folder.path());
         EXPECT_EQ(r.exitCode, 0) << r.err;
         return r.maxResidentKiB;
     };

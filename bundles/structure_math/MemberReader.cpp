@@ -100,11 +100,12 @@ bool numbersOf(const NSArray* structure, const NumberRowsView* rows, std::size_t
     return true;
 }
 
-double MemberReader::number(const NSArray* structure, std::int32_t index) const {
-    if (const NumberRowsView* rows = rowsOf(structure);
-        rows != nullptr && rows->memberKeys() == nullptr && static_cast<std::size_t>(index) < rows->rowCount())
+double MemberReader::number(const NSArray* structure, const NumberRowsView* rows, std::int32_t index) const {
+    if (rows != nullptr && rows->memberKeys() == nullptr && static_cast<std::size_t>(index) < rows->rowCount())
         return rows->rowValues()[index];
     const NSObject* member = structure->objectAtIndex(static_cast<std::size_t>(index));
+    // A number object first: the common case, without the optional's round trip through memory.
+    if (const auto* n = as<NSNumber>(member)) return n->doubleValue();
     if (const auto value = numberOf(member)) return *value;
     NSException::raise(NSInvalidArgumentException, strprintf("%s: %s member %d: expected a number, got %s", patch_,
                                                              port_, index, found(member).c_str()));
@@ -124,6 +125,7 @@ double MemberReader::coordinate(const NSArray* point, std::int32_t index, std::s
         rows != nullptr && rows->memberKeys() == nullptr && position < rows->rowCount())
         return rows->rowValues()[position];
     const NSObject* element = point->objectAtIndex(position);
+    if (const auto* n = as<NSNumber>(element)) return n->doubleValue();
     if (const auto value = numberOf(element)) return *value;
     NSException::raise(NSInvalidArgumentException, strprintf("%s: %s member %d element %zu: expected a number, got %s",
                                                              patch_, port_, index, position, found(element).c_str()));

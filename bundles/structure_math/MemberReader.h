@@ -47,8 +47,8 @@ public:
     // Both names are display names and must outlive the reader.
     constexpr MemberReader(const char* patch, const char* port) noexcept : patch_(patch), port_(port) {}
 
-    // Member index of structure as a number.
-    double number(const NSArray* structure, std::int32_t index) const;
+    // Member index of structure, whose rows (rowsOf) are rows, as a number.
+    double number(const NSArray* structure, const NumberRowsView* rows, std::int32_t index) const;
     // Member index of structure as a sequence of at least three numbers.
     const NSArray* point(const NSArray* structure, std::int32_t index) const;
     // Element position (0, 1 or 2) of a member answered by point().

@@ -53,8 +53,8 @@ bool _Quor_MATH_1DStructurePlugIn::executeAtTimeWithArguments(QCPlugInContext*, 
     } else {
         for (std::size_t i = 0; i < n; ++i) {
             const auto index = static_cast<std::int32_t>(i);
-            double result = readA.number(structureA, index);
-            if (combines) result = combine(operand, result, readB.number(structureB, index), weight);
+            double result = readA.number(structureA, rowsA, index);
+            if (combines) result = combine(operand, result, readB.number(structureB, rowsB, index), weight);
             rows->row(i)[0] = result;
         }
     }

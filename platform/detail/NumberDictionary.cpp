@@ -1,5 +1,6 @@
 #include "platform/detail/NumberDictionary.h"
 
+#include "platform/NSException.h"
 #include "platform/NSNumber.h"
 #include "platform/NumberRowsView.h"
 #include "platform/detail/SharedKeys.h"
@@ -8,17 +9,18 @@ namespace quor::detail {
 
 namespace {
 
+// Exactly N numbers under N keys; N is the count, kept in no field.
 template <std::size_t N>
 class NumberDictionary final : public NSDictionary, private NumberRowsView {
 public:
-    NumberDictionary(const double* values, Ref<NSArray> keys) : keys_(std::move(keys)), count_(keys_->count()) {
-        for (std::size_t i = 0; i < count_; ++i) values_[i] = values[i];
+    NumberDictionary(const double* values, Ref<NSArray> keys) : keys_(std::move(keys)) {
+        for (std::size_t i = 0; i < N; ++i) values_[i] = values[i];
     }
-    std::size_t count() const noexcept override { return count_; }
+    std::size_t count() const noexcept override { return N; }
     NSObject* objectForKey(const NSObject* key) const override {
         if (key == nullptr) return nullptr;
-        const std::size_t i = positionOf(keys_.get(), count_, key);
-        if (i == count_) return nullptr;
+        const std::size_t i = positionOf(keys_.get(), N, key);
+        if (i == N) return nullptr;
         if (!numbers_[i]) numbers_[i] = NSNumber::numberWithDouble(values_[i]);
         return numbers_[i].get();
     }
@@ -31,7 +33,7 @@ public:
     }
 
 private:
-    std::size_t rowCount() const noexcept override { return count_; }
+    std::size_t rowCount() const noexcept override { return N; }
     std::size_t rowWidth() const noexcept override { return 1; }
     const double* rowValues() const noexcept override { return values_; }
     const NSArray* memberKeys() const noexcept override { return nullptr; }
@@ -40,7 +42,6 @@ private:
     bool numbersNeverChange() const noexcept override { return true; }
 
     Ref<NSArray> keys_;
-    std::size_t count_;
     double values_[N];
     mutable Ref<NSNumber> numbers_[N];
 };
@@ -55,8 +56,10 @@ Ref<NSDictionary> makeNumberDictionary(const double* values, Ref<NSArray> keys) 
             return make<NumberDictionary<2>>(values, std::move(keys));
         case 3:
             return make<NumberDictionary<3>>(values, std::move(keys));
-        default:
+        case 4:
             return make<NumberDictionary<4>>(values, std::move(keys));
+        default:
+            NSException::raise(NSInvalidArgumentException, "a number dictionary holds 1 to 4 numbers");
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <unordered_set>
@@ -212,11 +213,14 @@ Json readJsonFile(const std::filesystem::path& path) {
     const std::string source = name == "-" ? std::string("standard input") : name;
     if (const std::optional<int> fd = descriptorOf(name)) {
         // A stream can be read once; a second reading would see nothing.
+        static std::mutex guard;
         static std::set<int> consumed;
+        std::unique_lock lock(guard);
         struct stat st {};
         if (::fstat(*fd, &st) != 0) throw UsageError(source + ": no such open descriptor");
         if (!consumed.insert(*fd).second)
             throw UsageError(source + ": already read once; a stream can be read only once");
+        lock.unlock();
         return parseJson(readAll(*fd, source), source);
     }
     struct stat st {};

@@ -64,7 +64,7 @@ void removeTemporariesAndDie(int signal) {
 std::string message(const std::string& name, const std::string& why) { return "cannot write " + name + ": " + why; }
 
 std::string temporaryName(const std::filesystem::path& target) {
-    static std::mt19937_64 random{std::random_device{}()};
+    thread_local std::mt19937_64 random{std::random_device{}()};
     static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::string suffix(8, '0');
     for (char& c : suffix) c = kDigits[random() % 36];

@@ -2,6 +2,7 @@
 // atomically over a regular file that keeps its mode, never over the old
 // file when a write fails, and streamed rather than held in memory.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,18 @@ TEST(OutputFile, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
     EXPECT_EQ(modeOf(folder.path() / "private.json") & 07777, 0600u);
     EXPECT_EQ(modeOf(folder.path() / "new.json") & 07777, 0640u);
     EXPECT_NE(readFile(folder.path() / "private.json"), "old");
+
+    // The owner too, where quor may set it (as root).
+    if (::geteuid() != 0) return;
+    folder.write("theirs.json", "old");
+    ASSERT_EQ(::chown((folder.path() / "theirs.json").c_str(), 65534, 65534), 0);
+    r = runShell(kEval + " -o theirs.json", folder.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat((folder.path() / "theirs.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_NE(readFile(folder.path() / "theirs.json"), "old");
 }
 
 // Beyond a file size limit every write fails: the old file must stand and

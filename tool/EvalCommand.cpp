@@ -47,7 +47,10 @@ void addEvalCommand(CLI::App& app, GlobalOptions& options) {
         OutputFile out(o->output.empty() ? "-" : o->output);
         instance.execute(time);
         if (instance.output() == nullptr) throw EvaluationError(instance.name() + ": published no output");
-        out.write(formatStructure(instance.output(), format));
+        warnings.clear();
+        writeStructure(
+            instance.output(), format, [&](std::string_view text) { out.write(text); }, &warnings);
+        printWarnings(options, warnings);
         out.commit();
     });
 }

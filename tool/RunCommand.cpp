@@ -34,30 +34,11 @@ void checkNotTheComposition(const std::string& output, const std::string& compos
         throw UsageError("-o " + output + " is the composition " + composition + " itself");
 }
 
-std::string csvRecord(double time, const std::vector<Evaluator::Output>& outputs, bool& headerDone) {
+std::string csvRecord(double time, const std::vector<Evaluator::Output>& outputs, CsvRecordLayout& layout) {
+    std::vector<NamedStructure> named;
+    for (const auto& o : outputs) named.emplace_back(o.name, o.value);
     std::string out;
-    const bool named = outputs.size() > 1;
-    std::string timeText;
-    appendJsonNumber(timeText, time);
-    for (const auto& o : outputs) {
-        std::string csv;
-        appendCsv(csv, o.value);
-        std::size_t start = 0;
-        bool header = true;
-        while (start < csv.size()) {
-            std::size_t end = csv.find('\n', start);
-            if (end == std::string::npos) end = csv.size();
-            const std::string line = csv.substr(start, end - start);
-            start = end + 1;
-            if (header) {
-                header = false;
-                if (!headerDone) out += std::string("time,") + (named ? "output," : "") + line + "\n";
-                headerDone = true;
-                continue;
-            }
-            out += timeText + "," + (named ? o.name + "," : "") + line + "\n";
-        }
-    }
+    appendCsvRecord(out, time, named, layout);
     return out;
 }
 
@@ -119,7 +100,7 @@ void addRunCommand(CLI::App& app, GlobalOptions& options) {
         // file only when the whole run succeeded.
         OutputFile sink(o->output.empty() ? "-" : o->output);
         Progress progress(times.size(), "frames");
-        bool csvHeader = false;
+        CsvRecordLayout csvLayout;
         for (std::size_t k = 0; k < times.size(); ++k) {
             evaluator.evaluate(times[k]);
             const auto outputs = evaluator.outputs();
@@ -133,11 +114,14 @@ void addRunCommand(CLI::App& app, GlobalOptions& options) {
                     sink.write(jsonRecord(times[k], outputs, !sequence));
                     break;
                 case OutputFormat::Csv:
-                    sink.write(csvRecord(times[k], outputs, csvHeader));
+                    sink.write(csvRecord(times[k], outputs, csvLayout));
                     break;
                 case OutputFormat::Ply:
                 case OutputFormat::Obj:
-                    sink.write(formatStructure(outputs.front().value, format));
+                    warnings.clear();
+                    writeStructure(
+                        outputs.front().value, format, [&](std::string_view text) { sink.write(text); }, &warnings);
+                    printWarnings(options, warnings);
                     break;
             }
             progress.advance(k + 1);

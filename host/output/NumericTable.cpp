@@ -1,10 +1,13 @@
 #include "host/output/NumericTable.h"
 
+#include <charconv>
+
 #include "host/core/HostError.h"
-#include "platform/NSArray.h"
 #include "platform/NSDictionary.h"
 #include "platform/NSNumber.h"
 #include "platform/NSString.h"
+#include "platform/NumberRows.h"
+#include "platform/TextHelpers.h"
 
 namespace quor {
 
@@ -15,52 +18,98 @@ double numberOf(const NSObject* value, const std::string& where) {
     throw UsageError("member " + where + " is not a number");
 }
 
+// The columns of rows: their member keys, or "value" for plain numbers.
+std::vector<std::string> rowColumns(const NumberRowsView& rows) {
+    if (rows.memberKeys() == nullptr) return {"value"};
+    std::vector<std::string> columns;
+    for (std::size_t i = 0; i < rows.memberKeys()->count(); ++i)
+        columns.push_back(keyText(rows.memberKeys()->objectAtIndex(i)));
+    return columns;
+}
+
 }  // namespace
+
+const NumberRowsView* structureRows(const NSObject* structure) noexcept {
+    const auto* rows = extensionOf<NumberRowsView>(structure);
+    if (rows == nullptr || rows->rowWidth() == 0) return nullptr;
+    if (const auto* d = as<NSDictionary>(structure); d != nullptr && d->isHashOrdered()) return nullptr;
+    if (!isKindOf<NSDictionary>(structure) && !isKindOf<NSArray>(structure)) return nullptr;
+    // A point member is read in the natural order of its keys: only rows
+    // whose keys stand in that order read as they are stored.
+    if (rows->memberKeys() != nullptr && (rows->rows() == nullptr || !rows->rows()->readsInRowOrder())) return nullptr;
+    return rows;
+}
+
+void NumericTable::appendKey(std::string& out, std::size_t row) const {
+    if (!dictionary_) {
+        char text[24];
+        out.append(text, std::to_chars(text, text + sizeof text, row).ptr);
+        return;
+    }
+    if (!keys_) {
+        const auto* d = as<NSDictionary>(structure_.get());
+        const NumberRowsView* rows = structureRows(d);
+        keys_ = rows != nullptr && rows->valueKeys() != nullptr
+                    ? Ref<NSArray>::retain(const_cast<NSArray*>(rows->valueKeys()))
+                    : d->keysInReadingOrder();
+    }
+    out += keyText(keys_->objectAtIndex(row));
+}
+
+std::string NumericTable::key(std::size_t row) const {
+    std::string text;
+    appendKey(text, row);
+    return text;
+}
 
 NumericTable numericTable(const NSObject* structure) {
     NumericTable table;
-    std::vector<std::pair<std::string, const NSObject*>> members;
-    Ref<NSArray> keys;
-    if (const auto* d = as<NSDictionary>(structure)) {
-        keys = d->keysInReadingOrder();
-        for (std::size_t i = 0; i < keys->count(); ++i)
-            members.emplace_back(keyText(keys->objectAtIndex(i)), d->objectForKey(keys->objectAtIndex(i)));
-    } else if (const auto* a = as<NSArray>(structure)) {
-        for (std::size_t i = 0; i < a->count(); ++i) members.emplace_back(std::to_string(i), a->objectAtIndex(i));
-    } else {
-        throw UsageError("the value is not a structure");
+    const auto* dictionary = as<NSDictionary>(structure);
+    if (dictionary == nullptr && !isKindOf<NSArray>(structure)) throw UsageError("the value is not a structure");
+    table.structure_ = Ref<const NSObject>::retain(structure);
+    table.dictionary_ = dictionary != nullptr;
+    if (const NumberRowsView* rows = structureRows(structure)) {
+        table.columns = rowColumns(*rows);
+        table.rows_ = rows->rowCount();
+        table.values = std::span<const double>(rows->rowValues(), rows->rowCount() * rows->rowWidth());
+        return table;
     }
-    bool first = true;
-    for (const auto& [key, member] : members) {
+    // Member by member: through the keys in reading order, or the positions.
+    const auto* array = as<NSArray>(structure);
+    if (dictionary != nullptr) table.keys_ = dictionary->keysInReadingOrder();
+    const std::size_t n = dictionary != nullptr ? table.keys_->count() : array->count();
+    for (std::size_t r = 0; r < n; ++r) {
+        const NSObject* member =
+            dictionary != nullptr ? dictionary->objectForKey(table.keys_->objectAtIndex(r)) : array->objectAtIndex(r);
         std::vector<std::string> columns;
-        std::vector<double> row;
-        if (const auto* n = as<NSNumber>(member)) {
+        if (const auto* number = as<NSNumber>(member)) {
             columns = {"value"};
-            row = {n->doubleValue()};
+            table.ownValues_.push_back(number->doubleValue());
         } else if (const auto* d = as<NSDictionary>(member)) {
             Ref<NSArray> memberKeys = d->keysInReadingOrder();
             for (std::size_t i = 0; i < memberKeys->count(); ++i) {
                 columns.push_back(keyText(memberKeys->objectAtIndex(i)));
-                row.push_back(numberOf(d->objectForKey(memberKeys->objectAtIndex(i)), key + "." + columns.back()));
+                table.ownValues_.push_back(
+                    numberOf(d->objectForKey(memberKeys->objectAtIndex(i)), table.key(r) + "." + columns.back()));
             }
         } else if (const auto* a = as<NSArray>(member)) {
             for (std::size_t i = 0; i < a->count(); ++i) {
                 columns.push_back(std::to_string(i));
-                row.push_back(numberOf(a->objectAtIndex(i), key + "[" + columns.back() + "]"));
+                table.ownValues_.push_back(numberOf(a->objectAtIndex(i), table.key(r) + "[" + columns.back() + "]"));
             }
         } else {
-            throw UsageError("member " + key + " is neither a number nor a collection of numbers");
+            throw UsageError("member " + table.key(r) + " is neither a number nor a collection of numbers");
         }
-        if (columns.empty()) throw UsageError("member " + key + " holds no numbers");
-        if (first) {
-            table.columns = columns;
-            first = false;
+        if (columns.empty()) throw UsageError("member " + table.key(r) + " holds no numbers");
+        if (r == 0) {
+            table.columns = std::move(columns);
         } else if (columns != table.columns) {
-            throw UsageError("members have mixed shapes: member " + key + " differs from member " + table.keys.front());
+            throw UsageError("members have mixed shapes: member " + table.key(r) + " differs from member " +
+                             table.key(0));
         }
-        table.keys.push_back(key);
-        table.values.insert(table.values.end(), row.begin(), row.end());
     }
+    table.rows_ = n;
+    table.values = std::span<const double>(table.ownValues_);
     return table;
 }
 

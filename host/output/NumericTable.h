@@ -1,27 +1,63 @@
 // A structure's members as a table of numbers: one row per member, one column
 // per coordinate. Exports and pictures read structures through it.
+//
+// A structure that holds its numbers as rows (a NumberRowsView) is read in
+// place: the table points at those doubles and keeps their owner alive, and
+// no member object is made. Other structures are read member by member into
+// numbers of the table's own.
+//
+// A table can be moved, not copied.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/NSArray.h"
 #include "platform/NSObject.h"
+#include "platform/NumberRowsView.h"
 
 namespace quor {
 
-struct NumericTable {
-    std::vector<std::string> keys;     // one per row: the member's key or index
-    std::vector<std::string> columns;  // "X", "Y", "Z"; "value" for number members
-    std::vector<double> values;        // row-major, keys.size() * columns.size()
+// The numbers of a structure as rows, when it holds them in the order its
+// members are read (an array, or a dictionary that is not hash-ordered) and
+// its point members read their numbers in row order; null otherwise. The one
+// place where output code asks a structure for its rows.
+const NumberRowsView* structureRows(const NSObject* structure) noexcept;
 
-    std::size_t rows() const noexcept { return keys.size(); }
+struct NumericTable {
+    std::vector<std::string> columns;  // "X", "Y", "Z"; "value" for number members
+    std::span<const double> values;    // row-major, rows() * width()
+
+    NumericTable() = default;
+    NumericTable(NumericTable&&) noexcept = default;
+    NumericTable& operator=(NumericTable&&) noexcept = default;
+    NumericTable(const NumericTable&) = delete;
+    NumericTable& operator=(const NumericTable&) = delete;
+
+    std::size_t rows() const noexcept { return rows_; }
     std::size_t width() const noexcept { return columns.size(); }
     double at(std::size_t row, std::size_t column) const { return values[row * columns.size() + column]; }
+    // Row r's member key, as the structure's writers show it: its key text,
+    // or its position in an array.
+    std::string key(std::size_t row) const;
+    void appendKey(std::string& out, std::size_t row) const;
+
+private:
+    friend NumericTable numericTable(const NSObject* structure);
+
+    std::size_t rows_ = 0;
+    Ref<const NSObject> structure_;  // keeps rows-backed values alive; asked for keys when needed
+    bool dictionary_ = false;        // keys are the dictionary's, else array positions
+    std::vector<double> ownValues_;  // values read from member objects
+    mutable Ref<NSArray> keys_;      // one key per row, looked up when first needed
 };
 
 // Members may be numbers, dictionaries of numbers or arrays of numbers, all of
 // one shape. Raises UsageError for a value that is not a structure, a member
-// that is not numeric, or members of mixed shapes.
+// that is not numeric, or members of mixed shapes. Keys are looked up only
+// when key() asks for them.
 NumericTable numericTable(const NSObject* structure);
 
 }  // namespace quor

@@ -1,7 +1,9 @@
 #include "host/output/Writers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 #include "host/core/HostError.h"
 #include "host/output/NumericTable.h"
@@ -9,14 +11,34 @@
 #include "platform/NSDictionary.h"
 #include "platform/NSNumber.h"
 #include "platform/NSString.h"
+#include "platform/TextHelpers.h"
 
 namespace quor {
 
 namespace {
 
 constexpr int kMaxDepth = 256;
+// Text is handed to a sink in pieces of about this size, so that one buffer
+// serves a whole output.
+constexpr std::size_t kChunk = 64 * 1024;
+
+// Where text goes: a string that a sink, when there is one, empties at
+// member boundaries once a chunk has gathered.
+struct Out {
+    std::string& text;
+    const TextSink* sink = nullptr;
+
+    void boundary() {
+        if (sink != nullptr && text.size() >= kChunk) {
+            (*sink)(text);
+            text.clear();
+        }
+    }
+};
 
 bool isFlat(const NSObject* value) {
+    if (const NumberRowsView* rows = structureRows(value))
+        return rows->rowCount() <= 8 && rows->memberKeys() == nullptr;
     if (const auto* d = as<NSDictionary>(value)) {
         if (d->count() > 8) return false;
         for (NSObject* key : *d)
@@ -37,7 +59,62 @@ void newline(std::string& out, int indent) {
     out.append(static_cast<std::size_t>(indent) * 2, ' ');
 }
 
-void json(std::string& out, const NSObject* value, int indent, int depth) {
+// Between the members of a container: the comma, then a line break when the
+// container is broken over lines, else a space.
+void separate(std::string& out, std::size_t i, bool broken, int inner) {
+    if (i) out.push_back(',');
+    if (broken)
+        newline(out, inner);
+    else if (i)
+        out.push_back(' ');
+}
+
+// A structure held as rows: each member straight from its doubles. The same
+// text as reading the member objects: a point member is a dictionary of
+// numbers, a plain member a number.
+void jsonRows(Out& o, const NSObject* value, int indent) {
+    const NumericTable table = numericTable(value);
+    std::string& out = o.text;
+    const bool dictionary = isKindOf<NSDictionary>(value);
+    const bool points = structureRows(value)->memberKeys() != nullptr;
+    const bool broken = indent >= 0 && !isFlat(value);
+    const int inner = broken ? indent + 1 : -1;
+    // A point member breaks over lines as a dictionary of more than 8 numbers does.
+    const bool memberBroken = inner >= 0 && table.width() > 8;
+    const int memberInner = memberBroken ? inner + 1 : -1;
+    std::vector<std::string> columnText;
+    for (const auto& c : table.columns) {
+        columnText.emplace_back();
+        appendJsonString(columnText.back(), c);
+        columnText.back() += ": ";
+    }
+    out.push_back(dictionary ? '{' : '[');
+    for (std::size_t r = 0; r < table.rows(); ++r) {
+        separate(out, r, broken, inner);
+        if (dictionary) {
+            appendJsonString(out, table.key(r));
+            out += ": ";
+        }
+        if (!points) {
+            appendJsonNumber(out, table.at(r, 0));
+        } else {
+            out.push_back('{');
+            for (std::size_t c = 0; c < table.width(); ++c) {
+                separate(out, c, memberBroken, memberInner);
+                out += columnText[c];
+                appendJsonNumber(out, table.at(r, c));
+            }
+            if (memberBroken && table.width()) newline(out, inner);
+            out.push_back('}');
+        }
+        o.boundary();
+    }
+    if (broken && table.rows()) newline(out, indent);
+    out.push_back(dictionary ? '}' : ']');
+}
+
+void json(Out& o, const NSObject* value, int indent, int depth) {
+    std::string& out = o.text;
     if (depth > kMaxDepth) throw UsageError("structure nested deeper than " + std::to_string(kMaxDepth) + " levels");
     if (value == nullptr) {
         out += "null";
@@ -54,21 +131,22 @@ void json(std::string& out, const NSObject* value, int indent, int depth) {
         appendJsonString(out, s->view());
         return;
     }
+    if (structureRows(value) != nullptr) {
+        jsonRows(o, value, indent);
+        return;
+    }
     const bool broken = indent >= 0 && !isFlat(value);
     const int inner = broken ? indent + 1 : -1;
     if (const auto* d = as<NSDictionary>(value)) {
         Ref<NSArray> keys = d->keysInReadingOrder();
         out.push_back('{');
         for (std::size_t i = 0, n = keys->count(); i < n; ++i) {
-            if (i) out.push_back(',');
-            if (broken)
-                newline(out, inner);
-            else if (i)
-                out.push_back(' ');
+            separate(out, i, broken, inner);
             NSObject* key = keys->objectAtIndex(i);
             appendJsonString(out, keyText(key));
             out += ": ";
-            json(out, d->objectForKey(key), inner, depth + 1);
+            json(o, d->objectForKey(key), inner, depth + 1);
+            if (depth == 0) o.boundary();
         }
         if (broken && keys->count()) newline(out, indent);
         out.push_back('}');
@@ -77,12 +155,9 @@ void json(std::string& out, const NSObject* value, int indent, int depth) {
     if (const auto* a = as<NSArray>(value)) {
         out.push_back('[');
         for (std::size_t i = 0, n = a->count(); i < n; ++i) {
-            if (i) out.push_back(',');
-            if (broken)
-                newline(out, inner);
-            else if (i)
-                out.push_back(' ');
-            json(out, a->objectAtIndex(i), inner, depth + 1);
+            separate(out, i, broken, inner);
+            json(o, a->objectAtIndex(i), inner, depth + 1);
+            if (depth == 0) o.boundary();
         }
         if (broken && a->count()) newline(out, indent);
         out.push_back(']');
@@ -91,6 +166,10 @@ void json(std::string& out, const NSObject* value, int indent, int depth) {
     appendJsonString(out, value->description()->view());
 }
 
+// ----------------------------------------------------------------------- CSV
+
+// A field as RFC 4180 asks: quoted when it holds a comma, a quote or a line
+// break, with quotes doubled.
 void csvField(std::string& out, std::string_view text) {
     if (text.find_first_of(",\"\n\r") == std::string_view::npos) {
         out += text;
@@ -112,6 +191,195 @@ std::string csvValue(const NSObject* value) {
     return text;
 }
 
+// A structure as CSV rows: its columns (the member keys, in first-seen
+// order over all members), and per member its key and one field per column,
+// empty where the member has no such key.
+class CsvTable {
+public:
+    explicit CsvTable(const NSObject* structure) {
+        if (!isKindOf<NSDictionary>(structure) && !isKindOf<NSArray>(structure))
+            throw UsageError("CSV needs a structure (a dictionary or an array)");
+        if (structureRows(structure) != nullptr) {
+            numbers_ = numericTable(structure);
+            rows_ = numbers_.rows();
+            if (rows_ > 0) columns_ = numbers_.columns;
+            return;
+        }
+        objects_ = true;
+        std::vector<std::pair<std::string, const NSObject*>> members;
+        if (const auto* d = as<NSDictionary>(structure)) {
+            Ref<NSArray> keys = d->keysInReadingOrder();
+            for (std::size_t i = 0; i < keys->count(); ++i)
+                members.emplace_back(keyText(keys->objectAtIndex(i)), d->objectForKey(keys->objectAtIndex(i)));
+        } else {
+            const auto* a = as<NSArray>(structure);
+            for (std::size_t i = 0; i < a->count(); ++i) members.emplace_back(std::to_string(i), a->objectAtIndex(i));
+        }
+        rows_ = members.size();
+        for (const auto& [key, member] : members) {
+            keys_.push_back(key);
+            std::vector<std::pair<std::size_t, std::string>> fields;
+            auto column = [&](const std::string& name) {
+                const auto at = std::find(columns_.begin(), columns_.end(), name);
+                if (at != columns_.end()) return static_cast<std::size_t>(at - columns_.begin());
+                columns_.push_back(name);
+                return columns_.size() - 1;
+            };
+            if (const auto* d = as<NSDictionary>(member)) {
+                Ref<NSArray> keys = d->keysInReadingOrder();
+                for (std::size_t i = 0; i < keys->count(); ++i)
+                    fields.emplace_back(column(keyText(keys->objectAtIndex(i))),
+                                        csvValue(d->objectForKey(keys->objectAtIndex(i))));
+            } else if (const auto* a = as<NSArray>(member)) {
+                for (std::size_t i = 0; i < a->count(); ++i)
+                    fields.emplace_back(column(std::to_string(i)), csvValue(a->objectAtIndex(i)));
+            } else {
+                fields.emplace_back(column("value"), csvValue(member));
+            }
+            fields_.push_back(std::move(fields));
+        }
+    }
+
+    // No members: one column, "value".
+    const std::vector<std::string>& columns() const { return columns_.empty() ? kValue : columns_; }
+    std::size_t rows() const noexcept { return rows_; }
+
+    void appendKey(std::string& out, std::size_t row) const {
+        if (objects_) {
+            csvField(out, keys_[row]);
+            return;
+        }
+        std::string key;
+        numbers_.appendKey(key, row);
+        csvField(out, key);
+    }
+
+    // The row's fields, each after a comma.
+    void appendFields(std::string& out, std::size_t row) const {
+        if (!objects_) {
+            for (std::size_t c = 0; c < numbers_.width(); ++c) {
+                out.push_back(',');
+                appendShortestNumber(out, numbers_.at(row, c));
+            }
+            return;
+        }
+        std::vector<const std::string*> cells(columns_.size(), nullptr);
+        for (const auto& [column, text] : fields_[row]) cells[column] = &text;
+        for (const std::string* cell : cells) {
+            out.push_back(',');
+            if (cell != nullptr) csvField(out, *cell);
+        }
+    }
+
+    // As many empty fields as columns, each after a comma.
+    void appendEmpty(std::string& out) const { out.append(columns().size(), ','); }
+
+private:
+    static inline const std::vector<std::string> kValue{"value"};
+    bool objects_ = false;
+    std::size_t rows_ = 0;
+    std::vector<std::string> columns_;
+    NumericTable numbers_;
+    std::vector<std::string> keys_;
+    std::vector<std::vector<std::pair<std::size_t, std::string>>> fields_;
+};
+
+void csv(Out& o, const NSObject* structure) {
+    const CsvTable table(structure);
+    std::string& out = o.text;
+    out += "key";
+    for (const auto& c : table.columns()) {
+        out.push_back(',');
+        csvField(out, c);
+    }
+    out.push_back('\n');
+    for (std::size_t r = 0; r < table.rows(); ++r) {
+        table.appendKey(out, r);
+        table.appendFields(out, r);
+        out.push_back('\n');
+        o.boundary();
+    }
+}
+
+// ------------------------------------------------------------ point clouds
+
+NumericTable pointTable(const NSObject* structure, const char* format, std::vector<std::string>* warnings) {
+    NumericTable table = numericTable(structure);
+    if (table.rows() > 0 && table.width() < 3)
+        throw UsageError(std::string(format) + " needs members with three coordinates; these have " +
+                         std::to_string(table.width()));
+    if (warnings != nullptr) {
+        std::size_t bad = 0;
+        for (std::size_t r = 0; r < table.rows(); ++r)
+            bad += !(std::isfinite(table.at(r, 0)) && std::isfinite(table.at(r, 1)) && std::isfinite(table.at(r, 2)));
+        if (bad)
+            warnings->push_back(std::to_string(bad) + (bad == 1 ? " member" : " members") +
+                                " with non-finite coordinates " + (bad == 1 ? "was" : "were") + " written as " +
+                                "nan or inf, which most 3-D tools do not read");
+    }
+    return table;
+}
+
+void appendCoordinate(std::string& out, double v) {
+    if (std::isnan(v))
+        out += "nan";
+    else if (std::isinf(v))
+        out += v < 0 ? "-inf" : "inf";
+    else
+        appendShortestNumber(out, v);
+}
+
+void ply(Out& o, const NSObject* structure, std::vector<std::string>* warnings) {
+    const NumericTable t = pointTable(structure, "PLY", warnings);
+    std::string& out = o.text;
+    out += "ply\nformat ascii 1.0\ncomment made by quor\nelement vertex " + std::to_string(t.rows()) +
+           "\nproperty double x\nproperty double y\nproperty double z\nend_header\n";
+    for (std::size_t r = 0; r < t.rows(); ++r) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            if (c) out.push_back(' ');
+            appendCoordinate(out, t.at(r, c));
+        }
+        out.push_back('\n');
+        o.boundary();
+    }
+}
+
+void obj(Out& o, const NSObject* structure, std::vector<std::string>* warnings) {
+    const NumericTable t = pointTable(structure, "OBJ", warnings);
+    std::string& out = o.text;
+    out += "# made by quor: " + std::to_string(t.rows()) + " vertices\n";
+    for (std::size_t r = 0; r < t.rows(); ++r) {
+        out += "v";
+        for (std::size_t c = 0; c < 3; ++c) {
+            out.push_back(' ');
+            appendCoordinate(out, t.at(r, c));
+        }
+        out.push_back('\n');
+        o.boundary();
+    }
+}
+
+void format(Out& o, const NSObject* structure, OutputFormat format, std::vector<std::string>* warnings) {
+    switch (format) {
+        case OutputFormat::Text:
+            appendText(o.text, structure);
+            break;
+        case OutputFormat::Json:
+            json(o, structure, 0, 0);
+            o.text.push_back('\n');
+            break;
+        case OutputFormat::Csv:
+            csv(o, structure);
+            break;
+        case OutputFormat::Ply:
+            ply(o, structure, warnings);
+            break;
+        case OutputFormat::Obj:
+            obj(o, structure, warnings);
+            break;
+    }
+}
+
 }  // namespace
 
 OutputFormat parseOutputFormat(const std::string& name) {
@@ -123,6 +391,24 @@ OutputFormat parseOutputFormat(const std::string& name) {
     throw UsageError("unknown format \"" + name + "\"; expected text, json, csv, ply or obj");
 }
 
+void appendShortestNumber(std::string& out, double value) {
+    if (std::isnan(value)) {
+        out += "nan";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value < 0 ? "-inf" : "inf";
+        return;
+    }
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    // Plain digits read better than an exponent for everyday magnitudes.
+    const double magnitude = std::fabs(value);
+    if (magnitude >= 1e-5 && magnitude < 1e16 && std::find(buf, r.ptr, 'e') != r.ptr)
+        r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    out.append(buf, r.ptr);
+}
+
 void appendJsonNumber(std::string& out, double value) {
     if (std::isnan(value)) {
         out += "\"NaN\"";
@@ -131,7 +417,7 @@ void appendJsonNumber(std::string& out, double value) {
     } else if (value == 0 && std::signbit(value)) {
         out += "-0.0";
     } else {
-        out += shortestText(value);
+        appendShortestNumber(out, value);
     }
 }
 
@@ -178,125 +464,88 @@ void appendText(std::string& out, const NSObject* value) {
     out += describeObject(value, nullptr, 0)->view();
 }
 
-void appendJson(std::string& out, const NSObject* value, int indent) { json(out, value, indent, 0); }
+void appendJson(std::string& out, const NSObject* value, int indent) {
+    Out o{out};
+    json(o, value, indent, 0);
+}
 
 void appendCsv(std::string& out, const NSObject* structure) {
-    std::vector<std::pair<std::string, const NSObject*>> rows;
-    if (const auto* d = as<NSDictionary>(structure)) {
-        Ref<NSArray> keys = d->keysInReadingOrder();
-        for (std::size_t i = 0; i < keys->count(); ++i)
-            rows.emplace_back(keyText(keys->objectAtIndex(i)), d->objectForKey(keys->objectAtIndex(i)));
-        // Keep keys alive for the rows: they are owned by d as well.
-    } else if (const auto* a = as<NSArray>(structure)) {
-        for (std::size_t i = 0; i < a->count(); ++i) rows.emplace_back(std::to_string(i), a->objectAtIndex(i));
-    } else {
-        throw UsageError("CSV needs a structure (a dictionary or an array)");
-    }
-    bool header = false;
-    for (const auto& [key, member] : rows) {
-        std::vector<std::string> names, values;
-        if (const auto* d = as<NSDictionary>(member)) {
-            Ref<NSArray> keys = d->keysInReadingOrder();
-            for (std::size_t i = 0; i < keys->count(); ++i) {
-                names.push_back(keyText(keys->objectAtIndex(i)));
-                values.push_back(csvValue(d->objectForKey(keys->objectAtIndex(i))));
-            }
-        } else if (const auto* a = as<NSArray>(member)) {
-            for (std::size_t i = 0; i < a->count(); ++i) {
-                names.push_back(std::to_string(i));
-                values.push_back(csvValue(a->objectAtIndex(i)));
-            }
-        } else {
-            names.push_back("value");
-            values.push_back(csvValue(member));
-        }
-        if (!header) {
-            out += "key";
-            for (const auto& n : names) {
+    Out o{out};
+    csv(o, structure);
+}
+
+void appendPly(std::string& out, const NSObject* structure, std::vector<std::string>* warnings) {
+    Out o{out};
+    ply(o, structure, warnings);
+}
+
+void appendObj(std::string& out, const NSObject* structure, std::vector<std::string>* warnings) {
+    Out o{out};
+    obj(o, structure, warnings);
+}
+
+void appendCsvRecord(std::string& out, double time, const std::vector<NamedStructure>& outputs,
+                     CsvRecordLayout& layout) {
+    std::vector<CsvTable> tables;
+    tables.reserve(outputs.size());
+    for (const auto& [name, value] : outputs) tables.emplace_back(value);
+    const bool named = outputs.size() > 1;
+    if (!layout.started) {
+        layout.started = true;
+        for (const auto& t : tables) layout.columns.push_back(t.columns());
+        layout.shared = std::all_of(layout.columns.begin(), layout.columns.end(),
+                                    [&](const auto& c) { return c == layout.columns.front(); });
+        out += named ? "time,output,key" : "time,key";
+        for (std::size_t k = 0; k < outputs.size(); ++k) {
+            if (layout.shared && k > 0) break;
+            for (const auto& c : layout.columns[k]) {
                 out.push_back(',');
-                csvField(out, n);
+                csvField(out, layout.shared ? c : outputs[k].first + "." + c);
             }
-            out.push_back('\n');
-            header = true;
         }
-        csvField(out, key);
-        for (const auto& v : values) {
+        out.push_back('\n');
+    }
+    if (tables.size() != layout.columns.size()) throw UsageError("CSV needs the same outputs in every record");
+    for (std::size_t k = 0; k < tables.size(); ++k)
+        if (tables[k].rows() > 0 && tables[k].columns() != layout.columns[k])
+            throw UsageError("output " + outputs[k].first + " changed the keys of its members at time " +
+                             shortestText(time) + "; CSV keeps the columns of the first record");
+    std::string timeText;
+    appendJsonNumber(timeText, time);
+    for (std::size_t k = 0; k < tables.size(); ++k) {
+        for (std::size_t r = 0; r < tables[k].rows(); ++r) {
+            out += timeText;
             out.push_back(',');
-            csvField(out, v);
-        }
-        out.push_back('\n');
-    }
-    if (!header) out += "key,value\n";
-}
-
-namespace {
-
-NumericTable pointTable(const NSObject* structure, const char* format) {
-    NumericTable table = numericTable(structure);
-    if (table.rows() > 0 && table.width() < 3)
-        throw UsageError(std::string(format) + " needs members with three coordinates; these have " +
-                         std::to_string(table.width()));
-    return table;
-}
-
-void appendCoordinate(std::string& out, double v) {
-    if (std::isnan(v))
-        out += "nan";
-    else if (std::isinf(v))
-        out += v < 0 ? "-inf" : "inf";
-    else
-        out += shortestText(v);
-}
-
-}  // namespace
-
-void appendPly(std::string& out, const NSObject* structure) {
-    const NumericTable t = pointTable(structure, "PLY");
-    out += "ply\nformat ascii 1.0\ncomment made by quor\nelement vertex " + std::to_string(t.rows()) +
-           "\nproperty double x\nproperty double y\nproperty double z\nend_header\n";
-    for (std::size_t r = 0; r < t.rows(); ++r) {
-        for (std::size_t c = 0; c < 3; ++c) {
-            if (c) out.push_back(' ');
-            appendCoordinate(out, t.at(r, c));
-        }
-        out.push_back('\n');
-    }
-}
-
-void appendObj(std::string& out, const NSObject* structure) {
-    const NumericTable t = pointTable(structure, "OBJ");
-    out += "# made by quor: " + std::to_string(t.rows()) + " vertices\n";
-    for (std::size_t r = 0; r < t.rows(); ++r) {
-        out += "v";
-        for (std::size_t c = 0; c < 3; ++c) {
-            out.push_back(' ');
-            appendCoordinate(out, t.at(r, c));
-        }
-        out.push_back('\n');
-    }
-}
-
-std::string formatStructure(const NSObject* structure, OutputFormat format) {
-    std::string out;
-    switch (format) {
-        case OutputFormat::Text:
-            appendText(out, structure);
-            break;
-        case OutputFormat::Json:
-            appendJson(out, structure);
+            if (named) {
+                csvField(out, outputs[k].first);
+                out.push_back(',');
+            }
+            tables[k].appendKey(out, r);
+            if (!layout.shared)
+                for (std::size_t before = 0; before < k; ++before) out.append(layout.columns[before].size(), ',');
+            tables[k].appendFields(out, r);
+            if (!layout.shared)
+                for (std::size_t after = k + 1; after < tables.size(); ++after)
+                    out.append(layout.columns[after].size(), ',');
             out.push_back('\n');
-            break;
-        case OutputFormat::Csv:
-            appendCsv(out, structure);
-            break;
-        case OutputFormat::Ply:
-            appendPly(out, structure);
-            break;
-        case OutputFormat::Obj:
-            appendObj(out, structure);
-            break;
+        }
     }
+}
+
+std::string formatStructure(const NSObject* structure, OutputFormat f, std::vector<std::string>* warnings) {
+    std::string out;
+    Out o{out};
+    format(o, structure, f, warnings);
     return out;
+}
+
+void writeStructure(const NSObject* structure, OutputFormat f, const TextSink& sink,
+                    std::vector<std::string>* warnings) {
+    std::string buffer;
+    buffer.reserve(kChunk + kChunk / 4);
+    Out o{buffer, &sink};
+    format(o, structure, f, warnings);
+    if (!buffer.empty()) sink(buffer);
 }
 
 }  // namespace quor

@@ -1,5 +1,7 @@
 // The 2-D fractal sum: 30000 points at 10 octaves, quor's batch and scalar
-// paths beside stb_perlin and libnoise. Every figure is also reported per
+// paths beside stb_perlin and libnoise. Both peers are 3-D noise, called at
+// z = 0: 8 lattice corners per sample against quor's 4, and libnoise works
+// in double; coordinates (up to 100 times 2^9) stay in both peers' range. Every figure is also reported per
 // octave-sample (counter ns_per_octave_sample; items are octave-samples).
 // The generators are built before timing; quor's batch includes its
 // per-call derived tables.
@@ -72,6 +74,7 @@ void batch(benchmark::State& state, quor::NoisePath path, bool shared_y) {
         state.SkipWithError("path not available on this processor");
         return;
     }
+    state.SetLabel(quor::noise_path_name(path == quor::NoisePath::automatic ? quor::noise_path_selected() : path));
     const Points& pts = points();
     Perlin p = built_generator();
     std::vector<float> out(kPoints);
@@ -111,6 +114,7 @@ void BM_Fbm2D_stb(benchmark::State& state) {
             out[i] = stb_perlin_fbm_noise3(pts.x[i], pts.y[i], 0.0f, 2.0f, 0.5f, kOctaves);
         benchmark::DoNotOptimize(out.data());
     });
+    state.SetLabel("3-D noise at z = 0, 8 corners");
 }
 
 void BM_Fbm2D_libnoise(benchmark::State& state) {
@@ -125,6 +129,7 @@ void BM_Fbm2D_libnoise(benchmark::State& state) {
         for (int i = 0; i < kPoints; ++i) out[i] = perlin.GetValue(pts.x[i], pts.y[i], 0.0);
         benchmark::DoNotOptimize(out.data());
     });
+    state.SetLabel("3-D noise at z = 0, 8 corners, in double");
 }
 
 // The shared-y crossover: for each SIMD path, the batch size from which the

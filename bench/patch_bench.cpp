@@ -1,16 +1,19 @@
 // Whole evaluations through the loaded bundles, as the host runs them: the
 // noise patch at its published maximum and at typical settings, the structure
 // math patches over 10000-member structures, and a two-noise lerp
-// composition frame. stb_perlin's fbm over the same 30000 ten-octave samples
-// runs in the same binary for the ratio.
+// composition frame. stb_perlin's and libnoise's fbm over as many samples as
+// the patch computes run in the same binary for the ratio.
 #include <benchmark/benchmark.h>
 
 #define STB_PERLIN_IMPLEMENTATION
 #include <stb/stb_perlin.h>
 
+#include <libnoise/noise.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/core/Composition.h"
 #include "host/core/Evaluator.h"
@@ -78,17 +81,48 @@ void noisePatch(benchmark::State& state, const char* iterations, const char* oct
 void BM_NoisePatch_max(benchmark::State& state) { noisePatch(state, "10000", "10", "200"); }
 void BM_NoisePatch_typical(benchmark::State& state) { noisePatch(state, "1000", "4", "1"); }
 
-// stb_perlin's fbm at the same 30000 sample points, ten octaves each.
+// The peers over as many ten-octave samples as the patch at its maximum
+// really computes: member i reads the samples at k = i, 2i and 3i, so the
+// distinct k up to 3N (about 2N of them). Both peers are 3-D noise, here at
+// z = 0: 8 lattice corners per sample instead of 4, and libnoise computes in
+// double. The coordinates stay inside both peers' valid range (stb floors
+// through a 32-bit integer): x = 0.31 k, y = 3.141516, up to 2^9 times that
+// at the last octave.
+std::vector<float> peerPoints() {
+    const std::size_t n = 10000;
+    std::vector<bool> used(3 * n + 1, false);
+    for (std::size_t i = 1; i <= n; ++i) used[i] = used[2 * i] = used[3 * i] = true;
+    std::vector<float> xs;
+    for (std::size_t k = 1; k <= 3 * n; ++k)
+        if (used[k]) xs.push_back(static_cast<float>(0.31 * static_cast<double>(k)));
+    return xs;
+}
+
 void BM_NoisePatch_stb_fbm(benchmark::State& state) {
-    std::vector<float> xs(30000);
-    for (std::size_t k = 0; k < xs.size(); ++k)
-        xs[k] = static_cast<float>(static_cast<double>(k % 10000 + 1) * static_cast<double>(k / 10000 + 1) * 3.141516 *
-                                   200.0);
+    const std::vector<float> xs = peerPoints();
     for (auto _ : state) {
         float sum = 0;
-        for (float x : xs) sum += stb_perlin_fbm_noise3(x, 3.141516f * 200.0f, 0.0f, 2.0f, 0.5f, 10);
+        for (float x : xs) sum += stb_perlin_fbm_noise3(x, 3.141516f, 0.0f, 2.0f, 0.5f, 10);
         benchmark::DoNotOptimize(sum);
     }
+    state.counters["samples"] = static_cast<double>(xs.size());
+    state.SetLabel("3-D noise at z = 0, 8 corners");
+}
+
+void BM_NoisePatch_libnoise_fbm(benchmark::State& state) {
+    const std::vector<float> xs = peerPoints();
+    noise::module::Perlin perlin;
+    perlin.SetOctaveCount(10);
+    perlin.SetFrequency(1.0);
+    perlin.SetPersistence(0.5);
+    perlin.SetLacunarity(2.0);
+    for (auto _ : state) {
+        double sum = 0;
+        for (float x : xs) sum += perlin.GetValue(x, 3.141516, 0.0);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["samples"] = static_cast<double>(xs.size());
+    state.SetLabel("3-D noise at z = 0, 8 corners, in double");
 }
 
 // The published structure of a noise patch of n members, carried to a
@@ -168,10 +202,11 @@ void BM_Composition_lerp_max(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_NoisePatch_max)->Name("BM_NoisePatch/max")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NoisePatch_typical)->Name("BM_NoisePatch/typical")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NoisePatch_stb_fbm)->Name("BM_NoisePatch/stb_fbm_30000x10")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Math3D)->Name("BM_Math3D")->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Math3D_dictionaries)->Name("BM_Math3D/dictionaries")->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Math1D)->Name("BM_Math1D")->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Composition_lerp_max)->Name("BM_Composition/lerp_max")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoisePatch_max)->Name("BM_NoisePatch/max")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NoisePatch_typical)->Name("BM_NoisePatch/typical")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NoisePatch_stb_fbm)->Name("BM_NoisePatch/stb_fbm_same_samples")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NoisePatch_libnoise_fbm)->Name("BM_NoisePatch/libnoise_fbm_same_samples")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Math3D)->Name("BM_Math3D")->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Math3D_dictionaries)->Name("BM_Math3D/dictionaries")->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Math1D)->Name("BM_Math1D")->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Composition_lerp_max)->Name("BM_Composition/lerp_max")->Unit(benchmark::kMicrosecond);

@@ -164,8 +164,8 @@ void crossover(benchmark::State& state, quor::NoisePath path, GeneralKernel gene
     const Points& pts = points();
     Perlin p = built_generator();
     std::vector<float> out(kPoints);
-    const std::size_t sizes[] = {1024,  2048,  4096,  6144,  8192,  9216,  10240, 11264, 12288,
-                                 13312, 14336, 15360, 16384, 18432, 20480, 24576, 28672};
+    const std::size_t sizes[] = {1024, 1536, 2048,  2560,  3072,  3584,  4096,  5120,
+                                 6144, 8192, 10240, 12288, 16384, 20480, 24576, 28672};
     std::size_t from = 0;  // the smallest size from which rows win at every larger size
     for (auto _ : state) {
         from = 0;

@@ -86,7 +86,7 @@ quor_status guarded(H* h, Body&& body) {
     if (!h->mine()) return QUOR_WRONG_THREAD;
     h->message.clear();
     try {
-        std::lock_guard<std::mutex> lock(quor::api::evaluationLock());
+        std::lock_guard lock(quor::api::evaluationLock());
         return body();
     } catch (const quor::UsageError& e) {
         h->message = e.what();
@@ -128,7 +128,7 @@ const char* warningAt(const H* h, size_t index) {
 template <class H>
 void releaseHandle(H* h) {
     if (h == nullptr) return;
-    std::lock_guard<std::mutex> lock(quor::api::evaluationLock());
+    std::lock_guard lock(quor::api::evaluationLock());
     delete h;
 }
 
@@ -469,7 +469,7 @@ quor_status quor_frame_times(double duration, double fps, double* times, size_t 
 }
 
 size_t quor_live_object_count(void) {
-    std::lock_guard<std::mutex> lock(quor::api::evaluationLock());
+    std::lock_guard lock(quor::api::evaluationLock());
     return NSObject::liveObjectCount();
 }
 

@@ -2,8 +2,8 @@
 
 namespace quor::api {
 
-std::mutex& evaluationLock() noexcept {
-    static std::mutex lock;
+std::recursive_mutex& evaluationLock() noexcept {
+    static std::recursive_mutex lock;
     return lock;
 }
 

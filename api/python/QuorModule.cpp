@@ -68,7 +68,7 @@ const EmbeddedHost& host() {
     if (!made) {
         std::unique_ptr<EmbeddedHost> opened;
         {
-            std::lock_guard<std::mutex> lock(evaluationLock());
+            std::lock_guard lock(evaluationLock());
             opened = EmbeddedHost::open(nullptr, QUOR_EMBED_PLUGIN_RELATIVE_DIR);
         }
         made = std::move(opened);
@@ -86,7 +86,7 @@ void warn(const std::vector<std::string>& warnings) {
 template <class Work>
 void inCore(Work&& work) {
     py::gil_scoped_release released;
-    std::lock_guard<std::mutex> lock(evaluationLock());
+    std::lock_guard lock(evaluationLock());
     work();
 }
 
@@ -95,7 +95,7 @@ void inCore(Work&& work) {
 template <class T>
 struct LockedDelete {
     void operator()(T* object) const {
-        std::lock_guard<std::mutex> lock(evaluationLock());
+        std::lock_guard lock(evaluationLock());
         delete object;
     }
 };
@@ -103,9 +103,21 @@ template <class T>
 using CorePtr = std::unique_ptr<T, LockedDelete<T>>;
 
 // One published output, read in the core: its rows, or else its JSON text.
+// Rows not handed to an array are released under the lock.
 struct ReadOutput {
     std::optional<quor::api::OutputRows> rows;
     std::string json;
+
+    ReadOutput() = default;
+    ReadOutput(std::optional<quor::api::OutputRows> r, std::string j) : rows(std::move(r)), json(std::move(j)) {}
+    ReadOutput(ReadOutput&&) noexcept = default;
+    ReadOutput& operator=(ReadOutput&&) noexcept = default;
+    ~ReadOutput() {
+        if (rows && rows->owner) {
+            std::lock_guard lock(evaluationLock());
+            rows->owner = nullptr;
+        }
+    }
 };
 
 ReadOutput readOutput(const NSObject* value) {
@@ -307,7 +319,7 @@ PYBIND11_MODULE(quor, m) {
     m.def(
         "_live_objects",
         [] {
-            std::lock_guard<std::mutex> lock(evaluationLock());
+            std::lock_guard lock(evaluationLock());
             return NSObject::liveObjectCount();
         },
         "Objects alive in the process (for leak checks).");

@@ -18,6 +18,8 @@
 #include "host/core/Evaluator.h"
 #include "tool/FramePattern.h"
 #include "host/core/FrameTimes.h"
+#include "host/render/FramePipeline.h"
+#include "host/render/GifAnimation.h"
 #include "host/render/GifWriter.h"
 #include "host/core/HostError.h"
 #include "host/output/NumericTable.h"
@@ -44,6 +46,7 @@ struct RenderOptions {
     std::string bounds;
     std::string background = "white";
     bool clean = false;
+    unsigned jobs = 0;  // 0: the cores available
     RenderStyle style;
 };
 
@@ -235,6 +238,14 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         "Picture height in pixels (default 800)");
     cmd->add_option("--bounds", o->bounds, "xmin,xmax,ymin,ymax shown (default: the data's, over all frames)");
     cmd->add_option("--background", o->background, "white, black, #rrggbb or #rgb (default white)");
+    addNumberOption(
+        cmd, "-j,--jobs",
+        [o](double v) {
+            if (!(v == std::floor(v)) || v < 1 || v > 1024)
+                throw UsageError("--jobs: a whole number of threads from 1 to 1024 is needed");
+            o->jobs = static_cast<unsigned>(v);
+        },
+        "Threads that draw and encode frames (default: the cores available); the files are the same for any");
     cmd->callback([&options, o] {
         // Everything that can be refused is checked before anything runs.
         const FramePattern pattern(o->output);
@@ -321,26 +332,45 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         picture.style = o->style;
         picture.bounds = fixedBounds ? *fixedBounds : boundsAround(x, y);
         picture.colourRange = colour;
-        std::unique_ptr<GifWriter> animation;
-        if (gif) animation = std::make_unique<GifWriter>(o->style.width, o->style.height, o->fps.value_or(1));
+        // Frames are evaluated here, in order, then drawn, reduced or
+        // encoded on the workers from their plot data alone, and written
+        // here in order again.
+        const unsigned jobs = o->jobs > 0 ? o->jobs : availableCores();
+        std::size_t written = 0;
+        auto advance = [&] { progress.advance(times.size() + ++written); };
+        std::unique_ptr<GifAnimation> animation;
+        std::unique_ptr<FramePipeline<std::string>> files;
+        if (gif)
+            animation =
+                std::make_unique<GifAnimation>(o->style.width, o->style.height, o->fps.value_or(1), jobs, advance);
+        else
+            files = std::make_unique<FramePipeline<std::string>>(jobs, [&](std::string&& bytes) {
+                // A frame number in the folder part gives each frame a folder of its own.
+                if (written > 0) checkFolder(pattern.fileFor(written), true);
+                writeFileAtomically(pattern.fileFor(written), bytes);
+                advance();
+            });
+        const PictureFormat pictureFormat = *format;
         for (std::size_t k = 0; k < times.size(); ++k) {
-            const PlotData data = kept ? std::move(frames[k]) : frameAt(k);
-            picture.data = &data;
+            auto data = std::make_shared<const PlotData>(kept ? std::move(frames[k]) : frameAt(k));
             std::string facts = "t = " + timeText(times[k]) + " s";
             if (seeds[k]) facts += "   seed " + std::to_string(*seeds[k]);
-            facts += "   " + std::to_string(data.members) + (data.members == 1 ? " member" : " members");
-            if (data.skipped) facts += " (" + std::to_string(data.skipped) + " not finite)";
+            facts += "   " + std::to_string(data->members) + (data->members == 1 ? " member" : " members");
+            if (data->skipped) facts += " (" + std::to_string(data->skipped) + " not finite)";
             picture.legend = {source->label(), facts};
             if (animation) {
-                animation->addFrame(renderImage(picture));
+                animation->add(picture, std::move(data));
             } else {
-                // A frame number in the folder part gives each frame a folder of its own.
-                if (k > 0) checkFolder(pattern.fileFor(k), true);
-                writeFileAtomically(pattern.fileFor(k), renderPicture(picture, *format));
+                files->submit([data, picture, pictureFormat]() mutable {
+                    picture.data = data.get();
+                    return renderPicture(picture, pictureFormat);
+                });
             }
-            progress.advance(times.size() + k + 1);
         }
-        if (animation) writeFileAtomically(first, animation->finish());
+        if (animation)
+            writeFileAtomically(first, animation->finish());
+        else
+            files->finish();
         progress.finish();
         if (pattern.numbered()) {
             std::vector<std::string> stale;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -92,8 +93,8 @@ GifFrame GifWriter::reduce(const Image& frame) {
         out.palette = distinct;
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint32_t c = frame.pixels[i] & 0xffffffu;
-            out.indices[i] = static_cast<std::uint8_t>(std::lower_bound(distinct.begin(), distinct.end(), c) -
-                                                       distinct.begin());
+            out.indices[i] =
+                static_cast<std::uint8_t>(std::lower_bound(distinct.begin(), distinct.end(), c) - distinct.begin());
         }
         return out;
     }
@@ -109,9 +110,15 @@ GifFrame GifWriter::reduce(const Image& frame) {
     }
     std::vector<GifColorType> map(256);
     int colours = static_cast<int>(kColours) - 1;
-    if (GifQuantizeBuffer(static_cast<unsigned>(frame.width), static_cast<unsigned>(frame.height), &colours,
-                          red.data(), green.data(), blue.data(), indices.data(), map.data()) == GIF_ERROR)
+    // giflib's median cut sorts through a comparison that reads a global:
+    // one frame at a time, so frames reduced on several threads come out
+    // as on one.
+    static std::mutex quantizing;
+    std::unique_lock lock(quantizing);
+    if (GifQuantizeBuffer(static_cast<unsigned>(frame.width), static_cast<unsigned>(frame.height), &colours, red.data(),
+                          green.data(), blue.data(), indices.data(), map.data()) == GIF_ERROR)
         fail(E_GIF_ERR_NOT_ENOUGH_MEM);
+    lock.unlock();
     out.palette.assign(kColours, 0);
     for (int c = 0; c < colours; ++c)
         out.palette[static_cast<std::size_t>(c)] = (std::uint32_t{map[static_cast<std::size_t>(c)].Red} << 16) |
@@ -124,20 +131,21 @@ GifFrame GifWriter::reduce(const Image& frame) {
     return out;
 }
 
-void GifWriter::addFrame(const GifFrame& frame) {
-    if (gif_ == nullptr) throw std::logic_error("GifWriter: frame added after finish");
-    if (frame.width != width_ || frame.height != height_) throw std::logic_error("GifWriter: frames differ in size");
+std::string GifWriter::encode(const GifFrame* previous, const GifFrame& frame) const {
+    if (frame.width != width_ || frame.height != height_ ||
+        (previous && previous->indices.size() != frame.indices.size()))
+        throw std::logic_error("GifWriter: frames differ in size");
     const std::size_t w = static_cast<std::size_t>(width_);
     const std::size_t h = static_cast<std::size_t>(height_);
 
     // The rectangle that differs from what is shown; the first frame is whole.
     std::size_t left = 0, top = 0, right = w, bottom = h;
-    const bool first = shown_.empty();
+    const bool first = previous == nullptr;
     if (!first) {
         left = w, top = h, right = 0, bottom = 0;
         for (std::size_t y = 0; y < h; ++y)
             for (std::size_t x = 0; x < w; ++x)
-                if (frame.colourAt(y * w + x) != shown_[y * w + x]) {
+                if (frame.colourAt(y * w + x) != previous->colourAt(y * w + x)) {
                     left = std::min(left, x), right = std::max(right, x + 1);
                     top = std::min(top, y), bottom = std::max(bottom, y + 1);
                 }
@@ -145,11 +153,28 @@ void GifWriter::addFrame(const GifFrame& frame) {
         if (right == 0) left = 0, top = 0, right = 1, bottom = 1;
     }
 
+    // An encoder of its own writes the frame's blocks after a screen
+    // descriptor, which is then cut off.
+    std::string bytes;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&bytes, appendBytes, &error);
+    if (gif == nullptr) fail(error);
+    struct Closer {
+        GifFileType* gif;
+        ~Closer() {
+            int ignored = 0;
+            EGifCloseFile(gif, &ignored);
+        }
+    } closer{gif};
+    EGifSetGifVersion(gif, true);
+    if (EGifPutScreenDesc(gif, width_, height_, 8, 0, nullptr) == GIF_ERROR) fail(gif->Error);
+    const std::size_t header = bytes.size();
+
     std::vector<GifColorType> colours(256, GifColorType{0, 0, 0});
     for (std::size_t c = 0; c < frame.palette.size(); ++c)
-        colours[c] = GifColorType{static_cast<GifByteType>(frame.palette[c] >> 16),
-                                  static_cast<GifByteType>(frame.palette[c] >> 8),
-                                  static_cast<GifByteType>(frame.palette[c])};
+        colours[c] =
+            GifColorType{static_cast<GifByteType>(frame.palette[c] >> 16),
+                         static_cast<GifByteType>(frame.palette[c] >> 8), static_cast<GifByteType>(frame.palette[c])};
     std::unique_ptr<ColorMapObject, MapDeleter> map(GifMakeMapObject(256, colours.data()));
     if (!map) fail(E_GIF_ERR_NOT_ENOUGH_MEM);
 
@@ -160,22 +185,31 @@ void GifWriter::addFrame(const GifFrame& frame) {
     control.TransparentColor = first ? NO_TRANSPARENT_COLOR : static_cast<int>(kTransparent);
     GifByteType extension[4];
     EGifGCBToExtension(&control, extension);
-    if (EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, sizeof extension, extension) == GIF_ERROR ||
-        EGifPutImageDesc(gif_, static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+    if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, sizeof extension, extension) == GIF_ERROR ||
+        EGifPutImageDesc(gif, static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
                          static_cast<int>(bottom - top), false, map.get()) == GIF_ERROR)
-        fail(gif_->Error);
+        fail(gif->Error);
 
-    if (first) shown_.resize(w * h);
     std::vector<GifByteType> line(right - left);
     for (std::size_t y = top; y < bottom; ++y) {
         for (std::size_t x = left; x < right; ++x) {
             const std::size_t i = y * w + x;
-            const std::uint32_t c = frame.colourAt(i);
-            line[x - left] = !first && c == shown_[i] ? kTransparent : frame.indices[i];
-            shown_[i] = c;
+            line[x - left] = !first && frame.colourAt(i) == previous->colourAt(i) ? kTransparent : frame.indices[i];
         }
-        if (EGifPutLine(gif_, line.data(), static_cast<int>(line.size())) == GIF_ERROR) fail(gif_->Error);
+        if (EGifPutLine(gif, line.data(), static_cast<int>(line.size())) == GIF_ERROR) fail(gif->Error);
     }
+    return bytes.substr(header);
+}
+
+void GifWriter::addEncoded(std::string_view blocks) {
+    if (gif_ == nullptr) throw std::logic_error("GifWriter: frame added after finish");
+    bytes_.append(blocks);
+}
+
+void GifWriter::addFrame(const GifFrame& frame) {
+    if (gif_ == nullptr) throw std::logic_error("GifWriter: frame added after finish");
+    addEncoded(encode(last_ ? &*last_ : nullptr, frame));
+    last_ = frame;
 }
 
 std::string GifWriter::finish() {

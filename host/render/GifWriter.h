@@ -1,14 +1,17 @@
 // An animated GIF, built frame by frame in memory and looping for ever.
 //
-// Each frame is first reduced to a palette of its own (`reduce`, a pure
-// function that may run on any thread), then appended in order. The first
+// Each frame is first reduced to a palette of its own (`reduce`), then
+// encoded against the frame before it (`encode`), both free to run on any
+// thread, and appended in order. The first
 // frame is stored whole; every later one only as the rectangle that changed
 // since the frame before it, with the pixels that did not change left
 // transparent, so a viewer shows exactly the reduced frames.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/render/Renderer.h"
@@ -44,6 +47,16 @@ public:
     // exact and the rest is reduced by median cut.
     static GifFrame reduce(const Image& frame);
 
+    // The frame's blocks as the file stores them after `previous` (null for
+    // the first frame): the rectangle that changed, with transparency.
+    // Reads nothing but the writer's size and delay, so frames may be
+    // encoded on any thread.
+    std::string encode(const GifFrame* previous, const GifFrame& frame) const;
+    // Appends encoded frames in order; each must have been encoded after
+    // the one appended before it.
+    void addEncoded(std::string_view blocks);
+
+    // Encodes the frame after the last one added, and appends it.
     void addFrame(const GifFrame& frame);
     void addFrame(const Image& frame) { addFrame(reduce(frame)); }
     // The bytes of the whole file; no frames can follow.
@@ -53,8 +66,8 @@ private:
     std::string bytes_;
     GifFileType* gif_ = nullptr;
     int width_, height_, delay_;
-    // What a viewer shows after the last frame: one colour per pixel.
-    std::vector<std::uint32_t> shown_;
+    // The last frame added through addFrame.
+    std::optional<GifFrame> last_;
 };
 
 }  // namespace quor

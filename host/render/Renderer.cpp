@@ -200,6 +200,12 @@ public:
         ink_ = dark ? Rgb{0.85, 0.85, 0.85} : Rgb{0.25, 0.25, 0.25};
         faint_ = dark ? Rgb{0.45, 0.45, 0.45} : Rgb{0.72, 0.72, 0.72};
     }
+    ~Painter() {
+        for (cairo_pattern_t* pattern : dotSources_)
+            if (pattern != nullptr) cairo_pattern_destroy(pattern);
+    }
+    Painter(const Painter&) = delete;
+    Painter& operator=(const Painter&) = delete;
 
     void paint() {
         setColour(cr_, p_.style.background);
@@ -207,26 +213,52 @@ public:
         cairo_select_font_face(cr_, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
         cairo_set_font_size(cr_, layout_.font);
         axes();
-        cairo_save(cr_);
-        cairo_rectangle(cr_, area_.left, area_.top, area_.width, area_.height);
-        cairo_clip(cr_);
         const std::vector<PlotSeries>& series = p_.data->series;
-        if (p_.style.lines)
+        if (p_.style.lines) {
+            cairo_save(cr_);
+            clipToArea();
             for (std::size_t s = 0; s < series.size(); ++s) polyline(series[s], s);
+            cairo_restore(cr_);
+        }
         for (std::size_t s = 0; s < series.size(); ++s) points(series[s], s);
-        cairo_restore(cr_);
         legend();
     }
 
 private:
     bool coloured() const { return p_.data->view != PlotView::Series && !p_.data->colourLabel.empty(); }
 
-    Rgb pointColour(const PlotPoint& point, std::size_t series) const {
-        if (p_.data->view == PlotView::Series) return rgbOf(kSeriesColours[series % kSeriesColours.size()]);
-        if (!coloured()) return rgbOf(kSeriesColours[0]);
+    // Colour values are drawn in kColourSteps + 1 steps of the colour map,
+    // finer than 8-bit channels can show.
+    static constexpr std::size_t kColourSteps = 1024;
+
+    // Which colour a dot has: a step of the colour map, or a series colour
+    // after the steps.
+    std::size_t dotColour(const PlotPoint& point, std::size_t series) const {
+        if (p_.data->view == PlotView::Series) return kColourSteps + 1 + series % kSeriesColours.size();
+        if (!coloured()) return kColourSteps + 1;
         const PlotRange& r = p_.colourRange;
-        if (r.empty() || !(r.max - r.min > 0) || !std::isfinite(r.max - r.min)) return colourmap(0.5);
-        return colourmap((point.colour - r.min) / (r.max - r.min));
+        if (r.empty() || !(r.max - r.min > 0) || !std::isfinite(r.max - r.min)) return kColourSteps / 2;
+        const double t = std::clamp((point.colour - r.min) / (r.max - r.min), 0.0, 1.0);
+        return std::isnan(t) ? 0 : static_cast<std::size_t>(std::lround(t * kColourSteps));
+    }
+
+    Rgb colourOf(std::size_t dot) const {
+        if (dot > kColourSteps) return rgbOf(kSeriesColours[dot - kColourSteps - 1]);
+        return p_.style.colours->at(static_cast<double>(dot) / kColourSteps);
+    }
+
+    Rgb pointColour(const PlotPoint& point, std::size_t series) const { return colourOf(dotColour(point, series)); }
+
+    // One source per dot colour, made when first needed: thousands of dots
+    // then share a few patterns instead of each making and dropping one,
+    // which cairo does through a pool shared by every thread.
+    void setDotColour(std::size_t dot) {
+        cairo_pattern_t*& pattern = dotSources_[dot];
+        if (pattern == nullptr) {
+            const Rgb c = colourOf(dot);
+            pattern = cairo_pattern_create_rgb(c.r, c.g, c.b);
+        }
+        cairo_set_source(cr_, pattern);
     }
 
     void axes() {
@@ -299,16 +331,30 @@ private:
         cairo_stroke(cr_);
     }
 
+    void clipToArea() {
+        cairo_rectangle(cr_, area_.left, area_.top, area_.width, area_.height);
+        cairo_clip(cr_);
+    }
+
+    // Dots well inside the plot area are drawn without a clip, which gives
+    // the same pixels and spares cairo a copy of the clip per dot; only dots
+    // that reach the area's edge are clipped to it.
     void points(const PlotSeries& series, std::size_t index) {
         const double radius = p_.style.pointSize / 2;
-        const Box box = cullBox(radius + 1);
+        const Box box = cullBox(radius + 1), inside = cullBox(-(radius + 2));
         for (const PlotPoint& point : series.points) {
             const long double x = map_.x(point.x), y = map_.y(point.y);
             if (!box.holds(x, y)) continue;
-            setColour(cr_, pointColour(point, index));
+            const bool edge = !inside.holds(x, y);
+            if (edge) {
+                cairo_save(cr_);
+                clipToArea();
+            }
+            setDotColour(dotColour(point, index));
             cairo_new_sub_path(cr_);
             cairo_arc(cr_, static_cast<double>(x), static_cast<double>(y), radius, 0, 2 * std::numbers::pi);
             cairo_fill(cr_);
+            if (edge) cairo_restore(cr_);
         }
     }
 
@@ -333,7 +379,7 @@ private:
         const double barHeight = layout_.font * 0.8;
         const double left = right - barWidth, top = baseline - barHeight * 0.9;
         cairo_pattern_t* gradient = cairo_pattern_create_linear(left, 0, right, 0);
-        const auto& samples = defaultColourMap().samples;
+        const auto& samples = p_.style.colours->samples;
         for (std::size_t i = 0; i < samples.size(); ++i) {
             const Rgb c = rgbOf(samples[i]);
             cairo_pattern_add_color_stop_rgb(gradient, static_cast<double>(i) / (samples.size() - 1), c.r, c.g, c.b);
@@ -380,6 +426,7 @@ private:
     PlotArea area_;
     Mapping map_;
     Rgb ink_, faint_;
+    std::array<cairo_pattern_t*, kColourSteps + 1 + kSeriesColours.size()> dotSources_{};
 };
 
 void draw(cairo_surface_t* surface, const Picture& picture) {

@@ -2,8 +2,8 @@
 // an image, for animation frames.
 //
 // The picture has a plot area framed by light axes with round-numbered
-// ticks, the points (filled dots, coloured by their colour value on a
-// perceptual colormap from dark violet to yellow, or one colour per series),
+// ticks, the points (filled dots, coloured by their colour value on the
+// style's colour map, viridis unless chosen, or one colour per series),
 // optionally the polyline through them in member order, and a legend: the
 // text lines given, and a colour bar or the series' names. Points outside the
 // bounds are not drawn; lines are cut at the plot area's edges.
@@ -33,6 +33,7 @@ struct RenderStyle {
     double pointSize = 4;           // dot diameter in pixels
     bool lines = false;             // the polyline through the points
     Rgb background;
+    const ColourMap* colours = &defaultColourMap();  // for the points' colour values
 
     static constexpr int kMinSide = 32, kMaxSide = 10000;
 };

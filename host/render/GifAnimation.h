@@ -1,0 +1,41 @@
+// An animated GIF drawn from pictures on several threads.
+//
+// Pictures are added in frame order with the plot data they show. Workers
+// draw each one, reduce it to its palette and encode it against the frame
+// before it; the encoded frames are appended in order. The file is the same
+// for any number of jobs.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/render/FramePipeline.h"
+#include "host/render/GifWriter.h"
+#include "host/render/PlotView.h"
+#include "host/render/Renderer.h"
+
+namespace quor {
+
+class GifAnimation {
+public:
+    // onFrame, when given, is called on the adding thread as each frame is
+    // appended, in order.
+    GifAnimation(int width, int height, double fps, unsigned jobs, std::function<void()> onFrame = {});
+
+    // picture.data is set to data for drawing; picture.style gives the size.
+    void add(Picture picture, std::shared_ptr<const PlotData> data);
+    // Waits for every frame; the bytes of the whole file.
+    std::string finish();
+
+private:
+    using Reduced = std::shared_ptr<const GifFrame>;
+
+    GifWriter writer_;
+    std::function<void()> onFrame_;
+    FramePipeline<std::string> encoding_;  // declared before drawing_: drawing_ delivers into it
+    FramePipeline<Reduced> drawing_;
+    Reduced last_;
+};
+
+}  // namespace quor

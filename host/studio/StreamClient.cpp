@@ -32,6 +32,15 @@ void StreamClient::offerState(std::shared_ptr<const std::string> state) {
     wake_.notify_all();
 }
 
+void StreamClient::acknowledge() {
+    {
+        std::lock_guard lock(mutex_);
+        if (paced_ && unacknowledged_ > 0) --unacknowledged_;
+        paced_ = true;
+    }
+    wake_.notify_all();
+}
+
 std::uint64_t StreamClient::skipped() const {
     std::lock_guard lock(mutex_);
     return skipped_;
@@ -42,12 +51,16 @@ void StreamClient::run() {
         std::shared_ptr<const std::string> frame, state;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stop_ || frame_ || state_; });
+            auto frameDue = [this] { return frame_ && (!paced_ || unacknowledged_ < kWindow); };
+            wake_.wait(lock, [&] { return stop_ || state_ || frameDue(); });
             if (stop_) return;
             state = std::move(state_);
-            frame = std::move(frame_);
             state_.reset();
-            frame_.reset();
+            if (frameDue()) {
+                frame = std::move(frame_);
+                frame_.reset();
+                if (paced_) ++unacknowledged_;
+            }
         }
         if (state && !writer_(false, *state)) break;
         if (frame && !writer_(true, *frame)) break;

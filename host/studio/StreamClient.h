@@ -3,7 +3,10 @@
 // The evaluation thread offers each new frame and state message; the client
 // keeps only the newest of each, so a slow client skips frames instead of
 // building up a backlog, and never holds the evaluation thread back. The
-// sender writes state before frame. Destruction stops and joins the sender.
+// sender writes state before frame. A client that acknowledges frames is
+// paced: it has at most kWindow frames unacknowledged, so frames do not
+// queue up in the sockets' buffers either. Destruction stops and joins the
+// sender.
 #pragma once
 
 #include <condition_variable>
@@ -19,6 +22,8 @@ namespace quor {
 
 class StreamClient {
 public:
+    static constexpr int kWindow = 2;
+
     // Writes one message (binary or text); answers false once the
     // connection is gone, which ends the sender.
     using Writer = std::function<bool(bool binary, std::string_view message)>;
@@ -30,6 +35,8 @@ public:
 
     void offerFrame(std::shared_ptr<const std::string> frame);
     void offerState(std::shared_ptr<const std::string> state);
+    // The client has a frame; from the first call on, the client is paced.
+    void acknowledge();
     // Frames replaced before they were sent.
     std::uint64_t skipped() const;
 
@@ -41,6 +48,8 @@ private:
     std::condition_variable wake_;
     std::shared_ptr<const std::string> frame_, state_;
     std::uint64_t skipped_ = 0;
+    bool paced_ = false;
+    int unacknowledged_ = 0;
     bool stop_ = false;
     std::thread thread_;
 };

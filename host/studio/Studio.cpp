@@ -403,7 +403,11 @@ struct Studio::Impl {
         if ((bits & 0x80) == 0) return 1;  // more fragments follow
         std::string message = std::move(stream->partial);
         stream->partial.clear();
-        // A text message is a transport change, as PUT /api/transport takes.
+        if (message.starts_with("{\"ack\"")) {  // {"ack": FRAME}: the client has drawn a frame
+            stream->client->acknowledge();
+            return 1;
+        }
+        // Any other text message is a transport change, as PUT /api/transport takes.
         self.post([&self, message = std::move(message)] {
             if (self.session->setTransport(message).status == 200) self.publish(true);
         });
@@ -448,19 +452,18 @@ Studio::Studio(const PatchRegistry& registry, StudioSource source, StudioOptions
 
     mg_init_library(0);
     const std::string ports = self.options.host + ":" + std::to_string(self.options.port);
-    const char* config[] = {"listening_ports",
-                            ports.c_str(),
-                            "num_threads",
-                            "24",
-                            "request_timeout_ms",
-                            "30000",
-                            "websocket_timeout_ms",
-                            "2000",
-                            "enable_websocket_ping_pong",
-                            "yes",
-                            "enable_keep_alive",
-                            "yes",
-                            nullptr};
+    // clang-format off
+    const char* config[] = {
+        "listening_ports", ports.c_str(),
+        "num_threads", "24",
+        "request_timeout_ms", "30000",
+        "websocket_timeout_ms", "500",  // idle streams are pinged; stopping waits no longer than this
+        "enable_websocket_ping_pong", "yes",
+        "enable_keep_alive", "yes",
+        "keep_alive_timeout_ms", "5000",
+        "tcp_nodelay", "1",  // answers go out whole at once, not held back for an acknowledgement
+        nullptr};
+    // clang-format on
     mg_callbacks callbacks{};
     callbacks.begin_request = &Impl::beginRequest;
     callbacks.log_message = &Impl::logMessage;

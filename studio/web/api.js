@@ -29,7 +29,10 @@ export function openStream({ onFrame, onState, onStatus }) {
   const connect = () => {
     socket = new WebSocket(`ws://${location.host}/api/stream`);
     socket.binaryType = 'arraybuffer';
-    socket.onopen = () => onStatus(true);
+    socket.onopen = () => {
+      socket.send(JSON.stringify({ ack: 0 }));  // paced by acknowledgements from the start
+      onStatus(true);
+    };
     socket.onmessage = (event) => {
       if (typeof event.data === 'string') onState(JSON.parse(event.data));
       else onFrame(event.data);

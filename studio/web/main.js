@@ -24,6 +24,7 @@ const page = {
   rampRgb: null,
   error: null,
   note: null,
+  stream: null,
 };
 
 function showMessage() {
@@ -107,7 +108,12 @@ function showTime(time) {
   if (document.activeElement !== $('time-slider')) $('time-slider').value = String(time);
 }
 
+// Every frame is acknowledged once drawn or replaced, so the studio paces
+// the stream to what this page draws.
+const acknowledge = (frame) => page.stream && page.stream.send({ ack: frame.frame });
+
 function onFrame(buffer) {
+  if (page.drawPending && page.frame) acknowledge(page.frame);  // replaced before it was drawn
   page.frame = decodeFrame(buffer);
   showTime(page.frame.time);
   if (!page.drawPending) {
@@ -117,9 +123,12 @@ function onFrame(buffer) {
 }
 
 function draw() {
+  const fresh = page.drawPending;
   page.drawPending = false;
   const frame = page.frame;
-  if (!frame || !page.composition) return;
+  if (!frame) return;
+  if (fresh) acknowledge(frame);
+  if (!page.composition) return;
   const name = $('output').value;
   const output = frame.outputs.find((o) => o.name === name) || frame.outputs[0];
   if (!output) return;
@@ -230,7 +239,7 @@ function wire() {
 
 wire();
 loadComposition().then(() => {
-  api.openStream({
+  page.stream = api.openStream({
     onFrame,
     onState,
     onStatus: (open) => { $('connection').textContent = open ? 'live' : 'reconnecting…'; },

@@ -318,6 +318,24 @@ class Clients(StudioTest):
             self.assertEqual(request(self.studio, "PUT", "/api/transport", body=bad)[0], 400, bad)
 
 
+    def test_a_slow_client_gets_the_newest_frame_not_a_backlog(self):
+        ws = WebSocket(self.studio)
+        self.addCleanup(ws.close)
+        ws.send(json.dumps({"ack": 0}))  # paced: at most two frames unacknowledged
+        ws.next_frame()
+        request(self.studio, "PUT", "/api/transport", body={"playing": True, "fps": 120})
+        held = []
+        deadline = time.monotonic() + 1.5
+        with self.assertRaises(socket.timeout):
+            while True:  # the window fills; then nothing more comes, however many frames are made
+                held.append(ws.next_frame(deadline=deadline)[0]["frame"])
+        self.assertIn(len(held), (1, 2))
+        ws.sock.settimeout(60)
+        ws.send(json.dumps({"ack": held[0]}))
+        newest = ws.next_frame()[0]["frame"]
+        self.assertGreater(newest, held[-1] + 10, "frames made meanwhile were skipped, not queued")
+
+
 class Lifecycle(unittest.TestCase):
     def test_interrupts_stop_the_studio_cleanly(self):
         for sig in [signal.SIGINT, signal.SIGTERM]:

@@ -6,6 +6,7 @@ import json
 import os
 import socket
 import struct
+import time
 
 
 def request(studio, method, path, body=None, headers=None, host=None, token=True):
@@ -94,26 +95,29 @@ class WebSocket:
         return data
 
     def receive(self):
-        """The next message: (opcode, payload); opcode 8 is a close."""
-        while True:
-            first, second = self._read(2)
-            length = second & 0x7F
-            if length == 126:
-                length = struct.unpack(">H", self._read(2))[0]
-            elif length == 127:
-                length = struct.unpack(">Q", self._read(8))[0]
-            payload = self._read(length)
-            opcode = first & 0x0F
-            if opcode == 9:  # ping
-                self.send(payload, opcode=10)
-                continue
-            if opcode == 10:
-                continue
-            return opcode, payload
+        """The next message: (opcode, payload); opcode 8 is a close, 9 a ping
+        (answered already)."""
+        first, second = self._read(2)
+        length = second & 0x7F
+        if length == 126:
+            length = struct.unpack(">H", self._read(2))[0]
+        elif length == 127:
+            length = struct.unpack(">Q", self._read(8))[0]
+        payload = self._read(length)
+        opcode = first & 0x0F
+        if opcode == 9:  # ping
+            self.send(payload, opcode=10)
+        return opcode, payload
 
-    def next_frame(self, accept=lambda header, rows: True):
-        """Skips state messages (and frames accept refuses) up to a frame."""
+    def next_frame(self, accept=lambda header, rows: True, deadline=None):
+        """Skips state messages (and frames accept refuses) up to a frame.
+        With a deadline (time.monotonic()), raises socket.timeout once it passes."""
         while True:
+            if deadline is not None:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise socket.timeout("no frame before the deadline")
+                self.sock.settimeout(left)
             opcode, payload = self.receive()
             if opcode == 8:
                 raise ConnectionError("the studio closed the stream")

@@ -31,7 +31,9 @@ export function drawGraph(svg, composition, onSelect) {
     }
     height = Math.max(height, y);
   });
-  svg.setAttribute('viewBox', `0 0 ${Math.max(1, columns.length) * (boxW + gapX)} ${height}`);
+  const width = Math.max(1, columns.length) * (boxW + gapX);
+  svg.setAttribute('viewBox', `0 0 ${width} ${height}`);
+  svg.style.maxWidth = `${width * 1.25}px`;  // text no larger than the controls'
   const portY = (p, key) => where.get(p.name).y + 30 + row * p.ports.findIndex((q) => q.key === key);
   const byName = new Map(patches.map((p) => [p.name, p]));
   const boxes = new Map();

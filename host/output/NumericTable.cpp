@@ -40,6 +40,20 @@ const NumberRowsView* structureRows(const NSObject* structure) noexcept {
     return rows;
 }
 
+StructureMembers structureMembers(const NSObject* structure, const char* need) {
+    StructureMembers m;
+    if (const auto* d = as<NSDictionary>(structure)) {
+        m.keys = d->keysInReadingOrder();
+        for (std::size_t i = 0; i < m.keys->count(); ++i)
+            m.members.emplace_back(keyText(m.keys->objectAtIndex(i)), d->objectForKey(m.keys->objectAtIndex(i)));
+    } else if (const auto* a = as<NSArray>(structure)) {
+        for (std::size_t i = 0; i < a->count(); ++i) m.members.emplace_back(std::to_string(i), a->objectAtIndex(i));
+    } else {
+        throw UsageError(need);
+    }
+    return m;
+}
+
 void NumericTable::appendKey(std::string& out, std::size_t row) const {
     if (!dictionary_) {
         char text[24];
@@ -65,7 +79,6 @@ std::string NumericTable::key(std::size_t row) const {
 NumericTable numericTable(const NSObject* structure) {
     NumericTable table;
     const auto* dictionary = as<NSDictionary>(structure);
-    if (dictionary == nullptr && !isKindOf<NSArray>(structure)) throw UsageError("the value is not a structure");
     table.structure_ = Ref<const NSObject>::retain(structure);
     table.dictionary_ = dictionary != nullptr;
     if (const NumberRowsView* rows = structureRows(structure)) {
@@ -74,13 +87,12 @@ NumericTable numericTable(const NSObject* structure) {
         table.values = std::span<const double>(rows->rowValues(), rows->rowCount() * rows->rowWidth());
         return table;
     }
-    // Member by member: through the keys in reading order, or the positions.
-    const auto* array = as<NSArray>(structure);
-    if (dictionary != nullptr) table.keys_ = dictionary->keysInReadingOrder();
-    const std::size_t n = dictionary != nullptr ? table.keys_->count() : array->count();
+    // Member by member, in reading order.
+    StructureMembers all = structureMembers(structure, "the value is not a structure");
+    table.keys_ = std::move(all.keys);
+    const std::size_t n = all.members.size();
     for (std::size_t r = 0; r < n; ++r) {
-        const NSObject* member =
-            dictionary != nullptr ? dictionary->objectForKey(table.keys_->objectAtIndex(r)) : array->objectAtIndex(r);
+        const NSObject* member = all.members[r].second;
         std::vector<std::string> columns;
         if (const auto* number = as<NSNumber>(member)) {
             columns = {"value"};

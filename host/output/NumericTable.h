@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/NSArray.h"
@@ -25,6 +26,15 @@ namespace quor {
 // its point members read their numbers in row order; null otherwise. The one
 // place where output code asks a structure for its rows.
 const NumberRowsView* structureRows(const NSObject* structure) noexcept;
+
+// The members of a structure in reading order, each with its key as the
+// writers show it (a dictionary's key text, an array's position). Raises
+// UsageError for a value that is not a dictionary or an array.
+struct StructureMembers {
+    Ref<NSArray> keys;  // a dictionary's keys in reading order; null for an array
+    std::vector<std::pair<std::string, const NSObject*>> members;
+};
+StructureMembers structureMembers(const NSObject* structure, const char* need);
 
 struct NumericTable {
     std::vector<std::string> columns;  // "X", "Y", "Z"; "value" for number members

@@ -197,8 +197,6 @@ std::string csvValue(const NSObject* value) {
 class CsvTable {
 public:
     explicit CsvTable(const NSObject* structure) {
-        if (!isKindOf<NSDictionary>(structure) && !isKindOf<NSArray>(structure))
-            throw UsageError("CSV needs a structure (a dictionary or an array)");
         if (structureRows(structure) != nullptr) {
             numbers_ = numericTable(structure);
             rows_ = numbers_.rows();
@@ -206,15 +204,7 @@ public:
             return;
         }
         objects_ = true;
-        std::vector<std::pair<std::string, const NSObject*>> members;
-        if (const auto* d = as<NSDictionary>(structure)) {
-            Ref<NSArray> keys = d->keysInReadingOrder();
-            for (std::size_t i = 0; i < keys->count(); ++i)
-                members.emplace_back(keyText(keys->objectAtIndex(i)), d->objectForKey(keys->objectAtIndex(i)));
-        } else {
-            const auto* a = as<NSArray>(structure);
-            for (std::size_t i = 0; i < a->count(); ++i) members.emplace_back(std::to_string(i), a->objectAtIndex(i));
-        }
+        const auto members = structureMembers(structure, "CSV needs a structure (a dictionary or an array)").members;
         rows_ = members.size();
         for (const auto& [key, member] : members) {
             keys_.push_back(key);

@@ -32,8 +32,14 @@ std::vector<std::string> rowColumns(const NumberRowsView& rows) {
 const NumberRowsView* structureRows(const NSObject* structure) noexcept {
     const auto* rows = extensionOf<NumberRowsView>(structure);
     if (rows == nullptr || rows->rowWidth() == 0) return nullptr;
-    if (const auto* d = as<NSDictionary>(structure); d != nullptr && d->isHashOrdered()) return nullptr;
-    if (!isKindOf<NSDictionary>(structure) && !isKindOf<NSArray>(structure)) return nullptr;
+    // One row per member, in the order the members are read.
+    if (const auto* d = as<NSDictionary>(structure)) {
+        if (d->isHashOrdered() || d->count() != rows->rowCount()) return nullptr;
+    } else if (const auto* a = as<NSArray>(structure)) {
+        if (a->count() != rows->rowCount()) return nullptr;
+    } else {
+        return nullptr;
+    }
     // A point member is read in the natural order of its keys: only rows
     // whose keys stand in that order read as they are stored.
     if (rows->memberKeys() != nullptr && (rows->rows() == nullptr || !rows->rows()->readsInRowOrder())) return nullptr;

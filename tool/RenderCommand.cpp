@@ -27,9 +27,11 @@
 #include "host/core/PatchInstance.h"
 #include "host/render/PlotView.h"
 #include "host/core/PortAssignment.h"
+#include "host/output/FrameRange.h"
 #include "tool/Progress.h"
 #include "host/render/Renderer.h"
 #include "tool/Commands.h"
+#include "tool/SeamlessLoop.h"
 #include "platform/NSDictionary.h"
 
 namespace quor::tool {
@@ -47,6 +49,9 @@ struct RenderOptions {
     std::string background = "white";
     bool clean = false;
     unsigned jobs = 0;  // 0: the cores available
+    std::string frames;
+    std::optional<double> loop;
+    std::string colormap;
     RenderStyle style;
 };
 
@@ -138,6 +143,27 @@ private:
     std::size_t output_ = 0;
 };
 
+// A loop of period T: each frame crossfades the source at u = t mod T with a
+// second instance of it at u - T.
+class LoopSource : public Source {
+public:
+    LoopSource(std::unique_ptr<Source> now, std::unique_ptr<Source> before, const PatchRegistry& registry,
+               double period)
+        : now_(std::move(now)), before_(std::move(before)), loop_(registry, period) {}
+    const NSDictionary* evaluate(double time) override {
+        const SeamlessLoop::Times times = loop_.timesFor(time);
+        const NSDictionary* now = now_->evaluate(times.now);
+        const NSDictionary* before = before_->evaluate(times.before);
+        return loop_.blend(0, now, before, times, now_->label());
+    }
+    std::string label() const override { return now_->label(); }
+    std::optional<std::uint64_t> seed() const override { return now_->seed(); }
+
+private:
+    std::unique_ptr<Source> now_, before_;
+    SeamlessLoop loop_;
+};
+
 bool endsWithJson(const std::string& name) {
     if (name.size() < 5) return false;
     std::string tail = name.substr(name.size() - 5);
@@ -223,6 +249,11 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
     addNumberOption(cmd, "-t,--time", o->time, "Draw at this time in seconds (default 0)");
     addNumberOption(cmd, "-d,--duration", o->duration, "Draw frames over this many seconds (with --fps)");
     addNumberOption(cmd, "--fps", o->fps, "Frames per second (with --duration)");
+    cmd->add_option("--frames", o->frames,
+                    "Only frames FIRST..LAST (or FIRST.. to the end) of the sequence, keeping their numbers, "
+                    "times, bounds and colours");
+    addNumberOption(cmd, "--loop", o->loop,
+                    "Loop seamlessly with this period in seconds: t mod T crossfaded with t mod T - T");
     cmd->add_flag("--clean", o->clean,
                   "Remove numbered frames left from an earlier, longer run (otherwise a warning names them)");
     cmd->add_option("--view", o->view, "xy, xz, yz or series (default: xy for points, series for numbers)")
@@ -238,6 +269,8 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         "Picture height in pixels (default 800)");
     cmd->add_option("--bounds", o->bounds, "xmin,xmax,ymin,ymax shown (default: the data's, over all frames)");
     cmd->add_option("--background", o->background, "white, black, #rrggbb or #rgb (default white)");
+    cmd->add_option("--colormap", o->colormap,
+                    "Colours of the colour values: " + colourMapNames() + " (default viridis)");
     addNumberOption(
         cmd, "-j,--jobs",
         [o](double v) {
@@ -255,11 +288,16 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
             throw UsageError("cannot tell the picture format of \"" + o->output +
                              "\": name a .png, .svg, .pdf or .gif file");
         const std::vector<double> times = frameTimes(o->time, o->duration, o->fps);
+        if (!o->frames.empty() && !o->duration)
+            throw UsageError("--frames picks frames of a sequence: give --duration and --fps as for the whole run");
+        const FrameRange range =
+            clampFrameRange(o->frames.empty() ? FrameRange{} : parseFrameRange(o->frames), times.size());
+        const std::size_t selected = range.last - range.first + 1;
         const bool gif = *format == PictureFormat::Gif;
         if (gif && pattern.numbered())
             throw UsageError("a GIF holds every frame in one file: drop the frame number from \"" + o->output + "\"");
-        if (times.size() > 1 && !gif && !pattern.numbered())
-            throw UsageError(std::to_string(times.size()) +
+        if (selected > 1 && !gif && !pattern.numbered())
+            throw UsageError(std::to_string(selected) +
                              " frames need a numbered name such as frames/noise_%04d.png, "
                              "or a .gif, not \"" +
                              o->output + "\"");
@@ -268,15 +306,21 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         const std::optional<PlotBounds> fixedBounds =
             o->bounds.empty() ? std::nullopt : std::optional<PlotBounds>(parsePlotBounds(o->bounds));
         o->style.background = parseColour(o->background);
-        checkFolder(first, pattern.numbered());
+        if (!o->colormap.empty()) o->style.colours = &colourMapNamed(o->colormap);
+        checkFolder(pattern.fileFor(range.first), pattern.numbered());
 
         PatchRegistry registry = loadRegistry(options);
         std::vector<std::string> warnings;
         std::unique_ptr<Source> source = openSource(*o, registry, warnings);
+        if (o->loop) {
+            std::vector<std::string> again;  // the second instance warns as the first did
+            source =
+                std::make_unique<LoopSource>(std::move(source), openSource(*o, registry, again), registry, *o->loop);
+        }
         printWarnings(options, warnings);
         warnings.clear();
 
-        Progress progress(2 * times.size(), "rendering");
+        Progress progress(times.size() + selected, "rendering");
         // The first pass finds the bounds and colours of the whole run. Its
         // frames are kept for the drawing pass up to a budget of points; past
         // it they are dropped and evaluated again when drawn (patches keep no
@@ -305,6 +349,10 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
             colour.include(data.colourRange);
             skipped += data.skipped;
             framesSkipping += data.skipped > 0;
+            if (!range.holds(k)) {
+                progress.advance(k + 1);
+                continue;
+            }
             keptPoints += data.members;
             if (kept && keptPoints > kKeptPoints) {
                 kept = false;
@@ -345,14 +393,15 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
                 std::make_unique<GifAnimation>(o->style.width, o->style.height, o->fps.value_or(1), jobs, advance);
         else
             files = std::make_unique<FramePipeline<std::string>>(jobs, [&](std::string&& bytes) {
+                const std::size_t k = range.first + written;
                 // A frame number in the folder part gives each frame a folder of its own.
-                if (written > 0) checkFolder(pattern.fileFor(written), true);
-                writeFileAtomically(pattern.fileFor(written), bytes);
+                if (written > 0) checkFolder(pattern.fileFor(k), true);
+                writeFileAtomically(pattern.fileFor(k), bytes);
                 advance();
             });
         const PictureFormat pictureFormat = *format;
-        for (std::size_t k = 0; k < times.size(); ++k) {
-            auto data = std::make_shared<const PlotData>(kept ? std::move(frames[k]) : frameAt(k));
+        for (std::size_t k = range.first; k <= range.last; ++k) {
+            auto data = std::make_shared<const PlotData>(kept ? std::move(frames[k - range.first]) : frameAt(k));
             std::string facts = "t = " + timeText(times[k]) + " s";
             if (seeds[k]) facts += "   seed " + std::to_string(*seeds[k]);
             facts += "   " + std::to_string(data->members) + (data->members == 1 ? " member" : " members");
@@ -368,7 +417,7 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
             }
         }
         if (animation)
-            writeFileAtomically(first, animation->finish());
+            writeFileAtomically(pattern.fileFor(range.first), animation->finish());
         else
             files->finish();
         progress.finish();

@@ -1,17 +1,25 @@
 // quor run COMPOSITION: evaluates a composition at one time or at a sequence
 // of frame times and writes the published outputs.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "host/core/Composition.h"
 #include "host/core/Evaluator.h"
 #include "host/core/FrameTimes.h"
 #include "host/core/HostError.h"
+#include "host/output/ColourMap.h"
+#include "host/output/FrameRange.h"
 #include "host/output/OutputFile.h"
+#include "host/output/PlyFile.h"
 #include "host/output/Writers.h"
 #include "tool/Commands.h"
+#include "tool/FramePattern.h"
 #include "tool/Progress.h"
+#include "tool/SeamlessLoop.h"
 
 namespace quor::tool {
 
@@ -22,6 +30,50 @@ struct RunOptions {
     std::optional<double> time, duration, fps;
     std::string format = "text";
     std::string output;
+    std::string frames;
+    std::optional<double> loop;
+    std::string ply;
+    std::string colormap;
+};
+
+// The outputs of a frame: the evaluator's, or with --loop the crossfade of
+// two evaluators' at u = t mod T and u - T.
+class FrameOutputs {
+public:
+    FrameOutputs(const Composition& composition, const PatchRegistry& registry, std::optional<double> loop,
+                 std::vector<std::string>& warnings)
+        : now_(composition, warnings) {
+        if (!loop) return;
+        std::vector<std::string> again;  // the second evaluator warns as the first did
+        before_ = std::make_unique<Evaluator>(composition, again);
+        loop_ = std::make_unique<SeamlessLoop>(registry, *loop);
+    }
+
+    std::vector<Evaluator::Output> at(double time) {
+        if (!loop_) return checked(evaluate(now_, time));
+        const SeamlessLoop::Times times = loop_->timesFor(time);
+        const std::vector<Evaluator::Output> now = checked(evaluate(now_, times.now));
+        const std::vector<Evaluator::Output> before = checked(evaluate(*before_, times.before));
+        std::vector<Evaluator::Output> blended;
+        for (std::size_t i = 0; i < now.size(); ++i)
+            blended.push_back({now[i].name, loop_->blend(i, now[i].value, before[i].value, times, now[i].name)});
+        return blended;
+    }
+
+private:
+    static std::vector<Evaluator::Output> evaluate(Evaluator& evaluator, double time) {
+        evaluator.evaluate(time);
+        return evaluator.outputs();
+    }
+    static std::vector<Evaluator::Output> checked(std::vector<Evaluator::Output> outputs) {
+        for (const auto& out : outputs)
+            if (out.value == nullptr) throw EvaluationError(out.name + ": published no output");
+        return outputs;
+    }
+
+    Evaluator now_;
+    std::unique_ptr<Evaluator> before_;
+    std::unique_ptr<SeamlessLoop> loop_;
 };
 
 // Refuses an output that would overwrite the composition being run.
@@ -81,31 +133,79 @@ void addRunCommand(CLI::App& app, GlobalOptions& options) {
     cmd->add_option("-f,--format", o->format,
                     "Output format: text, json (JSON Lines for a sequence), csv (with a time column), ply or obj")
         ->check(CLI::IsMember({"text", "json", "csv", "ply", "obj"}));
-    cmd->add_option("-o,--output", o->output, "Write to FILE instead of standard output (- for standard output)");
+    cmd->add_option("-o,--output", o->output,
+                    "Write to FILE instead of standard output (- for standard output); with ply or obj a numbered "
+                    "name (clouds/frame_%04d.ply) writes one file per frame");
+    cmd->add_option("--frames", o->frames,
+                    "Only frames FIRST..LAST (or FIRST.. to the end) of the sequence, keeping their numbers and times");
+    addNumberOption(cmd, "--loop", o->loop,
+                    "Loop seamlessly with this period in seconds: t mod T crossfaded with t mod T - T");
+    cmd->add_option("--ply", o->ply, "PLY encoding: ascii (default) or binary (binary_little_endian 1.0)")
+        ->check(CLI::IsMember({"ascii", "binary"}));
+    cmd->add_option("--colormap", o->colormap, "Colour PLY vertices by Z over each frame's range: " + colourMapNames());
     cmd->callback([&options, o] {
         const OutputFormat format = parseOutputFormat(o->format);
         const std::vector<double> times = frameTimes(o->time, o->duration, o->fps);
         const bool sequence = o->duration.has_value();
+        if (!o->frames.empty() && !sequence)
+            throw UsageError("--frames picks frames of a sequence: give --duration and --fps as for the whole run");
+        const FrameRange range =
+            clampFrameRange(o->frames.empty() ? FrameRange{} : parseFrameRange(o->frames), times.size());
+        const std::size_t selected = range.last - range.first + 1;
+        const bool cloud = format == OutputFormat::Ply || format == OutputFormat::Obj;
+        if ((!o->ply.empty() || !o->colormap.empty()) && format != OutputFormat::Ply)
+            throw UsageError(std::string(o->ply.empty() ? "--colormap" : "--ply") +
+                             " sets how PLY files are written: use it with --format ply");
+        PlyStyle plyStyle;
+        plyStyle.binary = !o->ply.empty() && parsePlyEncoding(o->ply);
+        if (!o->colormap.empty()) plyStyle.colours = &colourMapNamed(o->colormap);
+        const FramePattern pattern(cloud ? o->output : std::string());
+        if (cloud && selected > 1 && !pattern.numbered())
+            throw UsageError(std::to_string(selected) +
+                             " frames make one point cloud each: give a numbered name such as -o "
+                             "clouds/frame_%04d." +
+                             o->format + " for one file per frame");
+        if (plyStyle.binary && !pattern.numbered() && (o->output.empty() || o->output == "-") && ::isatty(1))
+            throw UsageError("--ply binary writes bytes, not text: give -o FILE or redirect standard output");
         PatchRegistry registry = loadRegistry(options);
         Composition composition = readComposition(o->composition, registry);
-        if ((format == OutputFormat::Ply || format == OutputFormat::Obj) &&
-            (sequence || composition.outputs.size() != 1))
-            throw UsageError("--format " + o->format + " writes one point cloud: use one time and one output");
+        if (cloud && composition.outputs.size() != 1)
+            throw UsageError("--format " + o->format + " writes one point cloud per frame: the composition has " +
+                             std::to_string(composition.outputs.size()) + " outputs, publish one");
         std::vector<std::string> warnings;
-        Evaluator evaluator(composition, warnings);
+        FrameOutputs frames(composition, registry, o->loop, warnings);
         printWarnings(options, warnings);
 
         checkNotTheComposition(o->output, o->composition);
+        if (pattern.numbered()) {
+            // One point cloud per frame, each file written whole.
+            Progress progress(selected, "frames");
+            for (std::size_t k = range.first; k <= range.last; ++k) {
+                const auto outputs = frames.at(times[k]);
+                const std::filesystem::path file = pattern.fileFor(k);
+                std::error_code ec;
+                if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+                OutputFile sink(file);
+                warnings.clear();
+                const TextSink write = [&](std::string_view text) { sink.write(text); };
+                if (format == OutputFormat::Ply)
+                    writePly(outputs.front().value, plyStyle, write, &warnings);
+                else
+                    writeStructure(outputs.front().value, format, write, &warnings);
+                sink.commit();
+                printWarnings(options, warnings);
+                progress.advance(k - range.first + 1);
+            }
+            progress.finish();
+            return;
+        }
         // Frames stream into the file as they are made; it replaces the old
         // file only when the whole run succeeded.
         OutputFile sink(o->output.empty() ? "-" : o->output);
-        Progress progress(times.size(), "frames");
+        Progress progress(selected, "frames");
         CsvRecordLayout csvLayout;
-        for (std::size_t k = 0; k < times.size(); ++k) {
-            evaluator.evaluate(times[k]);
-            const auto outputs = evaluator.outputs();
-            for (const auto& out : outputs)
-                if (out.value == nullptr) throw EvaluationError(out.name + ": published no output");
+        for (std::size_t k = range.first; k <= range.last; ++k) {
+            const auto outputs = frames.at(times[k]);
             switch (format) {
                 case OutputFormat::Text:
                     sink.write(textRecord(times[k], outputs, sequence));
@@ -119,12 +219,17 @@ void addRunCommand(CLI::App& app, GlobalOptions& options) {
                 case OutputFormat::Ply:
                 case OutputFormat::Obj:
                     warnings.clear();
-                    writeStructure(
-                        outputs.front().value, format, [&](std::string_view text) { sink.write(text); }, &warnings);
+                    if (format == OutputFormat::Ply)
+                        writePly(
+                            outputs.front().value, plyStyle, [&](std::string_view text) { sink.write(text); },
+                            &warnings);
+                    else
+                        writeStructure(
+                            outputs.front().value, format, [&](std::string_view text) { sink.write(text); }, &warnings);
                     printWarnings(options, warnings);
                     break;
             }
-            progress.advance(k + 1);
+            progress.advance(k - range.first + 1);
         }
         progress.finish();
         sink.commit();

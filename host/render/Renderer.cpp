@@ -516,6 +516,8 @@ std::string renderPicture(const Picture& picture, PictureFormat format) {
             check(cairo_surface_status(surface.get()), format == PictureFormat::Svg ? "SVG file" : "PDF file");
             if (format == PictureFormat::Pdf)
                 cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "quor");
+            else  // the picture's size in pixels, as --width and --height give it, not in points
+                cairo_svg_surface_set_document_unit(surface.get(), CAIRO_SVG_UNIT_PX);
             draw(surface.get(), picture);
             cairo_surface_finish(surface.get());
             check(cairo_surface_status(surface.get()), format == PictureFormat::Svg ? "SVG file" : "PDF file");

@@ -4,6 +4,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "host/output/ColourMap.h"
 #include "host/render/FramePipeline.h"
+#include "host/render/Renderer.h"
 #include "tests/support/QuorRun.h"
 
 namespace fs = std::filesystem;
@@ -82,6 +84,102 @@ TEST(Animation, AnyNumberOfJobsWritesTheSameBytes) {
     }
     for (const char* bad : {"0", "1.5", "many"})
         quor::test::expectQuor(with(kNoise, {"--jobs", bad, "-o", "x.gif"}), 2, {"--jobs"});
+}
+
+TEST(Animation, AFrameRangeWritesTheWholeRunsFilesForItsFrames) {
+    quor::test::TempFolder dir;
+    ASSERT_EQ(quor(with(kNoise, {"-o", "all/f_%02d.png"}), dir.path()).exitCode, 0);
+    auto part = quor(with(kNoise, {"--frames", "2..4", "-o", "part/f_%02d.png"}), dir.path());
+    ASSERT_EQ(part.exitCode, 0) << part.err;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path() / "part")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names, (std::vector<std::string>{"f_02.png", "f_03.png", "f_04.png"}));
+    // Same bounds, colours, times and numbers as in the whole run.
+    for (const std::string& name : names)
+        EXPECT_EQ(readFile(dir.path() / "part" / name), readFile(dir.path() / "all" / name)) << name;
+    // A later part leaves the frames of other parts alone: they are no earlier run's.
+    auto last = quor(with(kNoise, {"--frames", "5..", "-o", "part/f_%02d.png"}), dir.path());
+    ASSERT_EQ(last.exitCode, 0) << last.err;
+    EXPECT_EQ(last.err.find("earlier run"), std::string::npos) << last.err;
+    EXPECT_TRUE(fs::exists(dir.path() / "part/f_02.png"));
+    // One frame of a range goes to a plain name.
+    auto one = quor(with(kNoise, {"--frames", "3..3", "-o", "three.png"}), dir.path());
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_EQ(readFile(dir.path() / "three.png"), readFile(dir.path() / "all/f_03.png"));
+}
+
+cairo_status_t readBytes(void* closure, unsigned char* data, unsigned int length) {
+    auto* rest = static_cast<std::string_view*>(closure);
+    if (rest->size() < length) return CAIRO_STATUS_READ_ERROR;
+    std::memcpy(data, rest->data(), length);
+    rest->remove_prefix(length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// The 0xRRGGBB pixel at (x, y) of a PNG file.
+std::uint32_t pixelAt(const fs::path& file, int x, int y) {
+    const std::string png = readFile(file);
+    std::string_view rest(png);
+    cairo_surface_t* s = cairo_image_surface_create_from_png_stream(readBytes, &rest);
+    std::uint32_t p = 0;
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS)
+        std::memcpy(&p, cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s) + x * 4, 4);
+    cairo_surface_destroy(s);
+    return p & 0xffffff;
+}
+
+bool near(std::uint32_t a, std::uint32_t b) {
+    for (int shift : {0, 8, 16})
+        if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) > 1) return false;
+    return true;
+}
+
+TEST(ColourMaps, PicturesTakeTheChosenMapsColours) {
+    quor::test::TempFolder dir;
+    // Two big dots with Z at the ends of the colour range.
+    const std::vector<std::string> dots = {"render",
+                                           "_Quor_MATH_3DStructure",
+                                           "Operand=0",
+                                           R"(Structure_A=[{"X":0.25,"Y":0.5,"Z":0},{"X":0.75,"Y":0.5,"Z":1}])",
+                                           R"(Structure_B=[{"X":0,"Y":0,"Z":0},{"X":0,"Y":0,"Z":0}])",
+                                           "--point-size",
+                                           "24",
+                                           "--bounds",
+                                           "0,1,0,1",
+                                           "--width",
+                                           "200",
+                                           "--height",
+                                           "200"};
+    quor::RenderStyle style;
+    style.width = style.height = 200;
+    const quor::PlotArea area = quor::plotArea(style, {0, 1, 0, 1});
+    const int y = static_cast<int>(area.py(0.5)), x0 = static_cast<int>(area.px(0.25)),
+              x1 = static_cast<int>(area.px(0.75));
+    for (const char* name : {"viridis", "magma", "coolwarm", "gray"}) {
+        const std::string file = std::string(name) + ".png";
+        auto r = quor(with(dots, {"--colormap", name, "-o", file}), dir.path());
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const quor::ColourMap& map = quor::colourMapNamed(name);
+        EXPECT_TRUE(near(pixelAt(dir.path() / file, x0, y), map.hexAt(0)))
+            << name << std::hex << " " << pixelAt(dir.path() / file, x0, y);
+        EXPECT_TRUE(near(pixelAt(dir.path() / file, x1, y), map.hexAt(1)))
+            << name << std::hex << " " << pixelAt(dir.path() / file, x1, y);
+    }
+    // Without the option, viridis.
+    ASSERT_EQ(quor(with(dots, {"-o", "default.png"}), dir.path()).exitCode, 0);
+    EXPECT_EQ(readFile(dir.path() / "default.png"), readFile(dir.path() / "viridis.png"));
+    quor::test::expectQuor(with(dots, {"--colormap", "jet", "-o", "x.png"}), 2, {"jet", "viridis, magma"});
+}
+
+TEST(Pictures, SvgSizesAreInPixels) {
+    quor::test::TempFolder dir;
+    auto r = quor({"render", "_Quor_PerlinNoise", "Iterations=20", "--width", "320", "--height", "240", "-o", "a.svg"},
+                  dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string svg = readFile(dir.path() / "a.svg");
+    EXPECT_NE(svg.find(R"(width="320px" height="240px" viewBox="0 0 320 240")"), std::string::npos)
+        << svg.substr(0, 300);
 }
 
 }  // namespace

@@ -1,0 +1,179 @@
+// quor run over sequences: frame ranges, seamless loops, and point clouds
+// per frame (ASCII or binary PLY, with colours from a colour map).
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/output/ColourMap.h"
+#include "tests/support/QuorRun.h"
+
+namespace fs = std::filesystem;
+using quor::test::expectQuor;
+using quor::test::readFile;
+using quor::test::TempFolder;
+
+namespace {
+
+// Noise points drifting with time, members keyed from 1.
+const std::string kNoise =
+    R"({"patches": {"n": {"class": "_Quor_PerlinNoise", "inputs": {"Seed": 5, "Iterations": 40}}},
+        "outputs": ["n.Perlin Structure"]})";
+
+std::vector<nlohmann::ordered_json> jsonLines(const std::string& text) {
+    std::vector<nlohmann::ordered_json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::ordered_json::parse(line));
+    return lines;
+}
+
+// The members' coordinates in order, as doubles.
+std::vector<double> coordinates(const nlohmann::ordered_json& structure) {
+    std::vector<double> out;
+    for (const auto& [key, member] : structure.items())
+        for (const char* c : {"X", "Y", "Z"}) out.push_back(member[c].get<double>());
+    return out;
+}
+
+TEST(FrameRanges, KeepTheNumbersAndTimesOfTheWholeRun) {
+    TempFolder dir;
+    const std::string c = dir.write("c.json", kNoise).string();
+    const auto whole = jsonLines(expectQuor({"run", c, "--duration", "2", "--fps", "4", "-f", "json"}, 0, {}).out);
+    ASSERT_EQ(whole.size(), 8u);
+    const auto part =
+        jsonLines(expectQuor({"run", c, "--duration", "2", "--fps", "4", "--frames", "5..", "-f", "json"}, 0, {}).out);
+    ASSERT_EQ(part.size(), 3u);
+    for (std::size_t i = 0; i < part.size(); ++i) EXPECT_EQ(part[i], whole[5 + i]) << i;
+    // A LAST past the end stops at the last frame; one frame of a range.
+    EXPECT_EQ(
+        jsonLines(
+            expectQuor({"run", c, "--duration", "2", "--fps", "4", "--frames", "7..20", "-f", "json"}, 0, {}).out),
+        std::vector<nlohmann::ordered_json>{whole[7]});
+
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+        {{"--frames", "1..2"}, "--duration"},
+        {{"--duration", "2", "--fps", "4", "--frames", "8..9"}, "0 to 7"},
+        {{"--duration", "2", "--fps", "4", "--frames", "3..1"}, "before"},
+        {{"--duration", "2", "--fps", "4", "--frames", "-1..2"}, "FIRST"},
+        {{"--duration", "2", "--fps", "4", "--frames", "1..x"}, "LAST"},
+        {{"--duration", "2", "--fps", "4", "--frames", "3"}, ".."},
+    };
+    for (const auto& [args, word] : refused) {
+        std::vector<std::string> all = {"run", c};
+        all.insert(all.end(), args.begin(), args.end());
+        expectQuor(all, 2, {word});
+    }
+}
+
+TEST(SeamlessLoops, TheFrameAtThePeriodIsTheFrameAtZero) {
+    TempFolder dir;
+    const std::string c = dir.write("c.json", kNoise).string();
+    auto at = [&](const char* t) {
+        return nlohmann::ordered_json::parse(
+            expectQuor({"run", c, "--loop", "1.5", "--time", t, "-f", "json"}, 0, {}).out)["n.Perlin Structure"];
+    };
+    const std::vector<double> zero = coordinates(at("0")), period = coordinates(at("1.5")),
+                              twice = coordinates(at("3")), before = coordinates(at("1.4999")),
+                              middle = coordinates(at("0.75"));
+    ASSERT_EQ(zero.size(), 120u);
+    for (std::size_t i = 0; i < zero.size(); ++i) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(period[i]), std::bit_cast<std::uint64_t>(zero[i])) << i;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(twice[i]), std::bit_cast<std::uint64_t>(zero[i])) << i;
+        // Just before the seam the loop is next to its start: no jump.
+        EXPECT_NEAR(before[i], zero[i], 1e-3) << i;
+    }
+    EXPECT_NE(middle, zero) << "the loop moves";
+    // The loop at 0 is the composition at 0; in between it is not.
+    const auto plain = nlohmann::ordered_json::parse(expectQuor({"run", c, "--time", "0", "-f", "json"}, 0, {}).out);
+    EXPECT_EQ(coordinates(plain["n.Perlin Structure"]), zero);
+
+    expectQuor({"run", c, "--loop", "0", "-f", "json"}, 2, {"--loop"});
+    expectQuor({"run", c, "--loop", "-1", "-f", "json"}, 2, {"--loop"});
+}
+
+// A PLY file's header lines and the bytes after them.
+struct Ply {
+    std::vector<std::string> header;
+    std::string body;
+};
+
+Ply readPly(const fs::path& file) {
+    const std::string bytes = readFile(file);
+    const std::size_t end = bytes.find("end_header\n");
+    Ply ply;
+    if (end == std::string::npos) return ply;
+    std::istringstream in(bytes.substr(0, end));
+    for (std::string line; std::getline(in, line);) ply.header.push_back(line);
+    ply.body = bytes.substr(end + 11);
+    return ply;
+}
+
+TEST(PointCloudSequences, OneFilePerFrameInAsciiOrBinaryWithMapColours) {
+    TempFolder dir;
+    const std::string c = dir.write("c.json", kNoise).string();
+    const auto json = jsonLines(expectQuor({"run", c, "--duration", "1", "--fps", "3", "-f", "json"}, 0, {}).out);
+    // A missing folder is made; frame numbers follow the whole run's.
+    expectQuor({"run", c, "--duration", "1", "--fps", "3", "-f", "ply", "--ply", "binary", "--colormap", "magma", "-o",
+                (dir.path() / "clouds/f_%03d.ply").string()},
+               0, {});
+    expectQuor({"run", c, "--duration", "1", "--fps", "3", "--frames", "1..2", "-f", "obj", "-o",
+                (dir.path() / "objs/f_%d.obj").string()},
+               0, {});
+    EXPECT_FALSE(fs::exists(dir.path() / "objs/f_0.obj"));
+    EXPECT_TRUE(fs::exists(dir.path() / "objs/f_2.obj"));
+
+    const quor::ColourMap& magma = quor::colourMapNamed("magma");
+    for (std::size_t k = 0; k < 3; ++k) {
+        const Ply ply = readPly(dir.path() / ("clouds/f_00" + std::to_string(k) + ".ply"));
+        ASSERT_GE(ply.header.size(), 10u) << k;
+        EXPECT_EQ(ply.header[1], "format binary_little_endian 1.0");
+        EXPECT_EQ(ply.header[3], "element vertex 40");
+        EXPECT_EQ(ply.header.back(), "property uchar blue");
+        ASSERT_EQ(ply.body.size(), 40u * (3 * 8 + 3)) << k;
+        const std::vector<double> expected = coordinates(json[k]["n.Perlin Structure"]);
+        double zmin = 1e300, zmax = -1e300;
+        for (std::size_t r = 0; r < 40; ++r)
+            zmin = std::min(zmin, expected[3 * r + 2]), zmax = std::max(zmax, expected[3 * r + 2]);
+        for (std::size_t r = 0; r < 40; ++r) {
+            const char* vertex = ply.body.data() + r * 27;
+            for (std::size_t i = 0; i < 3; ++i) {
+                std::uint64_t bits;
+                std::memcpy(&bits, vertex + 8 * i, 8);  // little endian, as the test machines are
+                EXPECT_EQ(bits, std::bit_cast<std::uint64_t>(expected[3 * r + i])) << k << " " << r;
+            }
+            const std::uint32_t rgb = magma.hexAt((expected[3 * r + 2] - zmin) / (zmax - zmin));
+            EXPECT_EQ(static_cast<unsigned char>(vertex[24]), (rgb >> 16) & 0xff);
+            EXPECT_EQ(static_cast<unsigned char>(vertex[25]), (rgb >> 8) & 0xff);
+            EXPECT_EQ(static_cast<unsigned char>(vertex[26]), rgb & 0xff);
+        }
+    }
+    // ASCII with colours: the coordinates as the plain writer gives them, then the colour.
+    const std::string ascii = expectQuor({"run", c, "-f", "ply", "--colormap", "gray"}, 0, {}).out;
+    const std::string plain = expectQuor({"run", c, "-f", "ply"}, 0, {}).out;
+    const std::string firstPlain = plain.substr(plain.find("end_header\n") + 11);
+    const std::string firstAscii = ascii.substr(ascii.find("end_header\n") + 11);
+    EXPECT_EQ(firstAscii.substr(0, firstAscii.find('\n')).rfind(firstPlain.substr(0, firstPlain.find('\n')) + " ", 0),
+              0u);
+
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+        {{"--duration", "1", "--fps", "3", "-f", "ply", "-o", (dir.path() / "one.ply").string()}, "numbered"},
+        {{"-f", "json", "--ply", "binary"}, "--format ply"},
+        {{"-f", "obj", "--colormap", "magma"}, "--format ply"},
+        {{"-f", "ply", "--colormap", "rainbow"}, "viridis"},
+    };
+    for (const auto& [args, word] : refused) {
+        std::vector<std::string> all = {"run", c};
+        all.insert(all.end(), args.begin(), args.end());
+        expectQuor(all, 2, {word});
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "one.ply"));
+}
+
+}  // namespace

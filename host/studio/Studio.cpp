@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "host/core/HostError.h"
 #include "host/studio/AccessGuard.h"
@@ -244,13 +245,14 @@ struct Studio::Impl {
     static int logMessage(const mg_connection*, const char*) { return 1; }
 
     std::optional<std::string> readBody(mg_connection* conn) {
+        // civetweb's threads have small stacks: buffers live on the heap.
         std::string body;
-        char buffer[16384];
+        std::vector<char> buffer(16384);
         for (;;) {
-            const int n = mg_read(conn, buffer, sizeof buffer);
+            const int n = mg_read(conn, buffer.data(), buffer.size());
             if (n <= 0) break;
             if (body.size() + static_cast<std::size_t>(n) > options.maxBodyBytes) return std::nullopt;
-            body.append(buffer, static_cast<std::size_t>(n));
+            body.append(buffer.data(), static_cast<std::size_t>(n));
         }
         return body;
     }
@@ -295,9 +297,9 @@ struct Studio::Impl {
         r.contentType = contentTypeOf(*f);
         std::FILE* in = std::fopen(f->c_str(), "rb");
         if (in == nullptr) return plain(404, "quor studio: no such file");
-        char buffer[65536];
+        std::vector<char> buffer(65536);
         std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) r.body.append(buffer, n);
+        while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) r.body.append(buffer.data(), n);
         std::fclose(in);
         return r;
     }

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <regex>
 
 #include "host/core/FrameTimes.h"
 #include "host/core/HostError.h"
@@ -42,11 +41,23 @@ Json optionalNumber(const std::optional<double>& v) { return v ? numberJson(*v) 
 // carries "FILE:LINE:COLUMN: ".
 Json errorJson(const std::string& message) {
     Json e = {{"message", message}};
-    static const std::regex kWhere(R"(:(\d+):(\d+): )");
-    std::smatch m;
-    if (std::regex_search(message, m, kWhere)) {
-        e["line"] = std::stoul(m[1].str());
-        e["column"] = std::stoul(m[2].str());
+    auto digits = [&](std::size_t& at) {
+        const std::size_t start = at;
+        while (at < message.size() && message[at] >= '0' && message[at] <= '9') ++at;
+        return at > start && at - start < 10
+                   ? std::optional<unsigned long>(std::stoul(message.substr(start, at - start)))
+                   : std::nullopt;
+    };
+    for (std::size_t colon = message.find(':'); colon != std::string::npos; colon = message.find(':', colon + 1)) {
+        std::size_t at = colon + 1;
+        const auto line = digits(at);
+        if (!line || at >= message.size() || message[at] != ':') continue;
+        ++at;
+        const auto column = digits(at);
+        if (!column || message.compare(at, 2, ": ") != 0) continue;
+        e["line"] = *line;
+        e["column"] = *column;
+        break;
     }
     return e;
 }

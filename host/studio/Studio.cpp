@@ -358,7 +358,13 @@ struct Studio::Impl {
             if (slash == std::string_view::npos || slash == 0 || slash + 1 == rest.size())
                 return StudioReply::error(404, "name an input as /api/inputs/PATCH/PORT");
             std::string patch(rest.substr(0, slash)), port(rest.substr(slash + 1));
-            return call([=](StudioSession& s) { return s.setInput(patch, port, body); }, true);
+            return call(
+                [=, this](StudioSession& s) {
+                    StudioReply r = s.setInput(patch, port, body);
+                    if (r.status == 200 && watcher) watcher->watch(s.watchedFiles());  // a new @file
+                    return r;
+                },
+                true);
         }
         return StudioReply::error(404, "no such interface: " + std::string(path.substr(0, 100)));
     }
@@ -457,7 +463,7 @@ Studio::Studio(const PatchRegistry& registry, StudioSource source, StudioOptions
     // clang-format off
     const char* config[] = {
         "listening_ports", ports.c_str(),
-        "num_threads", "24",
+        "num_threads", "40",  // each stream holds one
         "request_timeout_ms", "30000",
         "websocket_timeout_ms", "500",  // idle streams are pinged; stopping waits no longer than this
         "enable_websocket_ping_pong", "yes",

@@ -31,7 +31,7 @@ struct StudioOptions {
     std::filesystem::path threeFolder;  // three.js; missing: the page has no 3-D view
     std::size_t maxBodyBytes = 8u << 20;
     std::size_t maxMessageBytes = 64u << 10;
-    int maxStreams = 32;
+    int maxStreams = 16;  // WebSocket clients at once
 };
 
 class Studio {

@@ -181,6 +181,25 @@ class LiveFiles(StudioTest):
         self.assertNotEqual(rows, first)
         self.assertEqual(self.get("/api/frame?time=0")[2], self.expected_frame(self.document, "0"))
 
+    def test_editing_an_at_file_gives_a_new_frame(self):
+        shutil.copytree(os.path.join(EXAMPLES, "data"), os.path.join(self.folder, "data"))
+        shutil.copy(os.path.join(EXAMPLES, "price-list.json"), self.folder)
+        composition = os.path.join(self.folder, "price-list.json")
+        studio = Studio(QUOR, [composition])
+        self.addCleanup(studio.stop)
+        ws = WebSocket(studio)
+        self.addCleanup(ws.close)
+        _, first = ws.next_frame()
+        prices = os.path.join(self.folder, "data", "prices.json")
+        with open(prices) as f:
+            values = json.load(f)
+        values[0] += 1000
+        replace_file(prices, json.dumps(values))
+        _, rows = ws.next_frame(lambda h, r: r != first)
+        self.assertNotEqual(rows, first)
+        self.assertEqual(request(studio, "GET", "/api/frame?time=0")[2],
+                         run_quor("run", composition, "--time", "0", "--format", "json"))
+
     def test_a_broken_edit_reports_line_and_column_and_the_server_stays_up(self):
         ws = WebSocket(self.studio)
         self.addCleanup(ws.close)

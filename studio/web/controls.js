@@ -89,7 +89,7 @@ function control(patch, port, set) {
     };
     area.addEventListener('input', () => { if (check()) showAnswer(row, {}, null); });
     area.addEventListener('change', () => { if (check()) send(JSON.parse(area.value)); });
-    row.update = () => {};
+    row.update = (v) => { area.value = v === null ? '' : JSON.stringify(v); };
     row.append(area);
     return row;
   }
@@ -157,4 +157,22 @@ export function buildControls(container, composition, set) {
     groups.set(patch.name, group);
   }
   return (name) => groups.forEach((g, n) => { g.hidden = name !== null && n !== name; });
+}
+
+// Shows the values of a composition of the same shape in the controls built
+// for it, leaving alone the control in use.
+export function updateControls(container, composition) {
+  for (const patch of composition.patches) {
+    for (const port of patch.ports) {
+      if (!port.input || port.wire) continue;
+      const row = container.querySelector(`[data-port="${CSS.escape(`${patch.name}.${port.key}`)}"]`);
+      if (!row || !row.update || row.contains(document.activeElement)) continue;
+      row.update(port.kind === 'structure' ? port.written : port.value);
+    }
+  }
+}
+
+// What decides the controls and the graph: patches, ports and wires.
+export function shapeOf(composition) {
+  return JSON.stringify([composition.patches.map((p) => [p.name, p.ports.map((q) => [q.key, q.wire])]), composition.wires]);
 }

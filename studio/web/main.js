@@ -5,7 +5,7 @@
 import * as api from './api.js';
 import { decodeFrame, axesOf } from './frame.js';
 import { plotData, drawPlot, colourRamp, colourChannels } from './plot2d.js';
-import { buildControls } from './controls.js';
+import { buildControls, updateControls, shapeOf } from './controls.js';
 import { drawGraph } from './graph.js';
 import * as view3d from './view3d.js';
 
@@ -25,6 +25,7 @@ const page = {
   error: null,
   note: null,
   stream: null,
+  seenRevision: 0,
 };
 
 function showMessage() {
@@ -46,6 +47,7 @@ async function loadComposition() {
   page.loading = (async () => {
     try {
       const c = await api.getComposition();
+      const sameShape = page.composition && shapeOf(page.composition) === shapeOf(c);
       page.composition = c;
       const map = c.colourMaps[0].samples;
       page.ramp = colourRamp(map);
@@ -57,12 +59,17 @@ async function loadComposition() {
       const chosen = select.value;
       select.replaceChildren(...c.outputs.map((o) => new Option(o.name, o.name)));
       if (c.outputs.some((o) => o.name === chosen)) select.value = chosen;
-      const showGroup = buildControls($('controls'), c, async (patch, port, value) => {
-        const answer = await api.setInput(patch, port, value);
-        $('edited').hidden = false;
-        return answer;
-      });
-      drawGraph($('graph'), c, showGroup);
+      if (sameShape) {
+        // Another tab or the file changed values: the controls stay, so a slider being dragged keeps going.
+        updateControls($('controls'), c);
+      } else {
+        const showGroup = buildControls($('controls'), c, async (patch, port, value) => {
+          const answer = await api.setInput(patch, port, value);
+          $('edited').hidden = false;
+          return answer;
+        });
+        drawGraph($('graph'), c, showGroup);
+      }
       applyState({ error: c.error, evalError: null });
     } catch (error) {
       page.error = `Cannot read the composition: ${error.message}`;
@@ -70,6 +77,8 @@ async function loadComposition() {
     } finally {
       page.loading = null;
     }
+    // A change announced while this one was on its way.
+    if (page.composition && page.seenRevision > page.composition.revision) loadComposition();
   })();
   return page.loading;
 }
@@ -87,6 +96,7 @@ function applyState(s) {
 }
 
 function onState(s) {
+  page.seenRevision = Math.max(page.seenRevision, s.revision);
   applyState(s);
   if (s.edited !== undefined) $('edited').hidden = !s.edited;
   if (page.composition && s.revision !== page.composition.revision && !s.error) loadComposition();

@@ -99,7 +99,23 @@ def main():
         field = browser.find_element(By.CSS_SELECTOR, '[data-port="noise.inputSeed"] input[type=number]')
         assert field.get_attribute("value") == "4328", field.get_attribute("value")
 
-        errors = [e for e in browser.get_log("browser") if e["level"] == "SEVERE"]
+        # A second tab sees the same state, and a change made there shows in the first.
+        first_tab = browser.current_window_handle
+        browser.switch_to.new_window("tab")
+        browser.get(studio.url)
+        wait_until("the second tab draws", lambda: readout().startswith("frame "))
+        seed_value = lambda: browser.find_element(  # noqa: E731
+            By.CSS_SELECTOR, '[data-port="noise.inputSeed"] input[type=number]').get_attribute("value")
+        assert seed_value() == "4328", seed_value()
+        seed = browser.find_element(By.CSS_SELECTOR, '[data-port="noise.inputSeed"] input[type=range]')
+        browser.execute_script("arguments[0].value = '99'; arguments[0].dispatchEvent(new Event('input'));", seed)
+        wait_until("the second tab's field follows", lambda: seed_value() == "99")
+        second_errors = [e for e in browser.get_log("browser") if e["level"] == "SEVERE"]
+        browser.close()
+        browser.switch_to.window(first_tab)
+        wait_until("the first tab shows the change", lambda: seed_value() == "99")
+
+        errors = second_errors + [e for e in browser.get_log("browser") if e["level"] == "SEVERE"]
         assert not errors, "console errors: %s" % errors
         browser.save_screenshot(options.screenshot)
         print("screenshot: " + options.screenshot)

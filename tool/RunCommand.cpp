@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,11 +16,14 @@
 #include "host/core/HostError.h"
 #include "host/output/ColourMap.h"
 #include "host/output/FrameRange.h"
+#include "host/output/NumericTable.h"
+#include "host/output/OscSender.h"
 #include "host/output/OutputFile.h"
 #include "host/output/PlyFile.h"
 #include "host/output/Writers.h"
 #include "tool/Commands.h"
 #include "tool/FramePattern.h"
+#include "tool/LivePacing.h"
 #include "tool/Progress.h"
 #include "tool/SeamlessLoop.h"
 
@@ -34,6 +40,9 @@ struct RunOptions {
     std::optional<double> loop;
     std::string ply;
     std::string colormap;
+    bool realtime = false;
+    std::string osc;
+    bool formatGiven = false, outputGiven = false;
 };
 
 // The outputs of a frame: the evaluator's, or with --loop the crossfade of
@@ -121,6 +130,70 @@ std::string textRecord(double time, const std::vector<Evaluator::Output>& output
     return out;
 }
 
+// The structures of a frame as plain numbers for OSC; the tables keep the
+// numbers alive.
+std::vector<OscOutput> oscOutputs(const std::vector<Evaluator::Output>& outputs, std::vector<NumericTable>& tables) {
+    tables.clear();
+    std::vector<OscOutput> plain;
+    for (const auto& out : outputs) {
+        tables.push_back(numericTable(out.value));
+        const NumericTable& t = tables.back();
+        plain.push_back({out.name, t.columns, t.rows(), t.values});
+    }
+    return plain;
+}
+
+// --realtime: frames on the wall clock, sent over OSC or written to standard
+// output as JSON Lines, then a summary of what was shown and skipped.
+void runLive(const RunOptions& o, const GlobalOptions& options, const Composition& composition,
+             const PatchRegistry& registry) {
+    if (!o.fps) throw UsageError("--realtime needs --fps, and --duration unless it runs until interrupted");
+    if (o.time) throw UsageError("--realtime runs frames on the clock; --time gives a single frame");
+    if (!o.osc.empty() && (o.formatGiven || o.outputGiven))
+        throw UsageError("--osc sends the frames; --format and --output write them, and cannot go with it");
+    if (o.osc.empty() && o.formatGiven && o.format != "json")
+        throw UsageError("--realtime writes JSON Lines to standard output: --format " + o.format +
+                         " is not paced; use --osc to send the frames");
+    // Without --duration the run has no end, unless a frame range gives one.
+    FrameRange range = o.frames.empty() ? FrameRange{} : parseFrameRange(o.frames);
+    std::optional<std::size_t> last;
+    if (o.duration) range = clampFrameRange(range, frameTimes(std::nullopt, o.duration, o.fps).size());
+    if (o.duration || range.last != FrameRange{}.last) last = range.last;
+
+    std::unique_ptr<OscSender> sender;
+    if (!o.osc.empty()) {
+        sender = std::make_unique<OscSender>(o.osc);
+        // A receiver that goes away shows as a failed send, not a signal.
+        std::signal(SIGPIPE, SIG_IGN);
+    }
+    std::vector<std::string> warnings;
+    FrameOutputs frames(composition, registry, o.loop, warnings);
+    printWarnings(options, warnings);
+    std::unique_ptr<OutputFile> sink;
+    if (!sender) sink = std::make_unique<OutputFile>(o.output.empty() ? "-" : o.output);
+    std::vector<NumericTable> tables;
+    const double fps = *o.fps;
+    const LiveSummary summary =
+        paceFrames(fps, range.first, last, [&](std::size_t k, std::chrono::system_clock::time_point due) {
+            const double time = static_cast<double>(k) / fps;
+            const auto outputs = frames.at(time);
+            if (!sender) {
+                sink->write(jsonRecord(time, outputs, false));
+                return true;
+            }
+            return sender->send(k, time, oscOutputs(outputs, tables), due);
+        });
+    if (sink) sink->commit();
+    if (!options.quiet) {
+        std::string line = "quor: live: " + std::to_string(summary.shown) +
+                           (summary.shown == 1 ? " frame" : " frames") + " shown, " + std::to_string(summary.skipped) +
+                           " skipped as late";
+        if (summary.undelivered) line += ", " + std::to_string(summary.undelivered) + " not delivered whole";
+        if (summary.interrupted) line += " (interrupted)";
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+}
+
 }  // namespace
 
 void addRunCommand(CLI::App& app, GlobalOptions& options) {
@@ -130,12 +203,14 @@ void addRunCommand(CLI::App& app, GlobalOptions& options) {
     addNumberOption(cmd, "-t,--time", o->time, "Evaluate once at this time in seconds (default 0)");
     addNumberOption(cmd, "-d,--duration", o->duration, "Evaluate frames over this many seconds (with --fps)");
     addNumberOption(cmd, "--fps", o->fps, "Frames per second (with --duration)");
-    cmd->add_option("-f,--format", o->format,
-                    "Output format: text, json (JSON Lines for a sequence), csv (with a time column), ply or obj")
-        ->check(CLI::IsMember({"text", "json", "csv", "ply", "obj"}));
-    cmd->add_option("-o,--output", o->output,
-                    "Write to FILE instead of standard output (- for standard output); with ply or obj a numbered "
-                    "name (clouds/frame_%04d.ply) writes one file per frame");
+    CLI::Option* formatOption =
+        cmd->add_option("-f,--format", o->format,
+                        "Output format: text, json (JSON Lines for a sequence), csv (with a time column), ply or obj")
+            ->check(CLI::IsMember({"text", "json", "csv", "ply", "obj"}));
+    CLI::Option* outputOption =
+        cmd->add_option("-o,--output", o->output,
+                        "Write to FILE instead of standard output (- for standard output); with ply or obj a numbered "
+                        "name (clouds/frame_%04d.ply) writes one file per frame");
     cmd->add_option("--frames", o->frames,
                     "Only frames FIRST..LAST (or FIRST.. to the end) of the sequence, keeping their numbers and times");
     addNumberOption(cmd, "--loop", o->loop,
@@ -143,7 +218,25 @@ void addRunCommand(CLI::App& app, GlobalOptions& options) {
     cmd->add_option("--ply", o->ply, "PLY encoding: ascii (default) or binary (binary_little_endian 1.0)")
         ->check(CLI::IsMember({"ascii", "binary"}));
     cmd->add_option("--colormap", o->colormap, "Colour PLY vertices by Z over each frame's range: " + colourMapNames());
-    cmd->callback([&options, o] {
+    cmd->add_flag("--realtime", o->realtime,
+                  "Evaluate frames on the wall clock at --fps (for --duration, or until interrupted), skipping late "
+                  "ones; JSON Lines to standard output unless --osc");
+    cmd->add_option("--osc", o->osc,
+                    "With --realtime, send each frame over OSC to osc.udp://HOST:PORT or "
+                    "osc.tcp://HOST:PORT (see docs/osc.md)");
+    cmd->callback([&options, o, formatOption, outputOption] {
+        o->formatGiven = formatOption->count() > 0;
+        o->outputGiven = outputOption->count() > 0;
+        if (!o->osc.empty() && !o->realtime) throw UsageError("--osc sends frames live: add --realtime and --fps");
+        if (o->realtime) {
+            if (!o->ply.empty() || !o->colormap.empty())
+                throw UsageError("--realtime writes JSON Lines or OSC, not PLY files");
+            PatchRegistry registry = loadRegistry(options);
+            const Composition composition = readComposition(o->composition, registry);
+            checkNotTheComposition(o->output, o->composition);
+            runLive(*o, options, composition, registry);
+            return;
+        }
         const OutputFormat format = parseOutputFormat(o->format);
         const std::vector<double> times = frameTimes(o->time, o->duration, o->fps);
         const bool sequence = o->duration.has_value();

@@ -481,6 +481,7 @@ Studio::Studio(const PatchRegistry& registry, StudioSource source, StudioOptions
     mg_error_data error{&code, message, sizeof message};
     self.server = mg_start2(&init, &error);
     if (self.server == nullptr) {
+        mg_exit_library();
         {
             std::lock_guard lock(self.jobsMutex);
             self.stopping = true;
@@ -522,6 +523,7 @@ Studio::~Studio() {
             if (!stopped) knock(self.options.host == "0.0.0.0" ? "127.0.0.1" : self.options.host, port());
         }
         stopper.join();
+        mg_exit_library();
     }
     {
         std::lock_guard lock(self.jobsMutex);

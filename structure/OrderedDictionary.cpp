@@ -38,7 +38,7 @@ Ref<OrderedDictionary> OrderedDictionary::initWithRows(Ref<const quor::NumberRow
                                            firstKey, rows->count(), static_cast<unsigned long long>(kLastKey)));
     Ref<OrderedDictionary> self = Ref<OrderedDictionary>::adopt(new OrderedDictionary());
     self->rows_ = std::move(rows);
-    self->firstKey_ = firstKey;
+    self->indexKeys_.first = firstKey;
     return self;
 }
 
@@ -49,7 +49,7 @@ void OrderedDictionary::materialize() const {
     Ref<NSMutableArray> order = NSMutableArray::arrayWithCapacity(n);
     for (std::size_t i = 0; i < n; ++i) {
         char text[16];
-        const auto end = std::to_chars(text, text + sizeof text, firstKey_ + static_cast<std::uint64_t>(i)).ptr;
+        const auto end = std::to_chars(text, text + sizeof text, indexKeys_.first + static_cast<std::uint64_t>(i)).ptr;
         Ref<NSObject> key =
             NSString::stringWithUTF8String(std::string_view(text, static_cast<std::size_t>(end - text)));
         map->setObjectForKey(rows_->member(i), key);
@@ -68,6 +68,8 @@ void OrderedDictionary::willChange() {
 const void* OrderedDictionary::extension(std::string_view name) const noexcept {
     if (rows_ && name == quor::NumberRowsView::kExtensionName)
         return static_cast<const quor::NumberRowsView*>(rows_.get());
+    if (rows_ && name == quor::IndexKeysView::kExtensionName)
+        return static_cast<const quor::IndexKeysView*>(&indexKeys_);
     return nullptr;
 }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "platform/NSArray.h"
+#include "platform/IndexKeysView.h"
 #include "platform/NSDictionary.h"
 #include "platform/NumberRows.h"
 
@@ -65,7 +66,8 @@ public:
     // The container's counter: every change to the content moves it.
     const unsigned long* mutationsPointer() const noexcept override;
     // A container made by initWithRows answers its rows as a NumberRowsView
-    // (under the index keys, in key order) until its content changes.
+    // (under the index keys, in key order), and its keys as an IndexKeysView,
+    // until its content changes.
     const void* extension(std::string_view name) const noexcept override;
     // The nested, indented text: "%@{\n", one "%@    %@ = %@;\n" per entry in
     // key order, "%@}\n", with four spaces of indentation per level. Keys and
@@ -90,7 +92,11 @@ private:
     mutable Ref<NSMutableDictionary> dictionary;  // key -> value
     mutable Ref<NSMutableArray> array;            // the key order
     Ref<const quor::NumberRows> rows_;            // the members, while they are exactly these rows
-    std::uint32_t firstKey_ = 0;
+    // The first index key of the rows' members.
+    struct IndexKeys final : quor::IndexKeysView {
+        std::uint64_t first = 0;
+        std::uint64_t firstIndexKey() const noexcept override { return first; }
+    } indexKeys_;
     unsigned long mutations_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "host/core/HostError.h"
+#include "platform/IndexKeysView.h"
 #include "platform/NSDictionary.h"
 #include "platform/NSNumber.h"
 #include "platform/NSString.h"
@@ -66,6 +67,12 @@ void NumericTable::appendKey(std::string& out, std::size_t row) const {
         out.append(text, std::to_chars(text, text + sizeof text, row).ptr);
         return;
     }
+    if (indexKeys_ != nullptr) {
+        // Index keys are their decimal text: no key objects are made.
+        char text[24];
+        out.append(text, std::to_chars(text, text + sizeof text, indexKeys_->firstIndexKey() + row).ptr);
+        return;
+    }
     if (!keys_) {
         const auto* d = as<NSDictionary>(structure_.get());
         const NumberRowsView* rows = structureRows(d);
@@ -87,6 +94,7 @@ NumericTable numericTable(const NSObject* structure) {
     const auto* dictionary = as<NSDictionary>(structure);
     table.structure_ = Ref<const NSObject>::retain(structure);
     table.dictionary_ = dictionary != nullptr;
+    if (table.dictionary_) table.indexKeys_ = extensionOf<IndexKeysView>(structure);
     if (const NumberRowsView* rows = structureRows(structure)) {
         table.columns = rowColumns(*rows);
         table.rows_ = rows->rowCount();

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/IndexKeysView.h"
 #include "platform/NSArray.h"
 #include "platform/NSObject.h"
 #include "platform/NumberRowsView.h"
@@ -62,6 +63,8 @@ private:
     bool dictionary_ = false;        // keys are the dictionary's, else array positions
     std::vector<double> ownValues_;  // values read from member objects
     mutable Ref<NSArray> keys_;      // one key per row, looked up when first needed
+    // Keys that are index texts, answered without key objects; kept alive by structure_.
+    const IndexKeysView* indexKeys_ = nullptr;
 };
 
 // Members may be numbers, dictionaries of numbers or arrays of numbers, all of

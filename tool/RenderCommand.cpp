@@ -28,6 +28,8 @@
 #include "host/render/PlotView.h"
 #include "host/core/PortAssignment.h"
 #include "host/output/FrameRange.h"
+#include "host/output/PlyFile.h"
+#include "host/output/Writers.h"
 #include "tool/Progress.h"
 #include "host/render/Renderer.h"
 #include "tool/Commands.h"
@@ -52,6 +54,7 @@ struct RenderOptions {
     std::string frames;
     std::optional<double> loop;
     std::string colormap;
+    std::string ply;
     RenderStyle style;
 };
 
@@ -220,6 +223,49 @@ void staleFrames(const FramePattern& pattern, std::uint64_t written, bool clean,
                        ") are left from an earlier run; --clean removes them");
 }
 
+std::optional<OutputFormat> pointCloudFormatOf(const std::filesystem::path& file) {
+    std::string ext = file.extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".ply") return OutputFormat::Ply;
+    if (ext == ".obj") return OutputFormat::Obj;
+    return std::nullopt;
+}
+
+// Point clouds of the frames in range, one file each. Vertex colours are
+// scaled over the Z values of the whole run, as a picture's colours are, so
+// a colour means the same Z in every frame.
+void writeClouds(Source& source, OutputFormat format, PlyStyle ply, const std::vector<double>& times,
+                 const FrameRange& range, const FramePattern& pattern, const GlobalOptions& options) {
+    const std::size_t selected = range.last - range.first + 1;
+    Progress progress((ply.colours ? times.size() : 0) + selected, "point clouds");
+    if (ply.colours) {
+        PlotRange z;
+        for (std::size_t k = 0; k < times.size(); ++k) {
+            const NumericTable table = numericTable(source.evaluate(times[k]));
+            if (table.width() >= 3)
+                for (std::size_t r = 0; r < table.rows(); ++r)
+                    if (std::isfinite(table.at(r, 2))) z.include(table.at(r, 2));
+            progress.advance(k + 1);
+        }
+        if (!z.empty()) ply.zmin = z.min, ply.zmax = z.max;
+    }
+    for (std::size_t k = range.first; k <= range.last; ++k) {
+        const NSDictionary* structure = source.evaluate(times[k]);
+        if (k > range.first) checkFolder(pattern.fileFor(k), true);
+        OutputFile file(pattern.fileFor(k));
+        std::vector<std::string> warnings;
+        const TextSink sink = [&](std::string_view text) { file.write(text); };
+        if (format == OutputFormat::Ply)
+            writePly(structure, ply, sink, &warnings);
+        else
+            writeStructure(structure, format, sink, &warnings);
+        file.commit();
+        printWarnings(options, warnings);
+        progress.advance((ply.colours ? times.size() : 0) + k - range.first + 1);
+    }
+    progress.finish();
+}
+
 std::string timeText(double t) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.6g", t);
@@ -242,7 +288,8 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         ->required();
     cmd->add_option("PORT=VALUE", o->assignments, "A patch's input values, as in 'quor eval'");
     cmd->add_option("-o,--output", o->output,
-                    "Picture file: .png, .svg or .pdf; with frames a numbered name (%04d) or a .gif")
+                    "Picture file: .png, .svg or .pdf; with frames a numbered name (%04d) or a .gif; .ply or .obj "
+                    "for point clouds")
         ->required();
     cmd->add_option("--output-port", o->outputPort,
                     "The composition output to draw, as the file names it (default: the first)");
@@ -269,6 +316,8 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         "Picture height in pixels (default 800)");
     cmd->add_option("--bounds", o->bounds, "xmin,xmax,ymin,ymax shown (default: the data's, over all frames)");
     cmd->add_option("--background", o->background, "white, black, #rrggbb or #rgb (default white)");
+    cmd->add_option("--ply", o->ply, "PLY encoding for .ply point clouds: ascii (default) or binary")
+        ->check(CLI::IsMember({"ascii", "binary"}));
     cmd->add_option("--colormap", o->colormap,
                     "Colours of the colour values: " + colourMapNames() + " (default viridis)");
     addNumberOption(
@@ -284,15 +333,40 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         const FramePattern pattern(o->output);
         const std::string first = pattern.fileFor(0);
         const std::optional<PictureFormat> format = pictureFormatOf(first);
-        if (!format)
+        const std::optional<OutputFormat> cloud = pointCloudFormatOf(first);
+        if (!format && !cloud)
             throw UsageError("cannot tell the picture format of \"" + o->output +
-                             "\": name a .png, .svg, .pdf or .gif file");
+                             "\": name a .png, .svg, .pdf or .gif file, or a .ply or .obj point cloud");
+        if (!o->ply.empty() && cloud != OutputFormat::Ply)
+            throw UsageError("--ply sets how PLY files are written: name .ply files");
         const std::vector<double> times = frameTimes(o->time, o->duration, o->fps);
         if (!o->frames.empty() && !o->duration)
             throw UsageError("--frames picks frames of a sequence: give --duration and --fps as for the whole run");
         const FrameRange range =
             clampFrameRange(o->frames.empty() ? FrameRange{} : parseFrameRange(o->frames), times.size());
         const std::size_t selected = range.last - range.first + 1;
+        if (cloud) {
+            if (selected > 1 && !pattern.numbered())
+                throw UsageError(std::to_string(selected) +
+                                 " frames make one point cloud each: give a numbered name "
+                                 "such as clouds/frame_%04d" +
+                                 first.substr(first.size() - 4));
+            PlyStyle ply;
+            ply.binary = !o->ply.empty() && parsePlyEncoding(o->ply);
+            if (!o->colormap.empty()) ply.colours = &colourMapNamed(o->colormap);
+            checkFolder(pattern.fileFor(range.first), pattern.numbered());
+            PatchRegistry registry = loadRegistry(options);
+            std::vector<std::string> warnings;
+            std::unique_ptr<Source> source = openSource(*o, registry, warnings);
+            if (o->loop) {
+                std::vector<std::string> again;
+                source = std::make_unique<LoopSource>(std::move(source), openSource(*o, registry, again), registry,
+                                                      *o->loop);
+            }
+            printWarnings(options, warnings);
+            writeClouds(*source, *cloud, ply, times, range, pattern, options);
+            return;
+        }
         const bool gif = *format == PictureFormat::Gif;
         if (gif && pattern.numbered())
             throw UsageError("a GIF holds every frame in one file: drop the frame number from \"" + o->output + "\"");

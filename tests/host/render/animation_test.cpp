@@ -172,6 +172,51 @@ TEST(ColourMaps, PicturesTakeTheChosenMapsColours) {
     quor::test::expectQuor(with(dots, {"--colormap", "jet", "-o", "x.png"}), 2, {"jet", "viridis, magma"});
 }
 
+TEST(PointClouds, RenderWritesOneFilePerFrameColouredOverTheWholeRun) {
+    quor::test::TempFolder dir;
+    const fs::path composition = dir.write(
+        "c.json", R"({"patches": {"n": {"class": "_Quor_PerlinNoise", "inputs": {"Seed": 2, "Iterations": 30}}},
+                      "outputs": ["n.Perlin Structure"]})");
+    const std::vector<std::string> run = {composition.string(), "--duration", "1", "--fps", "4"};
+    auto json = quor::test::expectQuor(with({"run"}, with(run, {"-f", "json"})), 0, {});
+    auto r = quor(with({"render"}, with(run, {"--ply", "binary", "--colormap", "inferno", "--frames", "1..", "-o",
+                                              "clouds/f_%02d.ply"})),
+                  dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "clouds/f_00.ply"));
+
+    // Z of every frame, frame 0 included: the range the colours are scaled over.
+    std::vector<std::vector<double>> z;
+    std::size_t from = 0;
+    for (std::size_t end; (end = json.out.find('\n', from)) != std::string::npos; from = end + 1) {
+        const std::string line = json.out.substr(from, end - from);
+        z.emplace_back();
+        for (std::size_t at = 0; (at = line.find("\"Z\": ", at)) != std::string::npos; at += 5)
+            z.back().push_back(std::strtod(line.c_str() + at + 5, nullptr));
+    }
+    ASSERT_EQ(z.size(), 4u);
+    double zmin = 1e300, zmax = -1e300;
+    for (const auto& frame : z)
+        for (double v : frame) zmin = std::min(zmin, v), zmax = std::max(zmax, v);
+    const quor::ColourMap& inferno = quor::colourMapNamed("inferno");
+    for (std::size_t k = 1; k < 4; ++k) {
+        const std::string bytes = readFile(dir.path() / ("clouds/f_0" + std::to_string(k) + ".ply"));
+        ASSERT_NE(bytes.find("format binary_little_endian 1.0\n"), std::string::npos) << k;
+        const std::size_t body = bytes.find("end_header\n") + 11;
+        ASSERT_EQ(bytes.size() - body, 30u * 27) << k;
+        for (std::size_t v = 0; v < 30; ++v) {
+            const char* p = bytes.data() + body + v * 27;
+            double value;
+            std::memcpy(&value, p + 16, 8);
+            EXPECT_EQ(value, z[k][v]) << k << " " << v;
+            const std::uint32_t rgb = inferno.hexAt((value - zmin) / (zmax - zmin));
+            EXPECT_EQ(static_cast<unsigned char>(p[24]), (rgb >> 16) & 0xff) << k << " " << v;
+            EXPECT_EQ(static_cast<unsigned char>(p[25]), (rgb >> 8) & 0xff) << k << " " << v;
+            EXPECT_EQ(static_cast<unsigned char>(p[26]), rgb & 0xff) << k << " " << v;
+        }
+    }
+}
+
 TEST(Pictures, SvgSizesAreInPixels) {
     quor::test::TempFolder dir;
     auto r = quor({"render", "_Quor_PerlinNoise", "Iterations=20", "--width", "320", "--height", "240", "-o", "a.svg"},

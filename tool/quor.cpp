@@ -13,6 +13,7 @@
 namespace quor::tool {
 
 PatchRegistry loadRegistry(const GlobalOptions& options) {
+    if (options.quiet) return PatchRegistry::load(pluginSearchPath(options.plugins), [](const std::string&) {});
     return PatchRegistry::load(pluginSearchPath(options.plugins));
 }
 

@@ -56,8 +56,7 @@ void setIndexValue(PatchInstance& instance, const PortInfo& port, double value, 
         throw UsageError(name + ": \"" + excerpt(original) + "\" is not a whole number of 0 or more" +
                          (port.isMenu() ? " nor a menu item" : ""));
     const double clamped = clampToLimits(port, value, original, name, warnings);
-    std::uint64_t index = clamped >= 18446744073709551616.0 ? UINT64_MAX : static_cast<std::uint64_t>(clamped);
-    instance.setIndex(port, index);
+    instance.setIndex(port, indexFromNumber(clamped));
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }

@@ -69,6 +69,10 @@ TEST(PluginFolder, BadBundlesAreNamedAndTheRestLoads) {
         const std::string line = list.err.substr(at, list.err.find('\n', at) - at);
         EXPECT_NE(line.find(b.reason), std::string::npos) << line;
     }
+    // --quiet keeps them to itself.
+    const QuorResult quiet = runQuor({"-q", "list", "--plugins", folder.path().string()});
+    EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
 
     // A patch from the skipped bundle is named as unknown; one from the rest runs.
     const QuorResult noise = runQuor({"eval", "_Quor_PerlinNoise", "--plugins", folder.path().string()});

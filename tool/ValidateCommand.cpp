@@ -34,9 +34,17 @@ void addValidateCommand(CLI::App& app, GlobalOptions& options) {
                     "Bundle files or folders of bundles (default: every bundle in the plug-in path)");
     cmd->add_option("--seed", o->seed, "Seed of the random inputs, to reproduce a run (default: a new one, reported)")
         ->type_name("UINT");
-    cmd->add_option("--repeat", o->repeat, "Rounds of random inputs per check (default 10)")
-        ->check(CLI::Range(1u, 100000u));
-    cmd->add_option("--budget", o->budget, "Longest time one evaluation may take, in seconds (default 5)");
+    addNumberOption(
+        cmd, "--repeat",
+        [o](double v) {
+            if (!(v >= 1 && v <= 100000) || std::floor(v) != v)
+                throw UsageError("--repeat: expected a whole number from 1 to 100000");
+            o->repeat = static_cast<unsigned>(v);
+        },
+        "Rounds of random inputs per check (default 10)");
+    addNumberOption(
+        cmd, "--budget", [o](double v) { o->budget = v; },
+        "Longest time one evaluation may take, in seconds (default 5)");
     cmd->add_flag("--json", o->json, "Write the report as JSON");
     cmd->callback([&options, o] {
         ValidationOptions v;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "host/core/HostError.h"
+#include "host/core/PortAssignment.h"
 
 namespace quor {
 
@@ -120,17 +121,6 @@ PlotData seriesView(const NumericTable& table) {
     return data;
 }
 
-std::optional<double> parseNumber(std::string_view text) {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    double v = 0;
-    auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(v))
-        return std::nullopt;
-    return v;
-}
-
 // A range as shown: margins each side, and some width however narrow the data.
 void widen(const PlotRange& range, double& low, double& high) {
     if (range.empty()) {
@@ -189,8 +179,8 @@ PlotBounds parsePlotBounds(std::string_view text) {
     bool readable = true;
     for (;;) {
         const std::size_t comma = text.find(',');
-        auto v = parseNumber(text.substr(0, comma));
-        if (!v) {
+        auto v = readNumber(text.substr(0, comma));
+        if (!v || !std::isfinite(*v)) {
             readable = false;
             break;
         }

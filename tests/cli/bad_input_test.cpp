@@ -58,6 +58,11 @@ TEST(QuorBadInput, EveryCommandLineValueGetsAClearAnswer) {
         {{"eval", "\xff\xfe"}, 2, {"unknown patch"}},
         {{"eval", noise, "--time", "soon", "-o", "out.json"}, 2, {"--time", "soon"}},
         {{"eval", noise, "--format", "xml", "-o", "out.json"}, 2, {"--format", "xml"}},
+        // Every number option reads the one number grammar.
+        {{"validate", "--repeat", "0x10"}, 2, {"--repeat", "\"0x10\" is not a number"}},
+        {{"validate", "--repeat", "2.5"}, 2, {"--repeat", "whole number"}},
+        {{"validate", "--budget", "0x1p3"}, 2, {"--budget", "is not a number"}},
+        {{"render", noise, "-o", "out.png", "--bounds", "0x1,2,3,4"}, 2, {"--bounds", "four finite numbers"}},
         {{"eval", noise, "--format", "json", "-o", intoMissing}, 2, {intoMissing, "does not exist"}},
         // Port assignments.
         {{"eval", noise, "=5", "-o", "out.json"}, 2, {"=5", "not a port assignment", "PORT=VALUE"}},

@@ -20,6 +20,7 @@
 #include "host/output/OscSender.h"
 #include "host/output/OutputFile.h"
 #include "host/output/PlyFile.h"
+#include "host/output/FrameRecord.h"
 #include "host/output/Writers.h"
 #include "tool/Commands.h"
 #include "tool/FramePattern.h"
@@ -103,19 +104,6 @@ std::string csvRecord(double time, const std::vector<Evaluator::Output>& outputs
     return out;
 }
 
-std::string jsonRecord(double time, const std::vector<Evaluator::Output>& outputs, bool pretty) {
-    std::string out = "{\"time\": ";
-    appendJsonNumber(out, time);
-    for (const auto& o : outputs) {
-        out += pretty ? ",\n" : ", ";
-        appendJsonString(out, o.name);
-        out += ": ";
-        appendJson(out, o.value, pretty ? 0 : -1);
-    }
-    out += pretty ? "\n}\n" : "}\n";
-    return out;
-}
-
 std::string textRecord(double time, const std::vector<Evaluator::Output>& outputs, bool sequence) {
     std::string out;
     if (sequence) {
@@ -178,7 +166,7 @@ void runLive(const RunOptions& o, const GlobalOptions& options, const Compositio
             const double time = static_cast<double>(k) / fps;
             const auto outputs = frames.at(time);
             if (!sender) {
-                sink->write(jsonRecord(time, outputs, false));
+                sink->write(jsonFrameRecord(time, outputs, false));
                 return true;
             }
             return sender->send(k, time, oscOutputs(outputs, tables), due);
@@ -304,7 +292,7 @@ void addRunCommand(CLI::App& app, GlobalOptions& options) {
                     sink.write(textRecord(times[k], outputs, sequence));
                     break;
                 case OutputFormat::Json:
-                    sink.write(jsonRecord(times[k], outputs, !sequence));
+                    sink.write(jsonFrameRecord(times[k], outputs, !sequence));
                     break;
                 case OutputFormat::Csv:
                     sink.write(csvRecord(times[k], outputs, csvLayout));

@@ -10,6 +10,7 @@
 #include "host/output/ColourMap.h"
 #include "host/output/NumericTable.h"
 #include "host/output/OutputFile.h"
+#include "host/output/FrameRecord.h"
 #include "host/output/Writers.h"
 #include "host/render/PlotView.h"
 #include "host/render/Renderer.h"
@@ -281,17 +282,10 @@ StudioReply StudioSession::frameJson(std::string_view timeText) {
         return StudioReply::error(500, e.what());
     }
     const auto outputs = evaluator_->outputs();
-    // The record `quor run --time T --format json` writes.
-    std::string out = "{\"time\": ";
-    appendJsonNumber(out, time);
-    for (const auto& o : outputs) {
+    for (const auto& o : outputs)
         if (o.value == nullptr) return StudioReply::error(500, o.name + ": published no output");
-        out += ",\n";
-        appendJsonString(out, o.name);
-        out += ": ";
-        appendJson(out, o.value, 0);
-    }
-    out += "\n}\n";
+    // The record `quor run --time T --format json` writes.
+    std::string out = jsonFrameRecord(time, outputs, true);
     StudioReply r;
     r.body = std::move(out);
     return r;

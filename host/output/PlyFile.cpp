@@ -72,13 +72,7 @@ void writePly(const NSObject* structure, const PlyStyle& style, const TextSink& 
         } else {
             for (std::size_t c = 0; c < 3; ++c) {
                 if (c) out.push_back(' ');
-                const double v = t.at(r, c);
-                if (std::isnan(v))
-                    out += "nan";
-                else if (std::isinf(v))
-                    out += v < 0 ? "-inf" : "inf";
-                else
-                    appendShortestNumber(out, v);
+                appendShortestNumber(out, t.at(r, c));
             }
             out += " " + std::to_string((rgb >> 16) & 0xff) + " " + std::to_string((rgb >> 8) & 0xff) + " " +
                    std::to_string(rgb & 0xff) + "\n";

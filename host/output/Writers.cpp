@@ -310,15 +310,6 @@ NumericTable pointTable(const NSObject* structure, const char* format, std::vect
     return table;
 }
 
-void appendCoordinate(std::string& out, double v) {
-    if (std::isnan(v))
-        out += "nan";
-    else if (std::isinf(v))
-        out += v < 0 ? "-inf" : "inf";
-    else
-        appendShortestNumber(out, v);
-}
-
 void ply(Out& o, const NSObject* structure, std::vector<std::string>* warnings) {
     const NumericTable t = pointTable(structure, "PLY", warnings);
     std::string& out = o.text;
@@ -327,7 +318,7 @@ void ply(Out& o, const NSObject* structure, std::vector<std::string>* warnings) 
     for (std::size_t r = 0; r < t.rows(); ++r) {
         for (std::size_t c = 0; c < 3; ++c) {
             if (c) out.push_back(' ');
-            appendCoordinate(out, t.at(r, c));
+            appendShortestNumber(out, t.at(r, c));
         }
         out.push_back('\n');
         o.boundary();
@@ -342,7 +333,7 @@ void obj(Out& o, const NSObject* structure, std::vector<std::string>* warnings) 
         out += "v";
         for (std::size_t c = 0; c < 3; ++c) {
             out.push_back(' ');
-            appendCoordinate(out, t.at(r, c));
+            appendShortestNumber(out, t.at(r, c));
         }
         out.push_back('\n');
         o.boundary();

@@ -240,22 +240,13 @@ StudioReply StudioSession::setInput(std::string_view patchName, std::string_view
         if (key.empty()) key = p.patchClass->findPort(port->displayName) == port ? port->displayName : port->key;
         inputs[key] = std::move(value);
 
-        const fs::path name = file_.empty() ? folder_ / "composition.json" : file_;
-        auto composition = std::make_unique<Composition>(compositionFromJson(document, name, registry_));
-        std::vector<std::string> warnings;
-        auto evaluator = std::make_unique<Evaluator>(*composition, warnings);
-        evaluator_.reset();
-        composition_ = std::move(composition);
-        evaluator_ = std::move(evaluator);
-        document_ = std::move(document);
-        warnings_ = warnings;
+        adopt(std::move(document), {});
         edited_ = true;
-        ++revision_;
 
         const CompositionPatch& now = composition_->patches[*patch];
         const std::string prefix = now.name + "." + port->displayName + ":";
         Json mine = Json::array();
-        for (const std::string& w : warnings)
+        for (const std::string& w : warnings_)
             if (w.starts_with(prefix)) mine.push_back(w);
         Json answer = {{"warnings", std::move(mine)}, {"revision", revision_}};
         const QCPortValue& v = evaluator_->instance(*patch).value(*port);

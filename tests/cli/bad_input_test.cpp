@@ -8,24 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/LargeText.h"
 #include "tests/support/QuorRun.h"
 
 namespace fs = std::filesystem;
 
 namespace quor::test {
 namespace {
-
-std::string repeated(const std::string& s, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += s;
-    return out;
-}
-
-std::string members(std::size_t n, const std::string& member) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < n; ++i) out += (i ? "," : "") + member;
-    return out + "]";
-}
 
 TEST(QuorBadInput, EveryCommandLineValueGetsAClearAnswer) {
     TempFolder work;

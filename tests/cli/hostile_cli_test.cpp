@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/LargeText.h"
 #include "tests/support/QuorRun.h"
 
 namespace quor::test {
@@ -32,18 +33,6 @@ private:
     TempFolder work_;
     QuorOptions options_;
 };
-
-std::string repeated(const std::string& s, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += s;
-    return out;
-}
-
-std::string members(std::size_t n, const std::string& member) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < n; ++i) out += (i ? "," : "") + member;
-    return out + "]";
-}
 
 std::string noiseWith(const std::string& inputs) {
     return R"({"patches": {"n": {"class": "_Quor_PerlinNoise", "inputs": )" + inputs + "}}}";

@@ -7,9 +7,9 @@
 
 #include <atomic>
 #include <bit>
+#include <cstring>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,10 +25,17 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
+// A number argument, copied by its type (liblo keeps each at its own size).
+struct Arg {
+    long long h = 0;
+    int i = 0;
+    double d = 0;
+};
+
 struct Message {
     std::string path;
     lo_timetag tag{};
-    std::vector<lo_arg> args;  // numbers only; strings kept below
+    std::vector<Arg> args;  // numbers only; strings kept below
     std::string types;
     std::vector<std::string> strings;
 };
@@ -81,10 +88,26 @@ private:
         m.tag = self->tag_;
         m.types = types;
         for (int i = 0; i < argc; ++i) {
-            if (types[i] == 's')
-                m.strings.emplace_back(&argv[i]->s);
-            else
-                m.args.push_back(*argv[i]);
+            // liblo points into the message itself, not always aligned: copy bytes.
+            const auto* bytes = reinterpret_cast<const char*>(argv[i]);
+            Arg a;
+            switch (types[i]) {
+                case 's':
+                    m.strings.emplace_back(bytes);
+                    continue;
+                case 'h':
+                    std::memcpy(&a.h, bytes, sizeof a.h);
+                    break;
+                case 'i':
+                    std::memcpy(&a.i, bytes, sizeof a.i);
+                    break;
+                case 'd':
+                    std::memcpy(&a.d, bytes, sizeof a.d);
+                    break;
+                default:
+                    break;
+            }
+            m.args.push_back(a);
         }
         std::lock_guard lock(self->mutex_);
         self->ends_ += m.path == "/quor/end";
@@ -106,12 +129,16 @@ std::string noise(int members, int seed) {
            R"(, "Iterations": )" + std::to_string(members) + R"(}}}, "outputs": ["n.Perlin Structure"]})";
 }
 
-// What the summary line says was shown and skipped.
+// What the summary line ("live: N frames shown, M skipped as late") says.
 std::pair<std::size_t, std::size_t> summary(const std::string& err) {
-    std::smatch m;
-    const std::regex line("live: (\\d+) frames? shown, (\\d+) skipped as late");
-    if (!std::regex_search(err, m, line)) return {0, 0};
-    return {std::stoul(m[1]), std::stoul(m[2])};
+    const std::size_t at = err.find("live: ");
+    if (at == std::string::npos) return {0, 0};
+    std::istringstream line(err.substr(at + 6));
+    std::size_t shown = 0, skipped = 0;
+    std::string frames, word;
+    line >> shown >> frames >> word >> skipped;
+    if (word != "shown,") return {0, 0};
+    return {shown, skipped};
 }
 
 // Checks the received frames: in increasing order, each whole, one timetag

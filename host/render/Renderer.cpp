@@ -336,25 +336,49 @@ private:
         cairo_clip(cr_);
     }
 
-    // Dots well inside the plot area are drawn without a clip, which gives
-    // the same pixels and spares cairo a copy of the clip per dot; only dots
-    // that reach the area's edge are clipped to it.
+    // Dots are drawn one colour at a time, lowest colour value first (so a
+    // higher value lies on top), each colour's dots in member order as one
+    // filled path: a few fills for thousands of dots, where cairo would do
+    // the work of a fill, clip copies included, for each. A colour whose dots
+    // all lie well inside the plot area is drawn without a clip, which gives
+    // the same pixels; only one that reaches the area's edge is clipped.
     void points(const PlotSeries& series, std::size_t index) {
         const double radius = p_.style.pointSize / 2;
         const Box box = cullBox(radius + 1), inside = cullBox(-(radius + 2));
+        struct Dot {
+            std::uint32_t colour;
+            double x, y;
+        };
+        std::vector<Dot> dots;
+        dots.reserve(series.points.size());
         for (const PlotPoint& point : series.points) {
             const long double x = map_.x(point.x), y = map_.y(point.y);
             if (!box.holds(x, y)) continue;
-            const bool edge = !inside.holds(x, y);
+            dots.push_back(
+                {static_cast<std::uint32_t>(dotColour(point, index)), static_cast<double>(x), static_cast<double>(y)});
+        }
+        std::stable_sort(dots.begin(), dots.end(), [](const Dot& a, const Dot& b) { return a.colour < b.colour; });
+        for (std::size_t i = 0; i < dots.size();) {
+            std::size_t end = i;
+            bool edge = false;
+            for (; end < dots.size() && dots[end].colour == dots[i].colour; ++end) {
+                edge = edge || !inside.holds(dots[end].x, dots[end].y);
+                cairo_new_sub_path(cr_);
+                cairo_arc(cr_, dots[end].x, dots[end].y, radius, 0, 2 * std::numbers::pi);
+            }
             if (edge) {
                 cairo_save(cr_);
+                cairo_new_path(cr_);
                 clipToArea();
+                for (std::size_t k = i; k < end; ++k) {
+                    cairo_new_sub_path(cr_);
+                    cairo_arc(cr_, dots[k].x, dots[k].y, radius, 0, 2 * std::numbers::pi);
+                }
             }
-            setDotColour(dotColour(point, index));
-            cairo_new_sub_path(cr_);
-            cairo_arc(cr_, static_cast<double>(x), static_cast<double>(y), radius, 0, 2 * std::numbers::pi);
+            setDotColour(dots[i].colour);
             cairo_fill(cr_);
             if (edge) cairo_restore(cr_);
+            i = end;
         }
     }
 

@@ -3,7 +3,8 @@
 //
 // The picture has a plot area framed by light axes with round-numbered
 // ticks, the points (filled dots, coloured by their colour value on the
-// style's colour map, viridis unless chosen, or one colour per series),
+// style's colour map, viridis unless chosen, and drawn in order of that
+// value so higher values lie on top; or one colour per series),
 // optionally the polyline through them in member order, and a legend: the
 // text lines given, and a colour bar or the series' names. Points outside the
 // bounds are not drawn; lines are cut at the plot area's edges.

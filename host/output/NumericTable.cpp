@@ -67,10 +67,10 @@ void NumericTable::appendKey(std::string& out, std::size_t row) const {
         out.append(text, std::to_chars(text, text + sizeof text, row).ptr);
         return;
     }
-    if (indexKeys_ != nullptr) {
+    if (firstIndexKey_) {
         // Index keys are their decimal text: no key objects are made.
         char text[24];
-        out.append(text, std::to_chars(text, text + sizeof text, indexKeys_->firstIndexKey() + row).ptr);
+        out.append(text, std::to_chars(text, text + sizeof text, *firstIndexKey_ + row).ptr);
         return;
     }
     if (!keys_) {
@@ -94,7 +94,9 @@ NumericTable numericTable(const NSObject* structure) {
     const auto* dictionary = as<NSDictionary>(structure);
     table.structure_ = Ref<const NSObject>::retain(structure);
     table.dictionary_ = dictionary != nullptr;
-    if (table.dictionary_) table.indexKeys_ = extensionOf<IndexKeysView>(structure);
+    if (table.dictionary_)
+        if (const auto* indexKeys = extensionOf<IndexKeysView>(structure))
+            table.firstIndexKey_ = indexKeys->firstIndexKey();
     if (const NumberRowsView* rows = structureRows(structure)) {
         table.columns = rowColumns(*rows);
         table.rows_ = rows->rowCount();

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -54,6 +56,9 @@ struct NumericTable {
     // or its position in an array.
     std::string key(std::size_t row) const;
     void appendKey(std::string& out, std::size_t row) const;
+    // True when appendKey reads no object: array positions, or index keys.
+    // Such a table (values and keys) may then be read from any thread.
+    bool keysArePlain() const noexcept { return !dictionary_ || firstIndexKey_.has_value(); }
 
 private:
     friend NumericTable numericTable(const NSObject* structure);
@@ -63,8 +68,8 @@ private:
     bool dictionary_ = false;        // keys are the dictionary's, else array positions
     std::vector<double> ownValues_;  // values read from member objects
     mutable Ref<NSArray> keys_;      // one key per row, looked up when first needed
-    // Keys that are index texts, answered without key objects; kept alive by structure_.
-    const IndexKeysView* indexKeys_ = nullptr;
+    // The first of keys that are index texts, written without key objects.
+    std::optional<std::uint64_t> firstIndexKey_;
 };
 
 // Members may be numbers, dictionaries of numbers or arrays of numbers, all of

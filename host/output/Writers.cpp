@@ -4,8 +4,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "host/core/HostError.h"
+#include "host/output/AvailableCores.h"
 #include "host/output/NumericTable.h"
 #include "platform/NSArray.h"
 #include "platform/NSDictionary.h"
@@ -35,6 +40,66 @@ struct Out {
         }
     }
 };
+
+// Rows of a table formatted in order, row r by format(text, r). A long table
+// whose rows are plain (format reads only numbers and strings, never an
+// object) is cut into runs formatted on several threads at once. The text is
+// the same as from one thread, and a sink receives it in pieces that end at
+// row boundaries.
+constexpr std::size_t kRowsPerRun = 1536;
+constexpr unsigned kMostRuns = 8;
+
+template <class Format>
+void formatRows(Out& o, std::size_t rows, bool plain, const Format& format) {
+    const std::size_t runs =
+        plain ? std::min<std::size_t>({availableCores(), kMostRuns, rows / kRowsPerRun}) : std::size_t{1};
+    if (runs <= 1) {
+        for (std::size_t r = 0; r < rows; ++r) {
+            format(o.text, r);
+            o.boundary();
+        }
+        return;
+    }
+    // Each run keeps its text in pieces of half a chunk, cut at row boundaries.
+    std::vector<std::vector<std::string>> pieces(runs);
+    std::vector<std::exception_ptr> failures(runs);
+    auto formatRun = [&](std::size_t k) {
+        try {
+            std::string text;
+            text.reserve(kChunk / 2 + 1024);
+            for (std::size_t r = rows * k / runs, end = rows * (k + 1) / runs; r < end; ++r) {
+                format(text, r);
+                if (text.size() >= kChunk / 2) {
+                    pieces[k].push_back(std::move(text));
+                    text = std::string();
+                    text.reserve(kChunk / 2 + 1024);
+                }
+            }
+            pieces[k].push_back(std::move(text));
+        } catch (...) {
+            failures[k] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t k = 1; k < runs; ++k) threads.emplace_back(formatRun, k);
+        formatRun(0);
+    }
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    // A sink takes the pieces as they are; otherwise they join the text.
+    if (o.sink != nullptr && !o.text.empty()) {
+        (*o.sink)(o.text);
+        o.text.clear();
+    }
+    for (const auto& run : pieces)
+        for (const std::string& piece : run) {
+            if (o.sink != nullptr)
+                (*o.sink)(piece);
+            else
+                o.text += piece;
+        }
+}
 
 bool isFlat(const NSObject* value) {
     if (const NumberRowsView* rows = structureRows(value))
@@ -89,26 +154,31 @@ void jsonRows(Out& o, const NSObject* value, int indent) {
         columnText.back() += ": ";
     }
     out.push_back(dictionary ? '{' : '[');
-    for (std::size_t r = 0; r < table.rows(); ++r) {
-        separate(out, r, broken, inner);
-        if (dictionary) {
-            appendJsonString(out, table.key(r));
-            out += ": ";
+    const bool plainKeys = table.keysArePlain();
+    formatRows(o, table.rows(), plainKeys, [&](std::string& text, std::size_t r) {
+        separate(text, r, broken, inner);
+        if (dictionary && plainKeys) {
+            // Index texts: digits, nothing to escape.
+            text.push_back('"');
+            table.appendKey(text, r);
+            text += "\": ";
+        } else if (dictionary) {
+            appendJsonString(text, table.key(r));
+            text += ": ";
         }
         if (!points) {
-            appendJsonNumber(out, table.at(r, 0));
+            appendJsonNumber(text, table.at(r, 0));
         } else {
-            out.push_back('{');
+            text.push_back('{');
             for (std::size_t c = 0; c < table.width(); ++c) {
-                separate(out, c, memberBroken, memberInner);
-                out += columnText[c];
-                appendJsonNumber(out, table.at(r, c));
+                separate(text, c, memberBroken, memberInner);
+                text += columnText[c];
+                appendJsonNumber(text, table.at(r, c));
             }
-            if (memberBroken && table.width()) newline(out, inner);
-            out.push_back('}');
+            if (memberBroken && table.width()) newline(text, inner);
+            text.push_back('}');
         }
-        o.boundary();
-    }
+    });
     if (broken && table.rows()) newline(out, indent);
     out.push_back(dictionary ? '}' : ']');
 }
@@ -233,6 +303,8 @@ public:
     // No members: one column, "value".
     const std::vector<std::string>& columns() const { return columns_.empty() ? kValue : columns_; }
     std::size_t rows() const noexcept { return rows_; }
+    // True when rows are written from plain numbers and strings alone.
+    bool plain() const noexcept { return objects_ || numbers_.keysArePlain(); }
 
     void appendKey(std::string& out, std::size_t row) const {
         if (objects_) {
@@ -283,12 +355,11 @@ void csv(Out& o, const NSObject* structure) {
         csvField(out, c);
     }
     out.push_back('\n');
-    for (std::size_t r = 0; r < table.rows(); ++r) {
-        table.appendKey(out, r);
-        table.appendFields(out, r);
-        out.push_back('\n');
-        o.boundary();
-    }
+    formatRows(o, table.rows(), table.plain(), [&](std::string& text, std::size_t r) {
+        table.appendKey(text, r);
+        table.appendFields(text, r);
+        text.push_back('\n');
+    });
 }
 
 // ------------------------------------------------------------ point clouds
@@ -315,29 +386,27 @@ void ply(Out& o, const NSObject* structure, std::vector<std::string>* warnings) 
     std::string& out = o.text;
     out += "ply\nformat ascii 1.0\ncomment made by quor\nelement vertex " + std::to_string(t.rows()) +
            "\nproperty double x\nproperty double y\nproperty double z\nend_header\n";
-    for (std::size_t r = 0; r < t.rows(); ++r) {
+    formatRows(o, t.rows(), true, [&](std::string& text, std::size_t r) {
         for (std::size_t c = 0; c < 3; ++c) {
-            if (c) out.push_back(' ');
-            appendShortestNumber(out, t.at(r, c));
+            if (c) text.push_back(' ');
+            appendShortestNumber(text, t.at(r, c));
         }
-        out.push_back('\n');
-        o.boundary();
-    }
+        text.push_back('\n');
+    });
 }
 
 void obj(Out& o, const NSObject* structure, std::vector<std::string>* warnings) {
     const NumericTable t = pointTable(structure, "OBJ", warnings);
     std::string& out = o.text;
     out += "# made by quor: " + std::to_string(t.rows()) + " vertices\n";
-    for (std::size_t r = 0; r < t.rows(); ++r) {
-        out += "v";
+    formatRows(o, t.rows(), true, [&](std::string& text, std::size_t r) {
+        text += "v";
         for (std::size_t c = 0; c < 3; ++c) {
-            out.push_back(' ');
-            appendShortestNumber(out, t.at(r, c));
+            text.push_back(' ');
+            appendShortestNumber(text, t.at(r, c));
         }
-        out.push_back('\n');
-        o.boundary();
-    }
+        text.push_back('\n');
+    });
 }
 
 void format(Out& o, const NSObject* structure, OutputFormat format, std::vector<std::string>* warnings) {

@@ -20,10 +20,9 @@
 #include <thread>
 #include <vector>
 
-namespace quor {
+#include "host/output/AvailableCores.h"
 
-// The cores this process may run on (its CPU affinity), at least 1.
-unsigned availableCores() noexcept;
+namespace quor {
 
 template <class Result>
 class FramePipeline {

@@ -1,4 +1,4 @@
-#include "host/render/FramePipeline.h"
+#include "host/output/AvailableCores.h"
 
 #include <sched.h>
 

@@ -14,6 +14,7 @@
 #include "host/output/ColourMap.h"
 #include "host/render/FramePipeline.h"
 #include "host/render/Renderer.h"
+#include "tests/host/render/PngImage.h"
 #include "tests/support/QuorRun.h"
 
 namespace fs = std::filesystem;
@@ -109,24 +110,11 @@ TEST(Animation, AFrameRangeWritesTheWholeRunsFilesForItsFrames) {
     EXPECT_EQ(readFile(dir.path() / "three.png"), readFile(dir.path() / "all/f_03.png"));
 }
 
-cairo_status_t readBytes(void* closure, unsigned char* data, unsigned int length) {
-    auto* rest = static_cast<std::string_view*>(closure);
-    if (rest->size() < length) return CAIRO_STATUS_READ_ERROR;
-    std::memcpy(data, rest->data(), length);
-    rest->remove_prefix(length);
-    return CAIRO_STATUS_SUCCESS;
-}
-
 // The 0xRRGGBB pixel at (x, y) of a PNG file.
 std::uint32_t pixelAt(const fs::path& file, int x, int y) {
-    const std::string png = readFile(file);
-    std::string_view rest(png);
-    cairo_surface_t* s = cairo_image_surface_create_from_png_stream(readBytes, &rest);
-    std::uint32_t p = 0;
-    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS)
-        std::memcpy(&p, cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s) + x * 4, 4);
-    cairo_surface_destroy(s);
-    return p & 0xffffff;
+    const quor::Image image = quor::test::decodePng(readFile(file));
+    if (x >= image.width || y >= image.height) return 0;
+    return image.at(x, y) & 0xffffff;
 }
 
 bool near(std::uint32_t a, std::uint32_t b) {

@@ -17,6 +17,7 @@
 
 #include "host/render/PlotView.h"
 #include "host/render/Renderer.h"
+#include "tests/host/render/PngImage.h"
 #include "tests/support/QuorRun.h"
 
 namespace fs = std::filesystem;
@@ -93,14 +94,6 @@ protected:
     fs::path dir_;
 };
 
-cairo_status_t readBytes(void* closure, unsigned char* data, unsigned int length) {
-    auto* rest = static_cast<std::string_view*>(closure);
-    if (rest->size() < length) return CAIRO_STATUS_READ_ERROR;
-    std::memcpy(data, rest->data(), length);
-    rest->remove_prefix(length);
-    return CAIRO_STATUS_SUCCESS;
-}
-
 // A PNG's size and, inside the rectangle, which pixels are not white.
 struct Mask {
     int width = 0, height = 0;
@@ -109,23 +102,15 @@ struct Mask {
 };
 
 Mask readPng(const fs::path& file, double left = 0, double top = 0, double width = 0, double height = 0) {
-    const std::string png = slurp(file);
-    std::string_view rest(png);
-    cairo_surface_t* s = cairo_image_surface_create_from_png_stream(readBytes, &rest);
+    const quor::Image image = quor::test::decodePng(slurp(file));
     Mask m;
-    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
-        m.width = cairo_image_surface_get_width(s);
-        m.height = cairo_image_surface_get_height(s);
-        const int stride = cairo_image_surface_get_stride(s);
-        const unsigned char* data = cairo_image_surface_get_data(s);
+    if (!image.pixels.empty()) {
+        m.width = image.width;
+        m.height = image.height;
         for (int y = static_cast<int>(top) + 2; y < static_cast<int>(top + height) - 2; ++y)
-            for (int x = static_cast<int>(left) + 2; x < static_cast<int>(left + width) - 2; ++x) {
-                std::uint32_t p;
-                std::memcpy(&p, data + y * stride + x * 4, 4);
-                m.set.push_back(p != 0xffffffff);
-            }
+            for (int x = static_cast<int>(left) + 2; x < static_cast<int>(left + width) - 2; ++x)
+                m.set.push_back(image.at(x, y) != 0xffffffff);
     }
-    cairo_surface_destroy(s);
     return m;
 }
 

@@ -22,6 +22,7 @@
 #include "platform/NSDictionary.h"
 #include "platform/NSNumber.h"
 #include "platform/NSString.h"
+#include "tests/host/render/PngImage.h"
 
 namespace {
 
@@ -193,33 +194,7 @@ TEST(PlotView, ColoursAndViewNames) {
 
 // --- Pixels --------------------------------------------------------------
 
-cairo_status_t readBytes(void* closure, unsigned char* data, unsigned int length) {
-    auto* rest = static_cast<std::string_view*>(closure);
-    if (rest->size() < length) return CAIRO_STATUS_READ_ERROR;
-    std::memcpy(data, rest->data(), length);
-    rest->remove_prefix(length);
-    return CAIRO_STATUS_SUCCESS;
-}
-
-quor::Image decodePng(const std::string& png) {
-    std::string_view rest(png);
-    cairo_surface_t* s = cairo_image_surface_create_from_png_stream(readBytes, &rest);
-    quor::Image image;
-    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
-        image.width = cairo_image_surface_get_width(s);
-        image.height = cairo_image_surface_get_height(s);
-        const int stride = cairo_image_surface_get_stride(s);
-        const unsigned char* data = cairo_image_surface_get_data(s);
-        for (int y = 0; y < image.height; ++y)
-            for (int x = 0; x < image.width; ++x) {
-                std::uint32_t p;
-                std::memcpy(&p, data + y * stride + x * 4, 4);
-                image.pixels.push_back(p);
-            }
-    }
-    cairo_surface_destroy(s);
-    return image;
-}
+using quor::test::decodePng;
 
 constexpr std::uint32_t kWhite = 0xffffffff;
 

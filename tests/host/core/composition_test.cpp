@@ -16,18 +16,13 @@
 #include "platform/NSNumber.h"
 #include "platform/NumberRows.h"
 #include "tests/support/SameDouble.h"
+#include "tests/host/core/BuiltComposition.h"
 
 namespace quor {
 namespace {
 
-const PatchRegistry& registry() {
-    static const PatchRegistry r = PatchRegistry::load({QUOR_BUILD_PLUGIN_DIR});
-    return r;
-}
-
-Composition compose(const char* text) {
-    return compositionFromJson(parseJson(text, "test.json"), "test.json", registry());
-}
+using test::builtBundles;
+using test::compose;
 
 double coordinate(const NSDictionary* structure, const std::string& key, const char* axis) {
     auto k = NSString::stringWithUTF8String(key);
@@ -70,7 +65,7 @@ TEST_F(CompositionTest, TwoNoiseLerpMatchesTheMathPatchRunAlone) {
     ASSERT_EQ(mixed->count(), 50u);
 
     auto single = [&](int seed) {
-        auto instance = std::make_unique<PatchInstance>(registry().get("_Quor_PerlinNoise"));
+        auto instance = std::make_unique<PatchInstance>(builtBundles().get("_Quor_PerlinNoise"));
         const PatchClass& pc = instance->patchClass();
         std::vector<std::string> w;
         assignFromText(*instance, pc.port("Seed"), std::to_string(seed), ".", w);
@@ -91,7 +86,7 @@ TEST_F(CompositionTest, TwoNoiseLerpMatchesTheMathPatchRunAlone) {
         }
         return NSArray::arrayWithVector(std::move(members));
     };
-    PatchInstance alone(registry().get("_Quor_MATH_3DStructure"));
+    PatchInstance alone(builtBundles().get("_Quor_MATH_3DStructure"));
     const PatchClass& math = alone.patchClass();
     std::vector<std::string> w;
     assignFromText(alone, math.port("Operand"), "lerp", ".", w);
@@ -169,11 +164,11 @@ TEST_F(CompositionTest, DictionariesBecomeOrderedSequences) {
 // A structure kept as rows reaches a structure input as those rows, and reads
 // as the same members as the general conversion of its content gives.
 TEST_F(CompositionTest, RowStructuresArriveAsTheirRows) {
-    auto noise = std::make_unique<PatchInstance>(registry().get("_Quor_PerlinNoise"));
+    auto noise = std::make_unique<PatchInstance>(builtBundles().get("_Quor_PerlinNoise"));
     std::vector<std::string> w;
     assignFromText(*noise, noise->patchClass().port("Iterations"), "25", ".", w);
     noise->execute(1.5);
-    auto sum = std::make_unique<PatchInstance>(registry().get("_Quor_MATH_1DStructure"));
+    auto sum = std::make_unique<PatchInstance>(builtBundles().get("_Quor_MATH_1DStructure"));
     sum->setStructure(sum->patchClass().port("Structure_A"), structureFromJson(parseJson("[1, -0.0, 2.5]", "a"), "a"));
     sum->setStructure(sum->patchClass().port("Structure_B"), structureFromJson(parseJson("[1, 0, 3]", "b"), "b"));
     sum->execute(0);

@@ -11,18 +11,13 @@
 #include "host/core/Evaluator.h"
 #include "host/core/HostError.h"
 #include "host/output/Writers.h"
+#include "tests/host/core/BuiltComposition.h"
 
 namespace quor {
 namespace {
 
-const PatchRegistry& registry() {
-    static const PatchRegistry r = PatchRegistry::load({QUOR_BUILD_PLUGIN_DIR});
-    return r;
-}
-
-Composition compose(const char* text) {
-    return compositionFromJson(parseJson(text, "test.json"), "test.json", registry());
-}
+using test::builtBundles;
+using test::compose;
 
 std::string json(const NSDictionary* value) {
     std::string text;

@@ -49,17 +49,7 @@ void EmbeddedComposition::set(const std::string& patchPort, const Json& value, s
     if (patch == nullptr) throw UsageError("input \"" + patchPort + "\": no patch named \"" + patchName + "\"");
 
     Json changed = json_;
-    Json& patchJson = changed["patches"][patchName];
-    if (!patchJson.contains("inputs")) patchJson["inputs"] = Json::object();
-    Json& inputs = patchJson["inputs"];
-    // The constant may stand under the port's other name.
-    if (const PortInfo* port = patch->patchClass->findPort(portName)) {
-        std::vector<std::string> others;
-        for (const auto& item : inputs.items())
-            if (item.key() != portName && patch->patchClass->findPort(item.key()) == port) others.push_back(item.key());
-        for (const std::string& key : others) inputs.erase(key);
-    }
-    inputs[portName] = value;
+    setConstantInDocument(changed, *patch, portName, value);
     build(std::move(changed), warnings);
 }
 

@@ -226,4 +226,15 @@ Composition readComposition(const std::filesystem::path& file, const PatchRegist
     return compositionFromJson(readJsonFile(file), file, registry);
 }
 
+void setConstantInDocument(Json& document, const CompositionPatch& patch, const std::string& portName, Json value) {
+    Json& entry = document["patches"][patch.name];
+    if (!entry.contains("inputs")) entry["inputs"] = Json::object();
+    Json& inputs = entry["inputs"];
+    std::string name = portName;
+    if (const PortInfo* port = patch.patchClass->findPort(portName))
+        for (const auto& item : inputs.items())
+            if (patch.patchClass->findPort(item.key()) == port) name = item.key();
+    inputs[name] = std::move(value);
+}
+
 }  // namespace quor

@@ -59,4 +59,10 @@ Composition readComposition(const std::filesystem::path& file, const PatchRegist
 // anchors @file constants.
 Composition compositionFromJson(const Json& json, const std::filesystem::path& file, const PatchRegistry& registry);
 
+// Puts value as a constant input of patch into the composition document it
+// was read from: under the name the document already gives that port (its
+// key or its display name), or else under portName. Checking is left to
+// compositionFromJson of the changed document.
+void setConstantInDocument(Json& document, const CompositionPatch& patch, const std::string& portName, Json value);
+
 }  // namespace quor

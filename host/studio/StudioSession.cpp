@@ -231,14 +231,10 @@ StudioReply StudioSession::setInput(std::string_view patchName, std::string_view
     try {
         Json value = parseJson(body, p.name + "." + port->displayName);
         Json document = document_;
-        Json& entry = document["patches"][p.name];
-        if (!entry.contains("inputs")) entry["inputs"] = Json::object();
-        Json& inputs = entry["inputs"];
-        std::string key;
-        for (const auto& [k, v] : inputs.items())
-            if (p.patchClass->findPort(k) == port) key = k;
-        if (key.empty()) key = p.patchClass->findPort(port->displayName) == port ? port->displayName : port->key;
-        inputs[key] = std::move(value);
+        // A new constant stands under the port's display name, as the page shows it.
+        setConstantInDocument(document, p,
+                              p.patchClass->findPort(port->displayName) == port ? port->displayName : port->key,
+                              std::move(value));
 
         adopt(std::move(document), {});
         edited_ = true;

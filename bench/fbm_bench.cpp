@@ -89,6 +89,8 @@ void batch(benchmark::State& state, quor::NoisePath path, bool shared_y) {
 
 void BM_Fbm2D_quor(benchmark::State& state) { batch(state, quor::NoisePath::automatic, false); }
 void BM_Fbm2D_quor_row(benchmark::State& state) { batch(state, quor::NoisePath::automatic, true); }
+void BM_Fbm2D_quor_row_avx2(benchmark::State& state) { batch(state, quor::NoisePath::avx2, true); }
+void BM_Fbm2D_quor_row_avx512(benchmark::State& state) { batch(state, quor::NoisePath::avx512, true); }
 void BM_Fbm2D_quor_avx2(benchmark::State& state) { batch(state, quor::NoisePath::avx2, false); }
 void BM_Fbm2D_quor_avx512(benchmark::State& state) { batch(state, quor::NoisePath::avx512, false); }
 void BM_Fbm2D_quor_baseline(benchmark::State& state) { batch(state, quor::NoisePath::baseline, false); }
@@ -206,6 +208,8 @@ BENCHMARK(BM_Fbm2D_quor)->Name("BM_Fbm2D/quor");
 BENCHMARK(BM_Fbm2D_quor_avx2)->Name("BM_Fbm2D/quor_avx2");
 BENCHMARK(BM_Fbm2D_quor_avx512)->Name("BM_Fbm2D/quor_avx512");
 BENCHMARK(BM_Fbm2D_quor_row)->Name("BM_Fbm2D/quor_row");
+BENCHMARK(BM_Fbm2D_quor_row_avx2)->Name("BM_Fbm2D/quor_row_avx2");
+BENCHMARK(BM_Fbm2D_quor_row_avx512)->Name("BM_Fbm2D/quor_row_avx512");
 BENCHMARK(BM_Fbm2D_quor_baseline)->Name("BM_Fbm2D/quor_baseline");
 BENCHMARK(BM_Fbm2D_quor_scalar)->Name("BM_Fbm2D/quor_scalar");
 BENCHMARK(BM_Fbm2D_stb)->Name("BM_Fbm2D/stb");

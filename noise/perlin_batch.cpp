@@ -24,11 +24,13 @@ namespace quor {
 namespace detail {
 
 Derived::Derived(const Perlin& p) {
-    for (int i = 0; i < Perlin::TABLE_SIZE; ++i)
-        pair[i] = static_cast<std::uint32_t>(p.perm[i]) | (static_cast<std::uint32_t>(p.perm[i + 1]) << 16);
     for (int h = 0; h < 2 * Perlin::TABLE_SIZE; ++h) {
         grad[2 * h] = p.grad2[p.perm[h]][0];
         grad[2 * h + 1] = p.grad2[p.perm[h]][1];
+    }
+    for (int i = 0; i < Perlin::TABLE_SIZE; ++i) {
+        near[i] = grad + 2 * p.perm[i];
+        far[i] = grad + 2 * p.perm[i + 1];
     }
 }
 
@@ -42,8 +44,8 @@ void OctaveRows::build(const Derived& d, const Axis& y) {
     for (int c = 0; c < Perlin::TABLE_SIZE; ++c) {
         // The gradients of both y corners of each column, as the general
         // kernels read them (see Derived).
-        const float* n = d.grad + 2 * ((d.pair[c] & 0xffff) + y.i0);
-        const float* f = d.grad + 2 * ((d.pair[c] >> 16) + y.i0);
+        const float* n = d.near[c] + 2 * y.i0;
+        const float* f = d.far[c] + 2 * y.i0;
         float* r = row[c];
 #if defined(__SSE2__)
         const __m128 vn = _mm_loadu_ps(n), vf = _mm_loadu_ps(f);

@@ -2,6 +2,7 @@
 // FMA: every product and sum is rounded on its own, as in the scalar query).
 #include <immintrin.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "noise/perlin_batch_kernels.h"
@@ -24,8 +25,9 @@ struct AxisV {
     return _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
 }
 
-// The lattice set-up of `lattice`, eight lanes at a time, same operations.
-[[gnu::always_inline]] inline AxisV lattice_v(__m256 c) {
+// Cells and near offsets of one axis, as `lattice` works them out, eight
+// lanes at a time, same operations.
+[[gnu::always_inline]] inline AxisV lattice_cells(__m256 c) {
     const __m256i mask = _mm256_set1_epi32(Perlin::TABLE_MASK);
     const __m256 t = _mm256_add_ps(c, _mm256_set1_ps(Perlin::LATTICE_BIAS));
     const __m256i k = _mm256_cvttps_epi32(t);
@@ -43,14 +45,17 @@ struct AxisV {
         const __m256 off = abs_ps(_mm256_mul_ps(t, _mm256_setzero_ps()));
         f0 = _mm256_blendv_ps(f0, off, out);
     }
-    const __m256 one = _mm256_set1_ps(1.0f);
     AxisV a;
     a.i0 = i0;
     a.f0 = f0;
-    a.f1 = _mm256_sub_ps(f0, one);
-    a.w = _mm256_mul_ps(_mm256_mul_ps(f0, f0),
-                        _mm256_sub_ps(_mm256_set1_ps(3.0f), _mm256_mul_ps(_mm256_set1_ps(2.0f), f0)));
     return a;
+}
+
+// The far offset and the blend weight, from the near offset.
+[[gnu::always_inline]] inline void lattice_weights(AxisV& a) {
+    a.f1 = _mm256_sub_ps(a.f0, _mm256_set1_ps(1.0f));
+    a.w = _mm256_mul_ps(_mm256_mul_ps(a.f0, a.f0),
+                        _mm256_sub_ps(_mm256_set1_ps(3.0f), _mm256_mul_ps(_mm256_set1_ps(2.0f), a.f0)));
 }
 
 // In-lane 4x4 transposes of rows r[l] = [lane l | lane l + 4], each half
@@ -66,6 +71,11 @@ struct AxisV {
     c3 = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(t1), _mm256_castps_pd(t3)));
 }
 
+// Two 16-byte rows in the two halves.
+[[gnu::always_inline]] inline __m256 halves(const float* a, const float* b) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a)), _mm_loadu_ps(b), 1);
+}
+
 // The two bilinear blends of the corner terms, in the query's order.
 [[gnu::always_inline]] inline __m256 blend_v(__m256 nn, __m256 fn, __m256 nf, __m256 ff, __m256 wx, __m256 wy) {
     const __m256 a = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(fn, nn), wx), nn);
@@ -73,110 +83,9 @@ struct AxisV {
     return _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, a), wy), a);
 }
 
-// An octave of eight points in two steps. First the lattice, with the cells
-// written to memory: the second step reads them back with one plain load per
-// lane, which costs less than taking lanes out of a register, and the
-// fractal sum runs this step one octave ahead so that the store has long
-// reached the cache when it is read.
-struct Cells {
-    alignas(32) std::uint32_t ix[8], iy[8];
-};
-
-struct Weights {
-    __m256 xf0, xf1, xw, yf0, yf1, yw;
-};
-
-[[gnu::always_inline]] inline Weights lattice_step(__m256 vx, __m256 vy, Cells& cells) {
-    const AxisV x = lattice_v(vx);
-    const AxisV y = lattice_v(vy);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(cells.ix), x.i0);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(cells.iy), y.i0);
-    return {x.f0, x.f1, x.w, y.f0, y.f1, y.w};
-}
-
-// Then the noise: per lane one permutation pair and two 16-byte gradient
-// reads (see Derived), transposed into corner columns.
-[[gnu::always_inline]] inline __m256 noise_step(const Derived& d, const Weights& a, const Cells& cells) {
-    const float* g = d.grad;
-    __m256 rn[4], rf[4];
-#pragma GCC unroll 4
-    for (int l = 0; l < 4; ++l) {
-        // 64-bit sums, so the offsets need no widening.
-        const std::uint64_t c0 = d.pair[cells.ix[l]], h0 = cells.iy[l];
-        const std::uint64_t c1 = d.pair[cells.ix[l + 4]], h1 = cells.iy[l + 4];
-        rn[l] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(g + 2 * ((c0 & 0xffff) + h0))),
-                                     _mm_loadu_ps(g + 2 * ((c1 & 0xffff) + h1)), 1);
-        rf[l] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(g + 2 * ((c0 >> 16) + h0))),
-                                     _mm_loadu_ps(g + 2 * ((c1 >> 16) + h1)), 1);
-    }
-    __m256 nn0, nn1, nf0, nf1, fn0, fn1, ff0, ff1;
-    transpose4(rn, nn0, nn1, nf0, nf1);
-    transpose4(rf, fn0, fn1, ff0, ff1);
-    const __m256 nn = _mm256_add_ps(_mm256_mul_ps(a.xf0, nn0), _mm256_mul_ps(a.yf0, nn1));
-    const __m256 fn = _mm256_add_ps(_mm256_mul_ps(a.xf1, fn0), _mm256_mul_ps(a.yf0, fn1));
-    const __m256 nf = _mm256_add_ps(_mm256_mul_ps(a.xf0, nf0), _mm256_mul_ps(a.yf1, nf1));
-    const __m256 ff = _mm256_add_ps(_mm256_mul_ps(a.xf1, ff0), _mm256_mul_ps(a.yf1, ff1));
-    return blend_v(nn, fn, nf, ff, a.xw, a.yw);
-}
-
 // Any NaN sum becomes the one NaN a query gives.
 [[gnu::always_inline]] inline __m256 one_nan(__m256 sum) {
     return _mm256_blendv_ps(sum, _mm256_set1_ps(kNaN), _mm256_cmp_ps(sum, sum, _CMP_UNORD_Q));
-}
-
-// Eight points: loads, runs every octave, stores. The lattice of octave
-// o + 1 is worked out before the noise of octave o.
-[[gnu::always_inline]] inline void fbm8(const Perlin& p, const Derived& d, const float* xs, __m256 y, float* out) {
-    const __m256 freq = _mm256_set1_ps(p.frequency);
-    __m256 x = _mm256_mul_ps(_mm256_loadu_ps(xs), freq);
-    y = _mm256_mul_ps(y, freq);
-    __m256 sum = _mm256_setzero_ps();
-    float weight = p.amplitude;
-    Cells cells[2];
-    Weights now = lattice_step(x, y, cells[0]);
-    for (std::int32_t octave = 0; octave < p.octaves; ++octave) {
-        x = _mm256_add_ps(x, x);
-        y = _mm256_add_ps(y, y);
-        Weights next = now;
-        if (octave + 1 < p.octaves) next = lattice_step(x, y, cells[(octave + 1) & 1]);
-        const __m256 n = noise_step(d, now, cells[octave & 1]);
-        now = next;
-        sum = _mm256_add_ps(_mm256_mul_ps(n, _mm256_set1_ps(weight)), sum);
-        weight = 0.5f * weight;
-    }
-    _mm256_storeu_ps(out, one_nan(sum));
-}
-
-// The noise of eight points at one octave, read from the octave's rows.
-[[gnu::always_inline]] inline __m256 noise2_rows(const OctaveRows& t, __m256 vx) {
-    const AxisV x = lattice_v(vx);
-    alignas(32) std::int32_t ix[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(ix), x.i0);
-    __m256 lo[4], hi[4];
-#pragma GCC unroll 4
-    for (int l = 0; l < 4; ++l) {
-        const float* r0 = t.row[ix[l]];
-        const float* r1 = t.row[ix[l + 4]];
-        lo[l] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(r0)), _mm_load_ps(r1), 1);
-        hi[l] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(r0 + 4)), _mm_load_ps(r1 + 4), 1);
-    }
-    __m256 nnx, nny, fnx, fny, nfx, nfy, ffx, ffy;
-    transpose4(lo, nnx, nny, fnx, fny);
-    transpose4(hi, nfx, nfy, ffx, ffy);
-    const __m256 nn = _mm256_add_ps(_mm256_mul_ps(x.f0, nnx), nny);
-    const __m256 fn = _mm256_add_ps(_mm256_mul_ps(x.f1, fnx), fny);
-    const __m256 nf = _mm256_add_ps(_mm256_mul_ps(x.f0, nfx), nfy);
-    const __m256 ff = _mm256_add_ps(_mm256_mul_ps(x.f1, ffx), ffy);
-    return blend_v(nn, fn, nf, ff, x.w, _mm256_set1_ps(t.wy));
-}
-
-// One octave of eight points: sum += noise at x frequency scale, times w.
-[[gnu::always_inline]] inline void octave8_rows(const OctaveRows& t, const float* x, __m256 frequency, __m256 scale,
-                                                __m256 w, bool first, float* sum) {
-    const __m256 v = _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(x), frequency), scale);
-    // The first octave adds to +0, as the query's sum starts.
-    const __m256 before = first ? _mm256_setzero_ps() : _mm256_loadu_ps(sum);
-    _mm256_storeu_ps(sum, _mm256_add_ps(_mm256_mul_ps(noise2_rows(t, v), w), before));
 }
 
 // The last n % 8 points of a batch run in a zero-padded block of their own.
@@ -191,16 +100,135 @@ struct Tail {
     void store(float* dst) const { std::memcpy(dst + at, out, count * sizeof(float)); }
 };
 
+// A stage of the general sum: eight points at one octave. Each lane's two
+// cells share one 64-bit word (x cell, then y cell), in the order the
+// interleaving stores give: lanes 0 1 4 5, then 2 3 6 7. The rest of the
+// weights follow from the near offsets when they are read.
+struct Stage {
+    alignas(32) std::uint64_t cells[8];
+    __m256 xf0, yf0;
+
+    static constexpr int slot(int lane) { return (lane & 2 ? 4 : 0) + 2 * (lane >> 2) + (lane & 1); }
+};
+
+[[gnu::always_inline]] inline void lattice_step(__m256 vx, __m256 vy, Stage& st) {
+    const AxisV x = lattice_cells(vx);
+    const AxisV y = lattice_cells(vy);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(st.cells), _mm256_unpacklo_epi32(x.i0, y.i0));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(st.cells + 4), _mm256_unpackhi_epi32(x.i0, y.i0));
+    st.xf0 = x.f0;
+    st.yf0 = y.f0;
+}
+
+// The noise of a stage: per lane two row pointers and two 16-byte gradient
+// reads (see Derived), transposed into corner columns.
+[[gnu::always_inline]] inline __m256 noise_step(const Derived& d, const Stage& st) {
+    AxisV x, y;
+    x.f0 = st.xf0;
+    y.f0 = st.yf0;
+    lattice_weights(x);
+    lattice_weights(y);
+    __m256 rn[4], rf[4];
+#pragma GCC unroll 4
+    for (int l = 0; l < 4; ++l) {
+        const std::uint64_t v0 = st.cells[Stage::slot(l)], v1 = st.cells[Stage::slot(l + 4)];
+        const std::uint64_t c0 = static_cast<std::uint32_t>(v0), h0 = v0 >> 32;
+        const std::uint64_t c1 = static_cast<std::uint32_t>(v1), h1 = v1 >> 32;
+        rn[l] = halves(d.near[c0] + 2 * h0, d.near[c1] + 2 * h1);  // NN, then NF
+        rf[l] = halves(d.far[c0] + 2 * h0, d.far[c1] + 2 * h1);    // FN, then FF
+    }
+    __m256 nn0, nn1, nf0, nf1, fn0, fn1, ff0, ff1;
+    transpose4(rn, nn0, nn1, nf0, nf1);
+    transpose4(rf, fn0, fn1, ff0, ff1);
+    const __m256 nn = _mm256_add_ps(_mm256_mul_ps(x.f0, nn0), _mm256_mul_ps(y.f0, nn1));
+    const __m256 fn = _mm256_add_ps(_mm256_mul_ps(x.f1, fn0), _mm256_mul_ps(y.f0, fn1));
+    const __m256 nf = _mm256_add_ps(_mm256_mul_ps(x.f0, nf0), _mm256_mul_ps(y.f1, nf1));
+    const __m256 ff = _mm256_add_ps(_mm256_mul_ps(x.f1, ff0), _mm256_mul_ps(y.f1, ff1));
+    return blend_v(nn, fn, nf, ff, x.w, y.w);
+}
+
+// The general sum, stage by stage: block after block, each through every
+// octave. The lattice side keeps the coordinates of the block it works on,
+// doubled octave by octave as the query does; it reads a block's points
+// before the noise side writes that block's sums, so out may alias xs or ys.
 template <bool SharedY>
 void fbm(const Perlin& p, const Derived& d, const float* xs, const float* ys, float yshared, float* out,
          std::size_t n) {
     Tail tail(xs, ys, n);  // read before out, which may alias xs or ys, is written
-    for (std::size_t i = 0; i < tail.at; i += 8)
-        fbm8(p, d, xs + i, SharedY ? _mm256_set1_ps(yshared) : _mm256_loadu_ps(ys + i), out + i);
-    if (tail.count) {
-        fbm8(p, d, tail.x, SharedY ? _mm256_set1_ps(yshared) : _mm256_load_ps(tail.y), tail.out);
-        tail.store(out);
+    const std::size_t blocks = tail.at / 8 + (tail.count ? 1 : 0);
+    const auto octaves = static_cast<std::uint64_t>(p.octaves);
+    const __m256 frequency = _mm256_set1_ps(p.frequency);
+
+    std::size_t pb = 0;
+    std::uint64_t po = 0;
+    __m256 px = _mm256_setzero_ps(), py = _mm256_setzero_ps();
+    auto produce = [&](Stage& st) {
+        if (po == 0) {
+            const bool full = pb * 8 < tail.at;
+            px = _mm256_mul_ps(_mm256_loadu_ps(full ? xs + pb * 8 : tail.x), frequency);
+            py = _mm256_mul_ps(SharedY ? _mm256_set1_ps(yshared) : _mm256_loadu_ps(full ? ys + pb * 8 : tail.y),
+                               frequency);
+        } else {
+            px = _mm256_add_ps(px, px);
+            py = _mm256_add_ps(py, py);
+        }
+        lattice_step(px, py, st);
+        if (++po == octaves) {
+            po = 0;
+            ++pb;
+        }
+    };
+
+    std::size_t cb = 0;
+    std::uint64_t co = 0;
+    __m256 sum = _mm256_setzero_ps();
+    __m256 weight = _mm256_set1_ps(p.amplitude);
+    auto consume = [&](const Stage& st) {
+        sum = _mm256_add_ps(_mm256_mul_ps(noise_step(d, st), weight), sum);
+        weight = _mm256_mul_ps(_mm256_set1_ps(0.5f), weight);
+        if (++co == octaves) {
+            _mm256_storeu_ps(cb * 8 < tail.at ? out + cb * 8 : tail.out, one_nan(sum));
+            co = 0;
+            ++cb;
+            sum = _mm256_setzero_ps();
+            weight = _mm256_set1_ps(p.amplitude);
+        }
+    };
+
+    Stage ring[kRing]{};
+    run_stages(blocks * octaves, ring, produce, consume);
+    if (tail.count) tail.store(out);
+}
+
+// A stage of the shared-y sum: the byte offsets of eight points' rows in the
+// octave's table, and their near x offsets.
+struct RowStage {
+    alignas(32) std::uint32_t at[8];
+    __m256 f0;
+};
+
+// The noise of a stage, read from the octave's rows.
+[[gnu::always_inline]] inline __m256 noise_rows(const OctaveRows& t, const RowStage& st) {
+    AxisV x;
+    x.f0 = st.f0;
+    lattice_weights(x);
+    const char* base = reinterpret_cast<const char*>(t.row);
+    __m256 lo[4], hi[4];
+#pragma GCC unroll 4
+    for (int l = 0; l < 4; ++l) {
+        const float* r0 = reinterpret_cast<const float*>(base + st.at[l]);
+        const float* r1 = reinterpret_cast<const float*>(base + st.at[l + 4]);
+        lo[l] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(r0)), _mm_load_ps(r1), 1);
+        hi[l] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(r0 + 4)), _mm_load_ps(r1 + 4), 1);
     }
+    __m256 nnx, nny, fnx, fny, nfx, nfy, ffx, ffy;
+    transpose4(lo, nnx, nny, fnx, fny);
+    transpose4(hi, nfx, nfy, ffx, ffy);
+    const __m256 nn = _mm256_add_ps(_mm256_mul_ps(x.f0, nnx), nny);
+    const __m256 fn = _mm256_add_ps(_mm256_mul_ps(x.f1, fnx), fny);
+    const __m256 nf = _mm256_add_ps(_mm256_mul_ps(x.f0, nfx), nfy);
+    const __m256 ff = _mm256_add_ps(_mm256_mul_ps(x.f1, ffx), ffy);
+    return blend_v(nn, fn, nf, ff, x.w, _mm256_set1_ps(t.wy));
 }
 
 }  // namespace
@@ -220,7 +248,10 @@ void fbm_avx2(const Perlin& p, const Derived& d, const float* xs, const float* y
 void fbm_rows_avx2(const Perlin& p, const Derived& d, OctaveRows& rows, const float* xs, float yshared, float* out,
                    std::size_t n) {
     Tail tail(xs, nullptr, n);
+    const std::size_t blocks = tail.at / 8 + (tail.count ? 1 : 0);
     const __m256 frequency = _mm256_set1_ps(p.frequency);
+    auto xAt = [&](std::size_t b) { return b * 8 < tail.at ? xs + b * 8 : tail.x; };
+    auto sumAt = [&](std::size_t b) { return b * 8 < tail.at ? out + b * 8 : tail.out; };
     float y = yshared * p.frequency;
     float weight = p.amplitude;
     float scale = 1.0f;
@@ -234,8 +265,20 @@ void fbm_rows_avx2(const Perlin& p, const Derived& d, OctaveRows& rows, const fl
         rows.build(d, ya);
         const __m256 s = _mm256_set1_ps(scale), w = _mm256_set1_ps(weight);
         const bool first = octave == 0;
-        for (std::size_t i = 0; i < tail.at; i += 8) octave8_rows(rows, xs + i, frequency, s, w, first, out + i);
-        if (tail.count) octave8_rows(rows, tail.x, frequency, s, w, first, tail.out);
+        std::size_t pb = 0, cb = 0;
+        auto produce = [&](RowStage& st) {
+            const AxisV x = lattice_cells(_mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(xAt(pb++)), frequency), s));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(st.at), _mm256_slli_epi32(x.i0, 5));  // 32 bytes a row
+            st.f0 = x.f0;
+        };
+        auto consume = [&](const RowStage& st) {
+            float* sum = sumAt(cb++);
+            // The first octave adds to +0, as the query's sum starts.
+            const __m256 before = first ? _mm256_setzero_ps() : _mm256_loadu_ps(sum);
+            _mm256_storeu_ps(sum, _mm256_add_ps(_mm256_mul_ps(noise_rows(rows, st), w), before));
+        };
+        RowStage ring[kRing]{};
+        run_stages(blocks, ring, produce, consume);
         y = y + y;
         scale = scale + scale;
         weight = 0.5f * weight;

@@ -12,6 +12,8 @@
 #include <immintrin.h>
 #endif
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "noise/perlin_batch_kernels.h"
@@ -35,32 +37,46 @@ struct AxisV {
     return _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(v), _mm512_set1_epi32(0x7fffffff)));
 }
 
-// The lattice set-up of `lattice`, sixteen lanes at a time, same operations.
-[[gnu::always_inline]] inline AxisV lattice_v(__m512 c) {
-    const __m512i mask = _mm512_set1_epi32(Perlin::TABLE_MASK);
-    const __m512 t = _mm512_add_ps(c, _mm512_set1_ps(Perlin::LATTICE_BIAS));
+// The lattice set-up of `lattice`, sixteen lanes at a time, same operations,
+// in three parts. The common part truncates. Conversion gives INT32_MIN
+// exactly for the lanes with |t| >= 2^31, infinite or NaN (at t = -2^31 as
+// well, which belongs to them too); it returns those lanes in `out`.
+[[gnu::always_inline]] inline AxisV lattice_common(__m512 c, __m512& t, __mmask16& out) {
+    t = _mm512_add_ps(c, _mm512_set1_ps(Perlin::LATTICE_BIAS));
     const __m512i k = _mm512_cvttps_epi32(t);
-    __m512i i0 = _mm512_and_si512(k, mask);
-    __m512 f0 = _mm512_sub_ps(t, _mm512_cvtepi32_ps(k));
-    // Lanes with |t| >= 2^31, infinite or NaN.
-    const __mmask16 out = _mm512_cmp_ps_mask(abs_ps(t), _mm512_set1_ps(kTwo31), _CMP_NLT_UQ);
-    if (__builtin_expect(out != 0, 0)) {
-        // Floor modulo 1024, exact for whole numbers: t - 1024 floor(t / 1024).
-        const __m512 q = _mm512_roundscale_ps(_mm512_mul_ps(t, _mm512_set1_ps(1.0f / kSize)),
-                                              _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-        const __m512 r = _mm512_sub_ps(t, _mm512_mul_ps(q, _mm512_set1_ps(float(kSize))));
-        const __m512i cell = _mm512_and_si512(_mm512_cvttps_epi32(r), mask);
-        i0 = _mm512_mask_blend_epi32(out, i0, cell);
-        // Near offset +0 where t is finite, NaN (so a NaN sample) where it is not.
-        const __m512 off = abs_ps(_mm512_mul_ps(t, _mm512_setzero_ps()));
-        f0 = _mm512_mask_blend_ps(out, f0, off);
-    }
+    out = _mm512_cmpeq_epi32_mask(k, _mm512_set1_epi32(INT32_MIN));
     AxisV a;
-    a.i0 = i0;
-    a.f0 = f0;
-    a.f1 = _mm512_sub_ps(f0, _mm512_set1_ps(1.0f));
-    a.w = _mm512_mul_ps(_mm512_mul_ps(f0, f0),
-                        _mm512_sub_ps(_mm512_set1_ps(3.0f), _mm512_mul_ps(_mm512_set1_ps(2.0f), f0)));
+    a.i0 = _mm512_and_si512(k, _mm512_set1_epi32(Perlin::TABLE_MASK));
+    a.f0 = _mm512_sub_ps(t, _mm512_cvtepi32_ps(k));
+    return a;
+}
+
+// The rare part, for the lanes in `out`.
+[[gnu::always_inline]] inline void lattice_far(__m512 t, __mmask16 out, AxisV& a) {
+    // Floor modulo 1024, exact for whole numbers: t - 1024 floor(t / 1024).
+    const __m512 q =
+        _mm512_roundscale_ps(_mm512_mul_ps(t, _mm512_set1_ps(1.0f / kSize)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512 r = _mm512_sub_ps(t, _mm512_mul_ps(q, _mm512_set1_ps(float(kSize))));
+    const __m512i cell = _mm512_and_si512(_mm512_cvttps_epi32(r), _mm512_set1_epi32(Perlin::TABLE_MASK));
+    a.i0 = _mm512_mask_blend_epi32(out, a.i0, cell);
+    // Near offset +0 where t is finite, NaN (so a NaN sample) where it is not.
+    const __m512 off = abs_ps(_mm512_mul_ps(t, _mm512_setzero_ps()));
+    a.f0 = _mm512_mask_blend_ps(out, a.f0, off);
+}
+
+// The far offset and the blend weight, from the near offset.
+[[gnu::always_inline]] inline void lattice_weights(AxisV& a) {
+    a.f1 = _mm512_sub_ps(a.f0, _mm512_set1_ps(1.0f));
+    a.w = _mm512_mul_ps(_mm512_mul_ps(a.f0, a.f0),
+                        _mm512_sub_ps(_mm512_set1_ps(3.0f), _mm512_mul_ps(_mm512_set1_ps(2.0f), a.f0)));
+}
+
+// Cells and near offsets of one axis.
+[[gnu::always_inline]] inline AxisV lattice_cells(__m512 c) {
+    __m512 t;
+    __mmask16 out;
+    AxisV a = lattice_common(c, t, out);
+    if (__builtin_expect(out != 0, 0)) lattice_far(t, out, a);
     return a;
 }
 
@@ -85,89 +101,15 @@ struct AxisV {
     c3 = _mm512_castpd_ps(_mm512_unpackhi_pd(_mm512_castps_pd(t1), _mm512_castps_pd(t3)));
 }
 
-[[gnu::always_inline]] inline __m128 load4(const float* p) { return _mm_loadu_ps(p); }
-
 // Four 16-byte rows in the four quarters.
-[[gnu::always_inline]] inline __m512 quarters(__m128 a, __m128 b, __m128 c, __m128 e) {
-    const __m512 v = _mm512_insertf32x4(_mm512_castps128_ps512(a), b, 1);
-    return _mm512_insertf32x4(_mm512_insertf32x4(v, c, 2), e, 3);
-}
-
-// An octave of sixteen points in two steps. First the lattice, with the
-// cells written to memory: the second step reads them back with one plain
-// load per lane, which costs less than taking lanes out of a register, and
-// the fractal sum runs this step one octave ahead so that the store has
-// long reached the cache when it is read.
-struct Cells {
-    alignas(64) std::uint32_t ix[16], iy[16];
-};
-
-struct Weights {
-    __m512 xf0, xf1, xw, yf0, yf1, yw;
-};
-
-[[gnu::always_inline]] inline Weights lattice_step(__m512 vx, __m512 vy, Cells& cells) {
-    const AxisV x = lattice_v(vx);
-    const AxisV y = lattice_v(vy);
-    _mm512_store_si512(cells.ix, x.i0);
-    _mm512_store_si512(cells.iy, y.i0);
-    return {x.f0, x.f1, x.w, y.f0, y.f1, y.w};
-}
-
-// Then the noise: per lane one permutation pair and two 16-byte gradient
-// reads (see Derived), transposed into corner columns.
-[[gnu::always_inline]] inline __m512 noise_step(const Derived& d, const Weights& a, const Cells& cells) {
-    const float* g = d.grad;
-    __m512 rn[4], rf[4];
-#pragma GCC unroll 4
-    for (int l = 0; l < 4; ++l) {
-        __m128 n[4], f[4];
-#pragma GCC unroll 4
-        for (int q = 0; q < 4; ++q) {
-            // 64-bit sums, so the offsets need no widening.
-            const std::uint64_t c = d.pair[cells.ix[l + 4 * q]], h = cells.iy[l + 4 * q];
-            n[q] = load4(g + 2 * ((c & 0xffff) + h));  // near x: NN, then NF
-            f[q] = load4(g + 2 * ((c >> 16) + h));     // far x: FN, then FF
-        }
-        rn[l] = quarters(n[0], n[1], n[2], n[3]);
-        rf[l] = quarters(f[0], f[1], f[2], f[3]);
-    }
-    __m512 nn0, nn1, nf0, nf1, fn0, fn1, ff0, ff1;
-    transpose4(rn, nn0, nn1, nf0, nf1);
-    transpose4(rf, fn0, fn1, ff0, ff1);
-    const __m512 nn = _mm512_add_ps(_mm512_mul_ps(a.xf0, nn0), _mm512_mul_ps(a.yf0, nn1));
-    const __m512 fn = _mm512_add_ps(_mm512_mul_ps(a.xf1, fn0), _mm512_mul_ps(a.yf0, fn1));
-    const __m512 nf = _mm512_add_ps(_mm512_mul_ps(a.xf0, nf0), _mm512_mul_ps(a.yf1, nf1));
-    const __m512 ff = _mm512_add_ps(_mm512_mul_ps(a.xf1, ff0), _mm512_mul_ps(a.yf1, ff1));
-    return blend_v(nn, fn, nf, ff, a.xw, a.yw);
+[[gnu::always_inline]] inline __m512 quarters(const float* a, const float* b, const float* c, const float* e) {
+    const __m512 v = _mm512_insertf32x4(_mm512_castps128_ps512(_mm_loadu_ps(a)), _mm_loadu_ps(b), 1);
+    return _mm512_insertf32x4(_mm512_insertf32x4(v, _mm_loadu_ps(c), 2), _mm_loadu_ps(e), 3);
 }
 
 // Any NaN sum becomes the one NaN a query gives.
 [[gnu::always_inline]] inline __m512 one_nan(__m512 sum) {
     return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(sum, sum, _CMP_UNORD_Q), sum, _mm512_set1_ps(kNaN));
-}
-
-// Sixteen points: loads, runs every octave, stores. The lattice of octave
-// o + 1 is worked out before the noise of octave o.
-[[gnu::always_inline]] inline void fbm16(const Perlin& p, const Derived& d, const float* xs, __m512 y, float* out) {
-    const __m512 freq = _mm512_set1_ps(p.frequency);
-    __m512 x = _mm512_mul_ps(_mm512_loadu_ps(xs), freq);
-    y = _mm512_mul_ps(y, freq);
-    __m512 sum = _mm512_setzero_ps();
-    float weight = p.amplitude;
-    Cells cells[2];
-    Weights now = lattice_step(x, y, cells[0]);
-    for (std::int32_t octave = 0; octave < p.octaves; ++octave) {
-        x = _mm512_add_ps(x, x);
-        y = _mm512_add_ps(y, y);
-        Weights next = now;
-        if (octave + 1 < p.octaves) next = lattice_step(x, y, cells[(octave + 1) & 1]);
-        const __m512 n = noise_step(d, now, cells[octave & 1]);
-        now = next;
-        sum = _mm512_add_ps(_mm512_mul_ps(n, _mm512_set1_ps(weight)), sum);
-        weight = 0.5f * weight;
-    }
-    _mm512_storeu_ps(out, one_nan(sum));
 }
 
 // The last n % 16 points of a batch run in a zero-padded block of their own.
@@ -182,31 +124,140 @@ struct Tail {
     void store(float* dst) const { std::memcpy(dst + at, out, count * sizeof(float)); }
 };
 
+// A stage of the general sum: sixteen points at one octave. Each lane's two
+// cells share one 64-bit word (x cell, then y cell), in the order the
+// interleaving stores give: lanes 0 1 4 5 8 9 12 13, then 2 3 6 7 10 11 14 15.
+// The rest of the weights follow from the near offsets when they are read.
+struct Stage {
+    alignas(64) std::uint64_t cells[16];
+    __m512 xf0, yf0;
+
+    static constexpr int slot(int lane) { return (lane & 2 ? 8 : 0) + 2 * (lane >> 2) + (lane & 1); }
+};
+
+[[gnu::always_inline]] inline void lattice_step(__m512 vx, __m512 vy, Stage& st) {
+    __m512 tx, ty;
+    __mmask16 outx, outy;
+    AxisV x = lattice_common(vx, tx, outx);
+    AxisV y = lattice_common(vy, ty, outy);
+    if (__builtin_expect((outx | outy) != 0, 0)) {
+        lattice_far(tx, outx, x);
+        lattice_far(ty, outy, y);
+    }
+    _mm512_store_si512(st.cells, _mm512_unpacklo_epi32(x.i0, y.i0));
+    _mm512_store_si512(st.cells + 8, _mm512_unpackhi_epi32(x.i0, y.i0));
+    st.xf0 = x.f0;
+    st.yf0 = y.f0;
+}
+
+// The noise of a stage: per lane two row pointers and two 16-byte gradient
+// reads (see Derived), transposed into corner columns.
+[[gnu::always_inline]] inline __m512 noise_step(const Derived& d, const Stage& st) {
+    AxisV x, y;
+    x.f0 = st.xf0;
+    y.f0 = st.yf0;
+    lattice_weights(x);
+    lattice_weights(y);
+    __m512 rn[4], rf[4];
+#pragma GCC unroll 4
+    for (int l = 0; l < 4; ++l) {
+        const float *n[4], *f[4];
+#pragma GCC unroll 4
+        for (int q = 0; q < 4; ++q) {
+            const std::uint64_t v = st.cells[Stage::slot(l + 4 * q)];
+            const std::uint64_t c = static_cast<std::uint32_t>(v), h = v >> 32;
+            n[q] = d.near[c] + 2 * h;  // NN, then NF
+            f[q] = d.far[c] + 2 * h;   // FN, then FF
+        }
+        rn[l] = quarters(n[0], n[1], n[2], n[3]);
+        rf[l] = quarters(f[0], f[1], f[2], f[3]);
+    }
+    __m512 nn0, nn1, nf0, nf1, fn0, fn1, ff0, ff1;
+    transpose4(rn, nn0, nn1, nf0, nf1);
+    transpose4(rf, fn0, fn1, ff0, ff1);
+    const __m512 nn = _mm512_add_ps(_mm512_mul_ps(x.f0, nn0), _mm512_mul_ps(y.f0, nn1));
+    const __m512 fn = _mm512_add_ps(_mm512_mul_ps(x.f1, fn0), _mm512_mul_ps(y.f0, fn1));
+    const __m512 nf = _mm512_add_ps(_mm512_mul_ps(x.f0, nf0), _mm512_mul_ps(y.f1, nf1));
+    const __m512 ff = _mm512_add_ps(_mm512_mul_ps(x.f1, ff0), _mm512_mul_ps(y.f1, ff1));
+    return blend_v(nn, fn, nf, ff, x.w, y.w);
+}
+
+// The general sum, stage by stage: block after block, each through every
+// octave. The lattice side keeps the coordinates of the block it works on,
+// doubled octave by octave as the query does; it reads a block's points
+// before the noise side writes that block's sums, so out may alias xs or ys.
 template <bool SharedY>
 void fbm(const Perlin& p, const Derived& d, const float* xs, const float* ys, float yshared, float* out,
          std::size_t n) {
     Tail tail(xs, ys, n);  // read before out, which may alias xs or ys, is written
-    for (std::size_t i = 0; i < tail.at; i += 16)
-        fbm16(p, d, xs + i, SharedY ? _mm512_set1_ps(yshared) : _mm512_loadu_ps(ys + i), out + i);
-    if (tail.count) {
-        fbm16(p, d, tail.x, SharedY ? _mm512_set1_ps(yshared) : _mm512_load_ps(tail.y), tail.out);
-        tail.store(out);
-    }
+    const std::size_t blocks = tail.at / 16 + (tail.count ? 1 : 0);
+    const auto octaves = static_cast<std::uint64_t>(p.octaves);
+    const __m512 frequency = _mm512_set1_ps(p.frequency);
+
+    std::size_t pb = 0;
+    std::uint64_t po = 0;
+    __m512 px = _mm512_setzero_ps(), py = _mm512_setzero_ps();
+    auto produce = [&](Stage& st) {
+        if (po == 0) {
+            const bool full = pb * 16 < tail.at;
+            px = _mm512_mul_ps(_mm512_loadu_ps(full ? xs + pb * 16 : tail.x), frequency);
+            py = _mm512_mul_ps(SharedY ? _mm512_set1_ps(yshared) : _mm512_loadu_ps(full ? ys + pb * 16 : tail.y),
+                               frequency);
+        } else {
+            px = _mm512_add_ps(px, px);
+            py = _mm512_add_ps(py, py);
+        }
+        lattice_step(px, py, st);
+        if (++po == octaves) {
+            po = 0;
+            ++pb;
+        }
+    };
+
+    std::size_t cb = 0;
+    std::uint64_t co = 0;
+    __m512 sum = _mm512_setzero_ps();
+    __m512 weight = _mm512_set1_ps(p.amplitude);
+    auto consume = [&](const Stage& st) {
+        sum = _mm512_add_ps(_mm512_mul_ps(noise_step(d, st), weight), sum);
+        weight = _mm512_mul_ps(_mm512_set1_ps(0.5f), weight);
+        if (++co == octaves) {
+            _mm512_storeu_ps(cb * 16 < tail.at ? out + cb * 16 : tail.out, one_nan(sum));
+            co = 0;
+            ++cb;
+            sum = _mm512_setzero_ps();
+            weight = _mm512_set1_ps(p.amplitude);
+        }
+    };
+
+    Stage ring[kRing]{};
+    run_stages(blocks * octaves, ring, produce, consume);
+    if (tail.count) tail.store(out);
 }
 
-// The noise of sixteen points at one octave, read from the octave's rows;
-// the cells were written by lattice_step one octave ahead.
-[[gnu::always_inline]] inline __m512 noise_rows(const OctaveRows& t, const Weights& a, const Cells& cells) {
+// A stage of the shared-y sum: the byte offsets of sixteen points' rows in
+// the octave's table, and their near x offsets.
+struct RowStage {
+    alignas(64) std::uint32_t at[16];
+    __m512 f0;
+};
+
+// The noise of a stage, read from the octave's rows.
+[[gnu::always_inline]] inline __m512 noise_rows(const OctaveRows& t, const RowStage& st) {
+    AxisV x;
+    x.f0 = st.f0;
+    lattice_weights(x);
     // One 32-byte row per lane, two lanes per register: z[j] holds lanes j
     // and j + 4 for j < 4, lanes j + 4 and j + 8 for the others, so that an
     // 8x8 transpose in each half and one exchange of quarters give every
     // column in lane order.
+    const char* base = reinterpret_cast<const char*>(t.row);
+    auto row = [&](int lane) { return _mm256_load_ps(reinterpret_cast<const float*>(base + st.at[lane])); };
     __m512 z[8];
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) {
         const int l = j < 4 ? j : j + 4;
-        z[j] = _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_load_ps(t.row[cells.ix[l]])),
-                                  _mm256_load_ps(t.row[cells.ix[l + 4]]), 1);
+        z[j] = _mm512_insertf32x8(_mm512_castps256_ps512(row(l)), row(l + 4), 1);
     }
     __m512 u[8];
 #pragma GCC unroll 2
@@ -227,23 +278,11 @@ void fbm(const Perlin& p, const Derived& d, const float* xs, const float* ys, fl
     const __m512 nny = _mm512_shuffle_f32x4(u[1], u[5], 0x88), nfy = _mm512_shuffle_f32x4(u[1], u[5], 0xdd);
     const __m512 fnx = _mm512_shuffle_f32x4(u[2], u[6], 0x88), ffx = _mm512_shuffle_f32x4(u[2], u[6], 0xdd);
     const __m512 fny = _mm512_shuffle_f32x4(u[3], u[7], 0x88), ffy = _mm512_shuffle_f32x4(u[3], u[7], 0xdd);
-    const __m512 nn = _mm512_add_ps(_mm512_mul_ps(a.xf0, nnx), nny);
-    const __m512 fn = _mm512_add_ps(_mm512_mul_ps(a.xf1, fnx), fny);
-    const __m512 nf = _mm512_add_ps(_mm512_mul_ps(a.xf0, nfx), nfy);
-    const __m512 ff = _mm512_add_ps(_mm512_mul_ps(a.xf1, ffx), ffy);
-    return blend_v(nn, fn, nf, ff, a.xw, _mm512_set1_ps(t.wy));
-}
-
-// The x lattice alone, for points that share y.
-[[gnu::always_inline]] inline Weights lattice_x_step(__m512 vx, Cells& cells) {
-    const AxisV x = lattice_v(vx);
-    _mm512_store_si512(cells.ix, x.i0);
-    return {x.f0, x.f1, x.w, x.w, x.w, x.w};
-}
-
-// The x coordinate of sixteen points at one octave.
-[[gnu::always_inline]] inline __m512 octave_x(const float* x, __m512 frequency, __m512 scale) {
-    return _mm512_mul_ps(_mm512_mul_ps(_mm512_loadu_ps(x), frequency), scale);
+    const __m512 nn = _mm512_add_ps(_mm512_mul_ps(x.f0, nnx), nny);
+    const __m512 fn = _mm512_add_ps(_mm512_mul_ps(x.f1, fnx), fny);
+    const __m512 nf = _mm512_add_ps(_mm512_mul_ps(x.f0, nfx), nfy);
+    const __m512 ff = _mm512_add_ps(_mm512_mul_ps(x.f1, ffx), ffy);
+    return blend_v(nn, fn, nf, ff, x.w, _mm512_set1_ps(t.wy));
 }
 
 }  // namespace
@@ -265,7 +304,8 @@ void fbm_rows_avx512(const Perlin& p, const Derived& d, OctaveRows& rows, const 
     Tail tail(xs, nullptr, n);
     const std::size_t blocks = tail.at / 16 + (tail.count ? 1 : 0);
     const __m512 frequency = _mm512_set1_ps(p.frequency);
-    const __m512 zero = _mm512_setzero_ps();
+    auto xAt = [&](std::size_t b) { return b * 16 < tail.at ? xs + b * 16 : tail.x; };
+    auto sumAt = [&](std::size_t b) { return b * 16 < tail.at ? out + b * 16 : tail.out; };
     float y = yshared * p.frequency;
     float weight = p.amplitude;
     float scale = 1.0f;
@@ -279,20 +319,20 @@ void fbm_rows_avx512(const Perlin& p, const Derived& d, OctaveRows& rows, const 
         rows.build(d, ya);
         const __m512 s = _mm512_set1_ps(scale), w = _mm512_set1_ps(weight);
         const bool first = octave == 0;
-        // Block b's lattice is worked out while block b - 1's rows are read.
-        auto xAt = [&](std::size_t b) { return b * 16 < tail.at ? xs + b * 16 : tail.x; };
-        auto sumAt = [&](std::size_t b) { return b * 16 < tail.at ? out + b * 16 : tail.out; };
-        Cells cells[2];
-        Weights now = lattice_x_step(octave_x(xAt(0), frequency, s), cells[0]);
-        for (std::size_t b = 0; b < blocks; ++b) {
-            Weights next = now;
-            if (b + 1 < blocks) next = lattice_x_step(octave_x(xAt(b + 1), frequency, s), cells[(b + 1) & 1]);
-            float* sum = sumAt(b);
+        std::size_t pb = 0, cb = 0;
+        auto produce = [&](RowStage& st) {
+            const AxisV x = lattice_cells(_mm512_mul_ps(_mm512_mul_ps(_mm512_loadu_ps(xAt(pb++)), frequency), s));
+            _mm512_store_si512(st.at, _mm512_slli_epi32(x.i0, 5));  // 32 bytes a row
+            st.f0 = x.f0;
+        };
+        auto consume = [&](const RowStage& st) {
+            float* sum = sumAt(cb++);
             // The first octave adds to +0, as the query's sum starts.
-            const __m512 before = first ? zero : _mm512_loadu_ps(sum);
-            _mm512_storeu_ps(sum, _mm512_add_ps(_mm512_mul_ps(noise_rows(rows, now, cells[b & 1]), w), before));
-            now = next;
-        }
+            const __m512 before = first ? _mm512_setzero_ps() : _mm512_loadu_ps(sum);
+            _mm512_storeu_ps(sum, _mm512_add_ps(_mm512_mul_ps(noise_rows(rows, st), w), before));
+        };
+        RowStage ring[kRing]{};
+        run_stages(blocks, ring, produce, consume);
         y = y + y;
         scale = scale + scale;
         weight = 0.5f * weight;

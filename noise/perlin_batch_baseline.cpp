@@ -13,9 +13,8 @@ namespace {
 [[gnu::always_inline]] inline float noise2(const Derived& d, float vx, float vy) {
     Axis x, y;
     if (!lattice(vx, x) || !lattice(vy, y)) return kNaN;
-    const std::uint32_t c = d.pair[x.i0];
-    const float* n = d.grad + 2 * ((c & 0xffff) + y.i0);  // near x: NN, then NF
-    const float* f = d.grad + 2 * ((c >> 16) + y.i0);     // far x: FN, then FF
+    const float* n = d.near[x.i0] + 2 * y.i0;  // near x: NN, then NF
+    const float* f = d.far[x.i0] + 2 * y.i0;   // far x: FN, then FF
     const float nn = (x.f0 * n[0]) + (y.f0 * n[1]);
     const float fn = (x.f1 * f[0]) + (y.f0 * f[1]);
     const float nf = (x.f0 * n[2]) + (y.f1 * n[3]);

@@ -87,13 +87,22 @@ std::size_t expect_same(Perlin& p, const std::vector<float>& x, const std::vecto
                               << fbits(want[i]) << "), batch " << got[i] << " (0x" << fbits(got[i]) << std::dec << ")";
         }
         EXPECT_EQ(0u, bad) << what << " [" << quor::noise_path_name(path) << "] mismatches out of " << n;
-        if (shared_y) {
-            // In place: the result overwrites the points.
-            std::vector<float> inout = x;
-            quor::perlin_noise_2D_batch(p, inout.data(), y[0], inout.data(), n, path);
+        // In place: the result overwrites the x or the y coordinates.
+        auto expect_in_place = [&](std::vector<float>& inout, const char* which) {
             std::size_t differ = 0;
             for (std::size_t i = 0; i < n; ++i) differ += fbits(want[i]) != fbits(inout[i]);
-            EXPECT_EQ(0u, differ) << what << " [" << quor::noise_path_name(path) << "] in place";
+            EXPECT_EQ(0u, differ) << what << " [" << quor::noise_path_name(path) << "] in place over " << which;
+        };
+        if (shared_y) {
+            std::vector<float> inout = x;
+            quor::perlin_noise_2D_batch(p, inout.data(), y[0], inout.data(), n, path);
+            expect_in_place(inout, "x");
+        } else {
+            std::vector<float> inx = x, iny = y;
+            quor::perlin_noise_2D_batch(p, inx.data(), y.data(), inx.data(), n, path);
+            expect_in_place(inx, "x");
+            quor::perlin_noise_2D_batch(p, x.data(), iny.data(), iny.data(), n, path);
+            expect_in_place(iny, "y");
         }
     }
     return n;

@@ -18,6 +18,7 @@
 #include "host/core/Evaluator.h"
 #include "tool/FramePattern.h"
 #include "host/core/FrameTimes.h"
+#include "host/render/DrawingLibrary.h"
 #include "host/render/FramePipeline.h"
 #include "host/render/GifAnimation.h"
 #include "host/render/GifWriter.h"
@@ -382,6 +383,7 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         o->style.background = parseColour(o->background);
         if (!o->colormap.empty()) o->style.colours = &colourMapNamed(o->colormap);
         checkFolder(pattern.fileFor(range.first), pattern.numbered());
+        drawingLibrary();  // loaded now, so a broken installation is reported before any frame is made
 
         PatchRegistry registry = loadRegistry(options);
         std::vector<std::string> warnings;

@@ -16,8 +16,6 @@
 
 #include "host/render/Renderer.h"
 
-struct GifFileType;
-
 namespace quor {
 
 // A frame as a GIF stores it: an index per pixel into at most 255 colours
@@ -33,11 +31,9 @@ struct GifFrame {
 class GifWriter {
 public:
     // Frames of width x height, shown at fps (at most 50: a GIF counts in
-    // hundredths and viewers slow anything faster than two of them).
+    // hundredths and viewers slow anything faster than two of them). The
+    // encoding is giflib's, in the drawing library.
     GifWriter(int width, int height, double fps);
-    ~GifWriter();
-    GifWriter(const GifWriter&) = delete;
-    GifWriter& operator=(const GifWriter&) = delete;
 
     // The frame delay in hundredths of a second for fps.
     static int delayFor(double fps) noexcept;
@@ -64,7 +60,7 @@ public:
 
 private:
     std::string bytes_;
-    GifFileType* gif_ = nullptr;
+    bool finished_ = false;
     int width_, height_, delay_;
     // The last frame added through addFrame.
     std::optional<GifFrame> last_;

@@ -1,5 +1,7 @@
-// Drawing a plot with cairo: a picture file (PNG, SVG, PDF) or the pixels of
-// an image, for animation frames.
+// Drawing a plot: a picture file (PNG, SVG, PDF) or the pixels of an image,
+// for animation frames. The drawing itself is cairo's, in the drawing
+// library, which the first picture loads (DrawingLibrary.h); sizes, colours,
+// formats and the plot area are worked out here without it.
 //
 // The picture has a plot area framed by light axes with round-numbered
 // ticks, the points (filled dots, coloured by their colour value on the

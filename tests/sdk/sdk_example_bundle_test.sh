@@ -2,7 +2,7 @@
 # Installs quor into a temporary prefix and uses it as a bundle author would:
 # the installed headers stand alone, examples/bundle builds from outside the
 # tree with find_package(quor) and with pkg-config, and the installed quor
-# validates, evaluates and (once the bundle is installed beside it) lists it.
+# validates, evaluates and (once the bundle is installed beside it) lists and draws it.
 # Arguments: BUILD_DIR EXAMPLE_DIR CXX MAKE_PROGRAM [EXTRA_CXX_FLAGS]
 set -euo pipefail
 build=$1 example=$2 cxx=$3 make_program=$4 extra_flags=${5:-}
@@ -60,6 +60,13 @@ listed=$(env -u QUOR_PLUGIN_PATH "$quor" list)
 for name in RingPatches _Quor_PerlinNoise _Quor_MATHStructure; do
     grep -q "^$name " <<<"$listed" || fail "quor list of the prefix misses $name: $listed"
 done
+
+# The installed quor draws through the drawing library installed beside libquor_platform.
+# (fontconfig keeps some allocations for the life of a process that draws text.)
+lsan_supp=$(cd "$(dirname "$0")/../host/render" && pwd)/lsan.supp
+LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$lsan_supp env -u QUOR_PLUGIN_PATH \
+    "$quor" render Ring Count=4 Radius=2 -o "$work/ring.png" || fail "the installed quor render does not draw"
+[[ $(head -c 4 "$work/ring.png" | tail -c 3) == PNG ]] || fail "quor render -o ring.png wrote no PNG"
 
 # The same bundle through pkg-config, without CMake.
 export PKG_CONFIG_PATH=$libdir/pkgconfig

@@ -83,6 +83,9 @@ std::string gifHeader(int width, int height) {
 // An encoder of its own writes the block after a screen descriptor, which
 // is then cut off, as is the trailer.
 std::string gifImage(const GifImageBlock& block) {
+    const std::size_t width = static_cast<std::size_t>(block.width);
+    if (block.width <= 0 || block.height <= 0 || block.indices.size() != width * static_cast<std::size_t>(block.height))
+        throw std::logic_error("a GIF image block's indices do not fill its rectangle");
     std::string bytes;
     Encoder gif(bytes);
     gif.screen(block.screenWidth, block.screenHeight);
@@ -106,9 +109,6 @@ std::string gifImage(const GifImageBlock& block) {
     gif.check(EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, sizeof extension, extension));
     gif.check(EGifPutImageDesc(gif.get(), block.left, block.top, block.width, block.height, false, map.get()));
 
-    const std::size_t width = static_cast<std::size_t>(block.width);
-    if (block.indices.size() != width * static_cast<std::size_t>(block.height))
-        throw std::logic_error("a GIF image block's indices do not fill its rectangle");
     std::vector<GifByteType> line(width);
     for (std::size_t y = 0; y < static_cast<std::size_t>(block.height); ++y) {
         std::copy_n(block.indices.begin() + static_cast<std::ptrdiff_t>(y * width), width, line.begin());

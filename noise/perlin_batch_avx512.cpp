@@ -1,11 +1,12 @@
 // The AVX-512 kernels (F, BW, DQ, VL): sixteen points at a time. Compiled
 // with those target flags; contraction stays off, so every product and sum
 // is rounded on its own, as in the scalar query.
-// GCC 12 reports the intrinsics' own undefined start values as maybe used
-// uninitialized.
+// GCC 12 reports the intrinsics' own undefined start values as used, or
+// maybe used, uninitialized.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 #else

@@ -7,18 +7,6 @@
 
 #include "platform/NSString.h"
 
-std::string quor::shortestText(double value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, value);
-    // Plain digits read better than an exponent for everyday magnitudes.
-    const double magnitude = std::fabs(value);
-    if (std::find(buf, r.ptr, 'e') != r.ptr && magnitude >= 1e-5 && magnitude < 1e16)
-        r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    return std::string(buf, r.ptr);
-}
-
 Ref<NSNumber> NSNumber::numberWithDouble(double value) { return make<NSNumber>(Kind::Double, value, 0); }
 
 Ref<NSNumber> NSNumber::numberWithFloat(float value) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/NSObject.h"
+#include "platform/ShortestText.h"
 
 class QUOR_PLATFORM_API NSNumber : public NSObject {
 public:
@@ -47,8 +48,3 @@ private:
         std::uint64_t u;  // UnsignedInteger
     } value_;
 };
-
-namespace quor {
-// Shortest round-trip text of a double: "0.1", "-0", "1e+300", "nan", "inf".
-QUOR_PLATFORM_API std::string shortestText(double value);
-}

@@ -1,5 +1,5 @@
 // Writing the noise patch's maximum-settings output (10000 point members) as
-// JSON, CSV and PLY, each from a freshly published structure, beside the
+// JSON, CSV, PLY and text (the structure's own description), each from a freshly published structure, beside the
 // patch's own evaluation in the same run. The writers hand text to a sink in
 // chunks; here the sink only counts bytes.
 #include <benchmark/benchmark.h>
@@ -59,6 +59,7 @@ void write(benchmark::State& state, OutputFormat format) {
 void BM_Write_json_max(benchmark::State& state) { write(state, OutputFormat::Json); }
 void BM_Write_csv_max(benchmark::State& state) { write(state, OutputFormat::Csv); }
 void BM_Write_ply_max(benchmark::State& state) { write(state, OutputFormat::Ply); }
+void BM_Write_text_max(benchmark::State& state) { write(state, OutputFormat::Text); }
 
 }  // namespace
 
@@ -66,3 +67,4 @@ BENCHMARK(BM_Eval_max)->Name("BM_Write/eval_only/max")->Unit(benchmark::kMicrose
 BENCHMARK(BM_Write_json_max)->Name("BM_Write/json/max")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Write_csv_max)->Name("BM_Write/csv/max")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Write_ply_max)->Name("BM_Write/ply/max")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Write_text_max)->Name("BM_Write/text/max")->Unit(benchmark::kMicrosecond);

@@ -1,11 +1,14 @@
 #include "host/output/Writers.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
-#include <thread>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -43,62 +46,129 @@ struct Out {
 
 // Rows of a table formatted in order, row r by format(text, r). A long table
 // whose rows are plain (format reads only numbers and strings, never an
-// object) is cut into runs formatted on several threads at once. The text is
-// the same as from one thread, and a sink receives it in pieces that end at
-// row boundaries.
-constexpr std::size_t kRowsPerRun = 1536;
-constexpr unsigned kMostRuns = 8;
+// object) is cut into pieces of kRowsPerPiece rows, formatted on several
+// threads at once and handed on in order as they are done. The text is the
+// same as from one thread, and a sink receives it in pieces that end at row
+// boundaries.
+//
+// The pieces are formatted into a few buffers that go round: handed on, a
+// buffer takes the next piece. Fresh memory costs a page fault per page, so
+// an output is not held whole, and the buffers are reserved by the calling
+// thread before the others start, so that no thread makes a heap of its own.
+constexpr std::size_t kRowsPerPiece = 256;
+// Threads pay off from about this many rows each.
+constexpr std::size_t kRowsPerThread = 1536;
+constexpr unsigned kMostThreads = 8;
 
 template <class Format>
 void formatRows(Out& o, std::size_t rows, bool plain, const Format& format) {
-    const std::size_t runs =
-        plain ? std::min<std::size_t>({availableCores(), kMostRuns, rows / kRowsPerRun}) : std::size_t{1};
-    if (runs <= 1) {
+    const std::size_t threads =
+        plain ? std::min<std::size_t>({availableCores(), kMostThreads, rows / kRowsPerThread}) : std::size_t{1};
+    if (threads <= 1) {
         for (std::size_t r = 0; r < rows; ++r) {
             format(o.text, r);
             o.boundary();
         }
         return;
     }
-    // Each run keeps its text in pieces of half a chunk, cut at row boundaries.
-    std::vector<std::vector<std::string>> pieces(runs);
-    std::vector<std::exception_ptr> failures(runs);
-    auto formatRun = [&](std::size_t k) {
-        try {
-            std::string text;
-            text.reserve(kChunk / 2 + 1024);
-            for (std::size_t r = rows * k / runs, end = rows * (k + 1) / runs; r < end; ++r) {
-                format(text, r);
-                if (text.size() >= kChunk / 2) {
-                    pieces[k].push_back(std::move(text));
-                    text = std::string();
-                    text.reserve(kChunk / 2 + 1024);
-                }
-            }
-            pieces[k].push_back(std::move(text));
-        } catch (...) {
-            failures[k] = std::current_exception();
-        }
-    };
-    {
-        std::vector<std::jthread> threads;
-        for (std::size_t k = 1; k < runs; ++k) threads.emplace_back(formatRun, k);
-        formatRun(0);
-    }
-    for (const std::exception_ptr& failure : failures)
-        if (failure) std::rethrow_exception(failure);
-    // A sink takes the pieces as they are; otherwise they join the text.
+    // What went before goes first.
     if (o.sink != nullptr && !o.text.empty()) {
         (*o.sink)(o.text);
         o.text.clear();
     }
-    for (const auto& run : pieces)
-        for (const std::string& piece : run) {
-            if (o.sink != nullptr)
-                (*o.sink)(piece);
-            else
-                o.text += piece;
+    std::string sample;
+    const std::size_t sampled = std::min<std::size_t>(rows, 16);
+    for (std::size_t r = 0; r < sampled; ++r) format(sample, r);
+    const std::size_t pieceBytes = kRowsPerPiece * (sample.size() / sampled + 1) * 9 / 8;
+
+    const std::size_t pieces = (rows + kRowsPerPiece - 1) / kRowsPerPiece;
+    std::vector<std::string> buffers(2 * threads);
+    for (std::string& b : buffers) b.reserve(pieceBytes);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string*> idle;  // buffers free for the next piece
+    for (std::string& b : buffers) idle.push_back(&b);
+    std::vector<std::string*> done(pieces, nullptr);  // a formatted piece's buffer
+    std::size_t claimed = 0;                          // pieces given out
+    bool stop = false;                                // a piece or the sink failed
+    std::exception_ptr failure;
+
+    // Formats the next piece when there is one and a buffer for it; false
+    // when there is none for now. Called with the lock held.
+    auto formatNext = [&](std::unique_lock<std::mutex>& held) {
+        if (stop || claimed == pieces || idle.empty()) return false;
+        const std::size_t k = claimed++;
+        std::string* text = idle.back();
+        idle.pop_back();
+        held.unlock();
+        text->clear();
+        std::exception_ptr error;
+        try {
+            for (std::size_t r = k * kRowsPerPiece, end = std::min(rows, r + kRowsPerPiece); r < end; ++r)
+                format(*text, r);
+        } catch (...) {
+            error = std::current_exception();
         }
+        held.lock();
+        if (error && !failure) failure = error;
+        stop = stop || error;
+        done[k] = text;
+        changed.notify_all();
+        return true;
+    };
+    auto work = [&] {
+        std::unique_lock<std::mutex> held(lock);
+        while (!stop && claimed < pieces)
+            if (!formatNext(held)) changed.wait(held);
+    };
+    // POSIX threads, started without the standard library's thread state:
+    // a std::thread frees that state first thing, and a thread's first free
+    // makes it a heap of its own. The pieces of a thread that cannot start
+    // are left to the others.
+    struct Worker {
+        const decltype(work)* run;
+        pthread_t thread;
+        bool started;
+        static void* main(void* worker) {
+            (*static_cast<const Worker*>(worker)->run)();
+            return nullptr;
+        }
+    };
+    std::vector<Worker> workers(threads - 1, Worker{&work, {}, false});
+    for (Worker& w : workers) w.started = pthread_create(&w.thread, nullptr, &Worker::main, &w) == 0;
+
+    // This thread hands the pieces on in order, and formats while the next
+    // one is not ready.
+    {
+        std::unique_lock<std::mutex> held(lock);
+        for (std::size_t next = 0; next < pieces && !stop;) {
+            if (std::string* text = done[next]) {
+                held.unlock();
+                try {
+                    if (o.sink != nullptr)
+                        (*o.sink)(*text);
+                    else
+                        o.text += *text;
+                } catch (...) {
+                    held.lock();
+                    if (!failure) failure = std::current_exception();
+                    stop = true;
+                    break;
+                }
+                held.lock();
+                idle.push_back(text);
+                ++next;
+                changed.notify_all();
+            } else if (!formatNext(held)) {
+                changed.wait(held);
+            }
+        }
+        stop = true;
+        changed.notify_all();
+    }
+    for (Worker& w : workers)
+        if (w.started) pthread_join(w.thread, nullptr);
+    if (failure) std::rethrow_exception(failure);
 }
 
 bool isFlat(const NSObject* value) {
@@ -412,7 +482,17 @@ void obj(Out& o, const NSObject* structure, std::vector<std::string>* warnings) 
 void format(Out& o, const NSObject* structure, OutputFormat format, std::vector<std::string>* warnings) {
     switch (format) {
         case OutputFormat::Text:
-            appendText(o.text, structure);
+            if (o.sink != nullptr && structure != nullptr) {
+                // A long description goes to the sink as it is, not copied.
+                const Ref<NSString> text = describeObject(structure, nullptr, 0);
+                if (!o.text.empty()) {
+                    (*o.sink)(o.text);
+                    o.text.clear();
+                }
+                (*o.sink)(text->view());
+            } else {
+                appendText(o.text, structure);
+            }
             break;
         case OutputFormat::Json:
             json(o, structure, 0, 0);
@@ -441,23 +521,7 @@ OutputFormat parseOutputFormat(const std::string& name) {
     throw UsageError("unknown format \"" + name + "\"; expected text, json, csv, ply or obj");
 }
 
-void appendShortestNumber(std::string& out, double value) {
-    if (std::isnan(value)) {
-        out += "nan";
-        return;
-    }
-    if (std::isinf(value)) {
-        out += value < 0 ? "-inf" : "inf";
-        return;
-    }
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, value);
-    // Plain digits read better than an exponent for everyday magnitudes.
-    const double magnitude = std::fabs(value);
-    if (magnitude >= 1e-5 && magnitude < 1e16 && std::find(buf, r.ptr, 'e') != r.ptr)
-        r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    out.append(buf, r.ptr);
-}
+void appendShortestNumber(std::string& out, double value) { appendShortestText(out, value); }
 
 void appendJsonNumber(std::string& out, double value) {
     if (std::isnan(value)) {

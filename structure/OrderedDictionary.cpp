@@ -3,9 +3,12 @@
 #include <charconv>
 #include <cstddef>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "platform/NSException.h"
 #include "platform/NSString.h"
+#include "platform/ShortestText.h"
 #include "platform/NumberRowsView.h"
 #include "platform/TextHelpers.h"
 
@@ -183,6 +186,9 @@ Ref<NSString> OrderedDictionary::descriptionWithLocaleIndent(const NSObject* loc
             quor::strprintf("OrderedDictionary descriptionWithLocaleIndent: level %llu is deeper than %llu",
                             static_cast<unsigned long long>(level),
                             static_cast<unsigned long long>(kMaxDescriptionLevel)));
+    if (rows_) {
+        if (Ref<NSString> text = describeRows(locale, level)) return text;
+    }
     // Built once, used for every line.
     Ref<NSMutableString> indent = NSMutableString::stringWithCapacity(static_cast<std::size_t>(level) * 4);
     for (std::uint64_t i = 0; i < level; ++i) indent->appendUTF8("    ");
@@ -209,6 +215,61 @@ Ref<NSString> OrderedDictionary::descriptionWithLocaleIndent(const NSObject* loc
 
     text->appendFormat("%@}\n", indent);
     return text;
+}
+
+// The same text straight from the rows, without member objects: each entry
+// "%@    %@ = %@;\n" with the index key, and the member as it describes
+// itself at the same level: a plain number as its shortest text, a point
+// member as a dictionary of its numbers, one "%@    %@ = %@;\n" line per key.
+// Only for members that read in row order; the first member's own
+// description must come out the same, or the general way is taken (null).
+Ref<NSString> OrderedDictionary::describeRows(const NSObject* locale, std::uint64_t level) const {
+    const quor::NumberRows& rows = *rows_;
+    const std::size_t n = rows.count(), width = rows.width();
+    if (n == 0 || !rows.readsInRowOrder()) return nullptr;
+    const std::string indent(static_cast<std::size_t>(level) * 4, ' ');
+    std::vector<std::string> keyTexts;  // "    KEY = " for each member key
+    if (const NSArray* keys = rows.keys())
+        for (std::size_t c = 0; c < width; ++c)
+            keyTexts.push_back(indent + "    " +
+                               std::string(DescriptionForObject(keys->objectAtIndex(c), locale, level)->view()) +
+                               " = ");
+    auto appendMember = [&](std::string& out, std::size_t i) {
+        const double* row = rows.row(i);
+        if (keyTexts.empty()) {
+            quor::appendShortestText(out, row[0]);
+            return;
+        }
+        out += indent;
+        out += "{\n";
+        for (std::size_t c = 0; c < width; ++c) {
+            out += keyTexts[c];
+            quor::appendShortestText(out, row[c]);
+            out += ";\n";
+        }
+        out += indent;
+        out += "}\n";
+    };
+    std::string first;
+    appendMember(first, 0);
+    if (first != DescriptionForObject(rows.member(0).get(), locale, level)->view()) return nullptr;
+
+    std::string text;
+    text.reserve(indent.size() + 2 + n * (indent.size() + 16 + first.size()) + indent.size() + 2);
+    text += indent;
+    text += "{\n";
+    char key[16];
+    for (std::size_t i = 0; i < n; ++i) {
+        text += indent;
+        text += "    ";
+        text.append(key, std::to_chars(key, key + sizeof key, indexKeys_.first + static_cast<std::uint64_t>(i)).ptr);
+        text += " = ";
+        appendMember(text, i);
+        text += ";\n";
+    }
+    text += indent;
+    text += "}\n";
+    return make<NSString>(std::move(text));
 }
 
 Ref<NSString> DescriptionForObject(const NSObject* object, const NSObject* locale, std::uint64_t level) {

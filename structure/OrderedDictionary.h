@@ -85,6 +85,8 @@ private:
 
     // Makes the map and the key order from the rows, when not yet made.
     void materialize() const;
+    // The description of content that is still exactly the rows, or null.
+    Ref<NSString> describeRows(const NSObject* locale, std::uint64_t level) const;
     // Before a change: the content stops being the rows.
     void willChange();
 

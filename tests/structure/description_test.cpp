@@ -6,6 +6,7 @@
 #include "platform/NSException.h"
 #include "platform/NSNumber.h"
 #include "platform/NSString.h"
+#include "platform/NumberRows.h"
 
 #include <gtest/gtest.h>
 
@@ -267,6 +268,44 @@ TEST_F(Description, LevelTooDeepToIndentRaises) {
     } catch (const NSException& e) {
         EXPECT_EQ(e.name(), NSInvalidArgumentException);
         EXPECT_NE(e.reason().find("level"), std::string::npos) << e.reason();
+    }
+}
+
+// A container made from rows describes itself as the same members stored one
+// by one do, at every level: plain numbers and point members, keys in and out
+// of natural order, and numbers of every kind.
+TEST_F(Description, RowsDescribeAsTheMembersStoredOneByOne) {
+    const double kInf = std::numeric_limits<double>::infinity();
+    const std::vector<double> values = {0.1877504289150238,
+                                        -0.0,
+                                        0.0,
+                                        1e-7,
+                                        -3.5,
+                                        1e300,
+                                        123456.789,
+                                        kInf,
+                                        -kInf,
+                                        std::numeric_limits<double>::quiet_NaN(),
+                                        2.0,
+                                        0.3333333333333333};
+    const std::vector<std::vector<std::string>> keySets = {{}, {"X", "Y", "Z"}, {"x9", "x10"}, {"b", "a"}, {"v"}};
+    for (const auto& keys : keySets) {
+        std::vector<Ref<NSObject>> keyObjects;
+        for (const auto& k : keys) keyObjects.push_back(S(k));
+        const Ref<NSArray> keyArray = keys.empty() ? nullptr : NSArray::arrayWithVector(keyObjects);
+        const std::size_t width = keys.empty() ? 1 : keys.size();
+        const std::size_t n = values.size() + 3;
+        Ref<quor::NumberRows> rows = quor::NumberRows::make(n, keyArray.get());
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t c = 0; c < width; ++c) rows->row(i)[c] = values[(i + 5 * c) % values.size()];
+        for (std::uint32_t first : {0u, 1u, 98u}) {
+            Ref<OrderedDictionary> fromRows = OrderedDictionary::initWithRows(rows, first);
+            Ref<OrderedDictionary> byHand = OrderedDictionary::init();
+            for (std::size_t i = 0; i < n; ++i) byHand->setObjectForKey(rows->member(i), S(std::to_string(first + i)));
+            for (std::uint64_t level : {0u, 1u, 3u})
+                EXPECT_EQ(describe(*fromRows, level), describe(*byHand, level))
+                    << keys.size() << " keys, from " << first << ", level " << level;
+        }
     }
 }
 

@@ -57,8 +57,8 @@ struct OctaveRows {
 // it, building the tables costs more than they save. Each is the crossover
 // that bench/fbm_bench.cpp measures and prints (BM_SharedYCrossover, the
 // median of three runs on an AVX-512 machine, 10 octaves).
-inline constexpr std::size_t kRowsFromAvx2 = 3072;
-inline constexpr std::size_t kRowsFromAvx512 = 3584;
+inline constexpr std::size_t kRowsFromAvx2 = 3584;
+inline constexpr std::size_t kRowsFromAvx512 = 5120;
 
 // Octaves up to which 2^o, the coordinate scale, is a finite float.
 inline constexpr std::int32_t kRowsOctaves = 127;

@@ -82,24 +82,34 @@ void formatRows(Out& o, std::size_t rows, bool plain, const Format& format) {
     const std::size_t pieceBytes = kRowsPerPiece * (sample.size() / sampled + 1) * 9 / 8;
 
     const std::size_t pieces = (rows + kRowsPerPiece - 1) / kRowsPerPiece;
-    std::vector<std::string> buffers(2 * threads);
+    // Each thread formats into buffers of its own: a buffer that went from
+    // one core to another would bring its cache lines along each time.
+    constexpr std::size_t kBuffersPerThread = 4;
+    std::vector<std::string> buffers(kBuffersPerThread * threads);
     for (std::string& b : buffers) b.reserve(pieceBytes);
+    // Waking a thread costs more than a piece's worth of work on some
+    // machines, so each side wakes the other only when it waits.
     std::mutex lock;
-    std::condition_variable changed;
-    std::vector<std::string*> idle;  // buffers free for the next piece
-    for (std::string& b : buffers) idle.push_back(&b);
+    std::condition_variable pieceDone, bufferFree;
+    bool handerWaits = false;  // this thread waits for piece `waitedFor`
+    std::size_t waitedFor = 0;
+    std::size_t formattersWaiting = 0;                     // threads waiting for a buffer
+    std::vector<std::vector<std::string*>> idle(threads);  // each thread's buffers free for a piece
+    for (std::size_t b = 0; b < buffers.size(); ++b) idle[b / kBuffersPerThread].push_back(&buffers[b]);
     std::vector<std::string*> done(pieces, nullptr);  // a formatted piece's buffer
-    std::size_t claimed = 0;                          // pieces given out
-    bool stop = false;                                // a piece or the sink failed
+    std::vector<std::size_t> ownerOf(pieces);
+    std::size_t claimed = 0;  // pieces given out
+    bool stop = false;        // a piece or the sink failed
     std::exception_ptr failure;
 
     // Formats the next piece when there is one and a buffer for it; false
     // when there is none for now. Called with the lock held.
-    auto formatNext = [&](std::unique_lock<std::mutex>& held) {
-        if (stop || claimed == pieces || idle.empty()) return false;
+    auto formatNext = [&](std::unique_lock<std::mutex>& held, std::size_t self) {
+        if (stop || claimed == pieces || idle[self].empty()) return false;
         const std::size_t k = claimed++;
-        std::string* text = idle.back();
-        idle.pop_back();
+        std::string* text = idle[self].back();
+        idle[self].pop_back();
+        ownerOf[k] = self;
         held.unlock();
         text->clear();
         std::exception_ptr error;
@@ -110,16 +120,23 @@ void formatRows(Out& o, std::size_t rows, bool plain, const Format& format) {
             error = std::current_exception();
         }
         held.lock();
-        if (error && !failure) failure = error;
-        stop = stop || error;
         done[k] = text;
-        changed.notify_all();
+        if (error) {
+            if (!failure) failure = error;
+            stop = true;
+            bufferFree.notify_all();
+        }
+        if (handerWaits && (k == waitedFor || stop)) pieceDone.notify_one();
         return true;
     };
-    auto work = [&] {
+    auto work = [&](std::size_t self) {
         std::unique_lock<std::mutex> held(lock);
         while (!stop && claimed < pieces)
-            if (!formatNext(held)) changed.wait(held);
+            if (!formatNext(held, self)) {
+                ++formattersWaiting;
+                bufferFree.wait(held);
+                --formattersWaiting;
+            }
     };
     // POSIX threads, started without the standard library's thread state:
     // a std::thread frees that state first thing, and a thread's first free
@@ -127,14 +144,17 @@ void formatRows(Out& o, std::size_t rows, bool plain, const Format& format) {
     // are left to the others.
     struct Worker {
         const decltype(work)* run;
+        std::size_t self;
         pthread_t thread;
         bool started;
         static void* main(void* worker) {
-            (*static_cast<const Worker*>(worker)->run)();
+            const auto* w = static_cast<const Worker*>(worker);
+            (*w->run)(w->self);
             return nullptr;
         }
     };
-    std::vector<Worker> workers(threads - 1, Worker{&work, {}, false});
+    std::vector<Worker> workers;
+    for (std::size_t t = 1; t < threads; ++t) workers.push_back(Worker{&work, t, {}, false});
     for (Worker& w : workers) w.started = pthread_create(&w.thread, nullptr, &Worker::main, &w) == 0;
 
     // This thread hands the pieces on in order, and formats while the next
@@ -156,15 +176,19 @@ void formatRows(Out& o, std::size_t rows, bool plain, const Format& format) {
                     break;
                 }
                 held.lock();
-                idle.push_back(text);
+                idle[ownerOf[next]].push_back(text);
+                // The owner may be among those waiting; wake them all.
+                if (ownerOf[next] != 0 && formattersWaiting != 0) bufferFree.notify_all();
                 ++next;
-                changed.notify_all();
-            } else if (!formatNext(held)) {
-                changed.wait(held);
+            } else if (!formatNext(held, 0)) {
+                handerWaits = true;
+                waitedFor = next;
+                pieceDone.wait(held);
+                handerWaits = false;
             }
         }
         stop = true;
-        changed.notify_all();
+        bufferFree.notify_all();
     }
     for (Worker& w : workers)
         if (w.started) pthread_join(w.thread, nullptr);

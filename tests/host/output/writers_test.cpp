@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,22 @@ TEST(Writers, LongOutputsArriveInChunksWithTheSameText) {
     EXPECT_EQ(streamed, formatStructure(t.objects.get(), OutputFormat::Json));
     EXPECT_GT(pieces, 4u);
     EXPECT_LT(largest, 128u * 1024);
+}
+
+// A sink that fails part-way through a long output (a full disk, say) stops
+// it: the error reaches the caller, the formatting threads end, and nothing
+// more reaches the sink.
+TEST(Writers, ASinkThatFailsStopsALongOutput) {
+    const Twins t = twins(20000, keysOf({"X", "Y", "Z"}).get(), 1, kValues);
+    for (int failAt : {1, 2, 5}) {
+        int calls = 0;
+        EXPECT_THROW(writeStructure(t.rows.get(), OutputFormat::Json,
+                                    [&](std::string_view) {
+                                        if (++calls == failAt) throw std::runtime_error("no space left on device");
+                                    }),
+                     std::runtime_error);
+        EXPECT_EQ(calls, failAt);
+    }
 }
 
 TEST(Writers, NumbersReadAsTheirDescriptions) {

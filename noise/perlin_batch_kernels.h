@@ -56,7 +56,7 @@ struct OctaveRows {
 // Points from which a shared-y batch builds a row table per octave; below
 // it, building the tables costs more than they save. Each is the crossover
 // that bench/fbm_bench.cpp measures and prints (BM_SharedYCrossover, the
-// median of three runs on an AVX-512 machine, 10 octaves).
+// median of five runs on an AVX-512 machine, 10 octaves).
 inline constexpr std::size_t kRowsFromAvx2 = 3584;
 inline constexpr std::size_t kRowsFromAvx512 = 5120;
 
@@ -66,9 +66,9 @@ inline constexpr std::int32_t kRowsOctaves = 127;
 // The SIMD kernels run in stages (a block of points at one octave). A
 // stage's lattice is worked out kAhead stages before its noise and parked in
 // a ring of kRing slots: the noise reads the cells back with plain loads,
-// which costs less than taking lanes out of a register, and a load of a
-// vector store that has not yet reached the cache waits for it, so the store
-// needs a few stages' head start.
+// which costs less than taking lanes out of a register. Read back one stage
+// after they are stored, the cells hold the noise up (about a tenth more
+// time, measured); two or three stages ahead they do not.
 inline constexpr unsigned kRing = 4, kAhead = kRing - 1;
 
 namespace {

@@ -65,7 +65,7 @@ TEST(Writers, RowsGiveTheTextOfTheirMemberObjects) {
         {"nine numbers (broken)", nullptr, 9, 100},
         {"wide members (broken)", keysOf({"A", "B", "C", "D", "E", "F", "G", "H", "I"}), 4, 1},
         {"no members", keysOf({"X", "Y", "Z"}), 0, 1},
-        // Long enough to be formatted in runs on several threads.
+        // Long enough to be formatted in pieces on several threads.
         {"many points", keysOf({"X", "Y", "Z"}), 20001, 1},
         {"many numbers", nullptr, 4097, 5},
     };

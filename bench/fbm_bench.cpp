@@ -7,6 +7,18 @@
 // per-call derived tables.
 #include <benchmark/benchmark.h>
 
+// GCC 12 reports the intrinsics' own undefined start values as used, or
+// maybe used, uninitialized.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#elif defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -200,6 +212,59 @@ void BM_SharedYCrossover_avx512(benchmark::State& state) {
               quor::detail::kRowsFromAvx512);
 }
 
+// What a lane's table lookup costs each way: sixteen cells read from a
+// 1024-entry table by one AVX-512 gather, or by sixteen plain loads, as the
+// kernels read them. Counter ns_per_lookup; the gather is skipped where the
+// processor lacks AVX-512.
+struct Lookups {
+    alignas(64) std::uint32_t table[Perlin::TABLE_SIZE];
+    std::vector<std::uint32_t> cells;
+    Lookups() : cells(16 * 4096) {
+        std::mt19937 rng(3);
+        for (std::uint32_t& t : table) t = rng() % Perlin::TABLE_SIZE;
+        for (std::uint32_t& c : cells) c = rng() % Perlin::TABLE_SIZE;
+    }
+};
+
+template <class Body>
+void lookups(benchmark::State& state, Body body) {
+    static const Lookups l;
+    std::uint64_t sum = 0;
+    for (auto _ : state) {
+        sum += body(l);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["ns_per_lookup"] = benchmark::Counter(static_cast<double>(state.iterations() * l.cells.size()),
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_CellLookup_loads(benchmark::State& state) {
+    lookups(state, [](const Lookups& l) {
+        std::uint64_t s = 0;
+        for (std::uint32_t c : l.cells) s += l.table[c];
+        return s;
+    });
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx512f")]] std::uint64_t gathered(const Lookups& l) {
+    __m512i s = _mm512_setzero_si512();
+    for (std::size_t i = 0; i < l.cells.size(); i += 16)
+        s = _mm512_add_epi32(s, _mm512_i32gather_epi32(_mm512_loadu_si512(l.cells.data() + i), l.table, 4));
+    return static_cast<std::uint32_t>(_mm512_reduce_add_epi32(s));
+}
+#endif
+
+void BM_CellLookup_gather(benchmark::State& state) {
+    if (!quor::noise_path_available(quor::NoisePath::avx512)) {
+        state.SkipWithError("AVX-512 not available on this processor");
+        return;
+    }
+#if defined(__x86_64__)
+    lookups(state, gathered);
+#endif
+}
+
 }  // namespace
 
 BENCHMARK(BM_SharedYCrossover_avx2)->Name("BM_SharedYCrossover/avx2")->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -214,3 +279,5 @@ BENCHMARK(BM_Fbm2D_quor_baseline)->Name("BM_Fbm2D/quor_baseline");
 BENCHMARK(BM_Fbm2D_quor_scalar)->Name("BM_Fbm2D/quor_scalar");
 BENCHMARK(BM_Fbm2D_stb)->Name("BM_Fbm2D/stb");
 BENCHMARK(BM_Fbm2D_libnoise)->Name("BM_Fbm2D/libnoise");
+BENCHMARK(BM_CellLookup_loads)->Name("BM_CellLookup/loads");
+BENCHMARK(BM_CellLookup_gather)->Name("BM_CellLookup/gather_avx512");

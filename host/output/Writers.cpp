@@ -87,11 +87,10 @@ void formatRows(Out& o, std::size_t rows, bool plain, const Format& format) {
     constexpr std::size_t kBuffersPerThread = 4;
     std::vector<std::string> buffers(kBuffersPerThread * threads);
     for (std::string& b : buffers) b.reserve(pieceBytes);
-    // Waking a thread costs more than a piece's worth of work on some
-    // machines, so each side wakes the other only when it waits.
+    // Each side wakes the other only when the other waits.
     std::mutex lock;
     std::condition_variable pieceDone, bufferFree;
-    bool handerWaits = false;  // this thread waits for piece `waitedFor`
+    bool writerWaits = false;  // this thread waits for piece `waitedFor`
     std::size_t waitedFor = 0;
     std::size_t formattersWaiting = 0;                     // threads waiting for a buffer
     std::vector<std::vector<std::string*>> idle(threads);  // each thread's buffers free for a piece
@@ -126,7 +125,7 @@ void formatRows(Out& o, std::size_t rows, bool plain, const Format& format) {
             stop = true;
             bufferFree.notify_all();
         }
-        if (handerWaits && (k == waitedFor || stop)) pieceDone.notify_one();
+        if (writerWaits && (k == waitedFor || stop)) pieceDone.notify_one();
         return true;
     };
     auto work = [&](std::size_t self) {
@@ -181,10 +180,10 @@ void formatRows(Out& o, std::size_t rows, bool plain, const Format& format) {
                 if (ownerOf[next] != 0 && formattersWaiting != 0) bufferFree.notify_all();
                 ++next;
             } else if (!formatNext(held, 0)) {
-                handerWaits = true;
+                writerWaits = true;
                 waitedFor = next;
                 pieceDone.wait(held);
-                handerWaits = false;
+                writerWaits = false;
             }
         }
         stop = true;

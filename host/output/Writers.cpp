@@ -37,7 +37,11 @@ struct Out {
     const TextSink* sink = nullptr;
 
     void boundary() {
-        if (sink != nullptr && text.size() >= kChunk) {
+        if (text.size() >= kChunk) flush();
+    }
+    // Hands what has gathered to the sink, when there is one.
+    void flush() {
+        if (sink != nullptr && !text.empty()) {
             (*sink)(text);
             text.clear();
         }
@@ -71,11 +75,7 @@ void formatRows(Out& o, std::size_t rows, bool plain, const Format& format) {
         }
         return;
     }
-    // What went before goes first.
-    if (o.sink != nullptr && !o.text.empty()) {
-        (*o.sink)(o.text);
-        o.text.clear();
-    }
+    o.flush();  // what went before goes first
     std::string sample;
     const std::size_t sampled = std::min<std::size_t>(rows, 16);
     for (std::size_t r = 0; r < sampled; ++r) format(sample, r);
@@ -508,10 +508,7 @@ void format(Out& o, const NSObject* structure, OutputFormat format, std::vector<
             if (o.sink != nullptr && structure != nullptr) {
                 // A long description goes to the sink as it is, not copied.
                 const Ref<NSString> text = describeObject(structure, nullptr, 0);
-                if (!o.text.empty()) {
-                    (*o.sink)(o.text);
-                    o.text.clear();
-                }
+                o.flush();
                 (*o.sink)(text->view());
             } else {
                 appendText(o.text, structure);

@@ -33,17 +33,6 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-std::optional<std::string_view> cookieValue(std::string_view header, std::string_view name) {
-    while (!header.empty()) {
-        const std::size_t end = header.find(';');
-        std::string_view item = trim(header.substr(0, end));
-        header = end == std::string_view::npos ? std::string_view{} : header.substr(end + 1);
-        const std::size_t eq = item.find('=');
-        if (eq != std::string_view::npos && item.substr(0, eq) == name) return item.substr(eq + 1);
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string_view> bearerToken(std::string_view header) {
     header = trim(header);
     constexpr std::string_view kScheme = "Bearer ";
@@ -75,12 +64,6 @@ std::string AccessGuard::randomToken() {
         token += kHex[b & 15];
     }
     return token;
-}
-
-std::string AccessGuard::cookieName() const { return "quor_studio_" + std::to_string(port()); }
-
-std::string AccessGuard::sessionCookie() const {
-    return cookieName() + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict";
 }
 
 bool AccessGuard::tokenMatches(std::string_view candidate) const noexcept {
@@ -115,21 +98,30 @@ bool AccessGuard::originAllowed(std::string_view origin) const {
     return hostAllowed(origin.substr(kScheme.size()));
 }
 
-std::optional<std::string> AccessGuard::refusal(const RequestFacts& request) const {
+std::optional<Refusal> AccessGuard::refusal(const RequestFacts& request) const {
     if (!hostAllowed(request.host))
-        return "the Host header \"" + std::string(request.host.substr(0, 100)) + "\" does not name this studio";
+        return Refusal{403, "the Host header \"" + std::string(request.host.substr(0, 100)) +
+                                "\" does not name this studio"};
     if (!request.origin.empty() && !originAllowed(request.origin))
-        return "requests from \"" + std::string(request.origin.substr(0, 100)) + "\" are not accepted";
-    if (auto q = queryParameter(request.query, "token"); q && tokenMatches(*q)) return std::nullopt;
-    if (auto b = bearerToken(request.authorization); b && tokenMatches(*b)) return std::nullopt;
-    if (auto c = cookieValue(request.cookie, cookieName()); c && tokenMatches(*c)) return std::nullopt;
-    return std::string("the studio's token is missing or wrong: open the URL the studio printed");
+        return Refusal{403, "requests from \"" + std::string(request.origin.substr(0, 100)) + "\" are not accepted"};
+    // The page's own files are public; the interface is not.
+    if (request.path == "/api" || request.path.starts_with("/api/")) {
+        const auto q = queryParameter(request.query, "token");
+        const auto b = bearerToken(request.authorization);
+        if (!(q && tokenMatches(*q)) && !(b && tokenMatches(*b)))
+            return Refusal{403, "the studio's token is missing or wrong: open the URL the studio printed"};
+    }
+    if (changesState(request.method) && !isJsonContentType(request.contentType))
+        return Refusal{415, "a request that changes something sends JSON, with Content-Type: application/json"};
+    return std::nullopt;
 }
 
-bool AccessGuard::tokenInQueryOrHeader(const RequestFacts& request) const {
-    if (auto q = queryParameter(request.query, "token"); q && tokenMatches(*q)) return true;
-    if (auto b = bearerToken(request.authorization); b && tokenMatches(*b)) return true;
-    return false;
+bool isJsonContentType(std::string_view contentType) {
+    return equalsIgnoringCase(trim(contentType.substr(0, contentType.find(';'))), "application/json");
+}
+
+bool changesState(std::string_view method) {
+    return method == "POST" || method == "PUT" || method == "DELETE" || method == "PATCH";
 }
 
 std::optional<std::string_view> queryParameter(std::string_view query, std::string_view name) {

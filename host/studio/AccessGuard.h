@@ -1,13 +1,17 @@
-// Who may talk to the studio: requests that carry the session's token and
-// name the studio itself as their Host (and Origin, when they send one).
+// Who may talk to the studio: requests that name the studio itself as their
+// Host (and Origin, when they send one) and, for the interface under /api/,
+// carry the session's token.
 //
 // The token is 256 random bits from the kernel, written as hex. A request
-// shows it as a "token" query parameter, an "Authorization: Bearer" header or
-// the session cookie. Host must be the listening address or localhost, with
-// the port: a browser led to the studio through another name (DNS
-// rebinding) sends that name and is refused. An Origin, when sent, must be
-// http:// and such a host. Comparisons of the token take the same time
-// whatever the candidate holds.
+// shows it as a "token" query parameter or an "Authorization: Bearer"
+// header; never as a cookie, since a browser sends a host's cookies to every
+// port of it. The page's own files hold no secret and need no token. Host
+// must be the listening address or localhost, with the port: a browser led to
+// the studio through another name (DNS rebinding) sends that name and is
+// refused. An Origin, when sent, must be http:// and such a host. A request
+// that changes state (POST, PUT, DELETE, PATCH) must declare a JSON body,
+// which a foreign page cannot send without the browser asking first.
+// Comparisons of the token take the same time whatever the candidate holds.
 #pragma once
 
 #include <atomic>
@@ -18,11 +22,19 @@
 namespace quor {
 
 struct RequestFacts {
+    std::string_view method;         // "GET", "PUT", ...
+    std::string_view path;           // the URL path, decoded
     std::string_view host;           // the Host header
     std::string_view origin;         // the Origin header, empty when absent
     std::string_view authorization;  // the Authorization header
-    std::string_view cookie;         // the Cookie header
+    std::string_view contentType;    // the Content-Type header
     std::string_view query;          // the query string, without '?'
+};
+
+// Why a request is refused: the HTTP status (403, 415) and a message.
+struct Refusal {
+    int status;
+    std::string message;
 };
 
 class AccessGuard {
@@ -38,27 +50,23 @@ public:
     void setPort(int port) noexcept { port_.store(port); }
     int port() const noexcept { return port_.load(); }
     const std::string& token() const noexcept { return token_; }
-    // The cookie's name; it carries the port, since cookies are shared by
-    // every port of a host.
-    std::string cookieName() const;
-    // The Set-Cookie header value that lets the page's later requests in.
-    std::string sessionCookie() const;
-
     bool tokenMatches(std::string_view candidate) const noexcept;
     bool hostAllowed(std::string_view host) const;
     bool originAllowed(std::string_view origin) const;
 
     // Why the request is refused, or nullopt when it may proceed.
-    std::optional<std::string> refusal(const RequestFacts& request) const;
-    // Whether the request showed the token in its query or header (and so
-    // should be given the cookie).
-    bool tokenInQueryOrHeader(const RequestFacts& request) const;
+    std::optional<Refusal> refusal(const RequestFacts& request) const;
 
 private:
     std::string listenAddress_;
     std::string token_;
     std::atomic<int> port_{0};
 };
+
+// True for "application/json", with any parameters ("; charset=utf-8").
+bool isJsonContentType(std::string_view contentType);
+// True for the methods that change state: POST, PUT, DELETE and PATCH.
+bool changesState(std::string_view method);
 
 // The value of a query parameter (not URL-decoded), or nullopt.
 std::optional<std::string_view> queryParameter(std::string_view query, std::string_view name);

@@ -184,7 +184,7 @@ struct Studio::Impl {
         return v ? std::string_view(v) : std::string_view();
     }
 
-    void send(mg_connection* conn, const StudioReply& r, const std::string& cookie = {}) {
+    void send(mg_connection* conn, const StudioReply& r) {
         mg_response_header_start(conn, r.status);
         mg_response_header_add(conn, "Content-Type", r.contentType.c_str(), -1);
         mg_response_header_add(conn, "Content-Length", std::to_string(r.body.size()).c_str(), -1);
@@ -198,7 +198,6 @@ struct Studio::Impl {
             mg_response_header_add(conn, "Content-Security-Policy", csp.c_str(), -1);
         }
         if (!r.disposition.empty()) mg_response_header_add(conn, "Content-Disposition", r.disposition.c_str(), -1);
-        if (!cookie.empty()) mg_response_header_add(conn, "Set-Cookie", cookie.c_str(), -1);
         mg_response_header_send(conn);
         if (std::string_view(mg_get_request_info(conn)->request_method) != "HEAD")
             mg_write(conn, r.body.data(), r.body.size());
@@ -214,18 +213,23 @@ struct Studio::Impl {
 
     RequestFacts facts(const mg_connection* conn) const {
         const mg_request_info* ri = mg_get_request_info(conn);
-        return RequestFacts{header(conn, "Host"), header(conn, "Origin"), header(conn, "Authorization"),
-                            header(conn, "Cookie"), ri->query_string ? ri->query_string : ""};
+        return RequestFacts{ri->request_method ? ri->request_method : "",
+                            ri->local_uri ? ri->local_uri : "",
+                            header(conn, "Host"),
+                            header(conn, "Origin"),
+                            header(conn, "Authorization"),
+                            header(conn, "Content-Type"),
+                            ri->query_string ? ri->query_string : ""};
     }
 
     // A refusal written whole by hand: civetweb's response helpers do not
     // answer a WebSocket upgrade this early.
-    static int refuse(mg_connection* conn, int status, const char* reason, const std::string& why) {
-        const std::string body = "quor studio: " + why + "\n";
-        const std::string head =
-            "HTTP/1.1 " + std::to_string(status) + " " + reason +
-            "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
-            "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+    static int refuse(mg_connection* conn, int status, const std::string& why) {
+        const std::string body = StudioReply::error(status, why).body;
+        const std::string head = "HTTP/1.1 " + std::to_string(status) + " " + mg_get_response_code_text(conn, status) +
+                                 "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                 std::to_string(body.size()) +
+                                 "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
         mg_write(conn, head.data(), head.size());
         mg_write(conn, body.data(), body.size());
         return status;
@@ -234,10 +238,10 @@ struct Studio::Impl {
     // Every request passes here first, WebSocket upgrades included.
     static int beginRequest(mg_connection* conn) {
         Impl& self = of(conn);
-        if (auto why = self.guard.refusal(self.facts(conn))) return refuse(conn, 403, "Forbidden", *why);
+        if (auto no = self.guard.refusal(self.facts(conn))) return refuse(conn, no->status, no->message);
         const mg_request_info* ri = mg_get_request_info(conn);
         if (ri->content_length > static_cast<long long>(self.options.maxBodyBytes))
-            return refuse(conn, 413, "Content Too Large",
+            return refuse(conn, 413,
                           "the request body is larger than " + std::to_string(self.options.maxBodyBytes) + " bytes");
         return 0;
     }
@@ -275,10 +279,7 @@ struct Studio::Impl {
         }
         const std::string path = ri->local_uri ? ri->local_uri : "/";
         StudioReply reply = path.starts_with("/api/") ? self.api(conn, method, raw) : self.file(method, path);
-        std::string cookie;
-        if (path == "/" && reply.status == 200 && self.guard.tokenInQueryOrHeader(self.facts(conn)))
-            cookie = self.guard.sessionCookie();
-        self.send(conn, reply, cookie);
+        self.send(conn, reply);
         return reply.status;
     }
 

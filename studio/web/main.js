@@ -11,9 +11,6 @@ import * as view3d from './view3d.js';
 
 const $ = (id) => document.getElementById(id);
 
-// The token came in the address; from now on the cookie carries it.
-if (location.search.includes('token=')) history.replaceState(null, '', location.pathname);
-
 const page = {
   composition: null,
   loading: null,
@@ -239,10 +236,8 @@ function wire() {
   });
   for (const button of document.querySelectorAll('[data-export]')) {
     button.addEventListener('click', () => {
-      const a = document.createElement('a');
-      a.href = api.exportUrl(button.dataset.export, $('output').value, $('view').value, page.frame ? page.frame.time : 0);
-      a.download = '';
-      a.click();
+      api.download(button.dataset.export, $('output').value, $('view').value, page.frame ? page.frame.time : 0)
+        .catch((error) => note(`Not exported: ${error.message}`));
     });
   }
 }

@@ -214,27 +214,61 @@ class LiveFiles(StudioTest):
 
 class Safety(StudioTest):
     def test_requests_without_the_token_or_from_elsewhere_get_403(self):
-        port = self.studio.port
-        cases = [
-            ("no token", dict(token=False)),
-            ("wrong token", dict(token=False, headers={"Authorization": "Bearer " + "0" * 64})),
-            ("wrong cookie", dict(token=False, headers={"Cookie": "quor_studio_%d=%s" % (port, "f" * 64)})),
-            ("rebound host", dict(host="evil.example:%d" % port)),
-            ("other port", dict(host="127.0.0.1:%d" % (port + 1 if port < 65535 else port - 1))),
-            ("foreign origin", dict(headers={"Origin": "http://evil.example"})),
+        port, token = self.studio.port, self.studio.token
+        no_token = [
+            ("no token", "", dict(token=False)),
+            ("wrong token", "", dict(token=False, headers={"Authorization": "Bearer " + "0" * 64})),
+            ("prefix token in the header", "", dict(token=False, headers={"Authorization": "Bearer " + token[:-1]})),
+            ("prefix token in the query", "?token=" + token[:32], dict(token=False)),
+            ("empty bearer", "", dict(token=False, headers={"Authorization": "Bearer "})),
+            ("empty query token", "?token=", dict(token=False)),
+            ("the token as a cookie", "", dict(token=False, headers={"Cookie": "quor_studio_%d=%s" % (port, token)})),
         ]
-        for what, kw in cases:
-            for path in ["/", "/api/composition", "/api/frame?time=0", "/main.js"]:
-                status, _, _ = self.get(path, **kw)
+        elsewhere = [
+            ("rebound host", "", dict(host="evil.example:%d" % port)),
+            ("other port", "", dict(host="127.0.0.1:%d" % (port + 1 if port < 65535 else port - 1))),
+            ("another address literal", "", dict(host="10.9.8.7:%d" % port)),
+            ("foreign origin", "", dict(headers={"Origin": "http://evil.example"})),
+        ]
+        for what, query, kw in no_token + elsewhere:
+            for path in ["/api/composition", "/api/frame?time=0&x=1", "/api/state"]:
+                path += query.replace("?", "&") if "?" in path else query
+                status, _, body = self.get(path, **kw)
                 self.assertEqual(status, 403, "%s: %s" % (what, path))
+                self.assertIn("error", json.loads(body))
+        # The page's files hold no secret: served without the token, but only to the studio's own names.
+        for path in ["/", "/main.js"]:
+            self.assertEqual(self.get(path, token=False)[0], 200, path)
+            for what, _, kw in elsewhere:
+                self.assertEqual(self.get(path, **kw)[0], 403, "%s: %s" % (what, path))
         self.assertEqual(self.get("/api/composition", host="localhost:%d" % port)[0], 200)
-        status, headers, _ = self.get("/?token=" + self.studio.token, token=False)
+        self.assertEqual(self.get("/api/composition?token=" + token, token=False)[0], 200)
+        status, headers, _ = self.get("/?token=" + token, token=False)
         self.assertEqual(status, 200)
-        cookie = headers["Set-Cookie"]
-        for attribute in ["HttpOnly", "SameSite=Strict"]:
-            self.assertIn(attribute, cookie)
-        value = cookie.split(";")[0]
-        self.assertEqual(self.get("/api/composition", token=False, headers={"Cookie": value})[0], 200)
+        self.assertNotIn("Set-Cookie", headers)
+
+    def test_requests_that_change_state_must_send_json(self):
+        for method, path, content_type in [("PUT", "/api/inputs/noise/Seed", None),
+                                           ("PUT", "/api/inputs/noise/Seed", "text/plain"),
+                                           ("PUT", "/api/transport", "application/jsonx"),
+                                           ("POST", "/api/save", "application/x-www-form-urlencoded"),
+                                           ("DELETE", "/api/patches/noise", None),
+                                           ("POST", "/main.js", "text/plain")]:
+            status, _, body = request(self.studio, method, path, body=b"3", headers={"Content-Type": content_type})
+            self.assertEqual(status, 415, (method, path, content_type))
+            self.assertIn("application/json", json.loads(body)["error"])
+        self.assertEqual(json.loads(self.get("/api/composition")[2])["edited"], False)
+        status, _, _ = request(self.studio, "PUT", "/api/inputs/noise/Seed", body=b"3",
+                               headers={"Content-Type": "Application/JSON; charset=utf-8"})
+        self.assertEqual(status, 200)
+
+    def test_any_address_literal_names_a_studio_on_every_address(self):
+        studio = Studio(QUOR, [self.file, "--host", "0.0.0.0"])
+        self.addCleanup(studio.stop)
+        studio.host = "127.0.0.1"
+        for host, status in [("10.9.8.7:%d" % studio.port, 200), ("192.168.1.20:%d" % studio.port, 200),
+                             ("10.9.8.7:%d" % (studio.port ^ 1), 403), ("evil.example:%d" % studio.port, 403)]:
+            self.assertEqual(request(studio, "GET", "/api/composition", host=host)[0], status, host)
 
     def test_websocket_from_a_foreign_origin_or_without_token_is_refused(self):
         for kw in [dict(origin="http://evil.example"), dict(token=False),
@@ -349,10 +383,11 @@ class Lifecycle(unittest.TestCase):
     def test_interrupts_stop_the_studio_cleanly(self):
         for sig in [signal.SIGINT, signal.SIGTERM]:
             studio = Studio(QUOR, [os.path.join(EXAMPLES, "blended-noise.json")])
+            self.addCleanup(studio.stop)
             ws = WebSocket(studio)
+            self.addCleanup(ws.close)
             ws.next_frame()
             code, err = studio.stop(sig)
-            ws.close()
             self.assertEqual(code, 0, err)
             self.assertNotIn("error", err)
 

@@ -10,13 +10,17 @@ import time
 
 
 def request(studio, method, path, body=None, headers=None, host=None, token=True):
-    """Sends one request; answers (status, headers, body bytes)."""
+    """Sends one request; answers (status, headers, body bytes). A body is
+    sent as JSON unless headers name another Content-Type (None: none)."""
     connection = http.client.HTTPConnection(studio.host, studio.port, timeout=60)
     h = {"Host": host or "%s:%d" % (studio.host, studio.port)}
     if token:
         h["Authorization"] = "Bearer " + studio.token
-    h.update(headers or {})
     data = body if isinstance(body, (bytes, type(None))) else json.dumps(body).encode()
+    if data is not None:
+        h["Content-Type"] = "application/json"
+    h.update(headers or {})
+    h = {k: v for k, v in h.items() if v is not None}
     connection.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
     for k, v in h.items():
         connection.putheader(k, v)

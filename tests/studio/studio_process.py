@@ -34,7 +34,10 @@ class Studio:
         return result[0] if result else ""
 
     def stop(self, sig=signal.SIGINT, timeout=60):
-        """Interrupts the studio; answers its exit code and standard error."""
+        """Interrupts the studio; answers its exit code and standard error.
+        Stopping again answers the same."""
+        if self.process.stderr.closed:
+            return self.process.returncode, self.stderr
         if self.process.poll() is None:
             self.process.send_signal(sig)
         try:
@@ -42,4 +45,7 @@ class Studio:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
-        return self.process.returncode, self.process.stderr.read()
+        self.stderr = self.process.stderr.read()
+        self.process.stdout.close()
+        self.process.stderr.close()
+        return self.process.returncode, self.stderr

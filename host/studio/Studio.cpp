@@ -464,7 +464,7 @@ Studio::Studio(const PatchRegistry& registry, StudioSource source, StudioOptions
     // clang-format off
     const char* config[] = {
         "listening_ports", ports.c_str(),
-        "num_threads", "40",  // each stream holds one
+        "num_threads", "40",
         "request_timeout_ms", "30000",
         "websocket_timeout_ms", "500",  // idle streams are pinged; stopping waits no longer than this
         "enable_websocket_ping_pong", "yes",

@@ -7,16 +7,16 @@ namespace quor::tool {
 
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
+volatile std::sig_atomic_t stopSignal = 0;
 
-extern "C" void requestStop(int) { stopRequested = 1; }
+extern "C" void requestStop(int signal) { stopSignal = signal; }
 
-// SIGINT and SIGTERM end an endless run between frames; the handlers that
-// were there before come back afterwards.
+// SIGINT and SIGTERM end a run between frames; the handlers that were there
+// before come back afterwards.
 class StopOnSignal {
 public:
     StopOnSignal() {
-        stopRequested = 0;
+        stopSignal = 0;
         struct sigaction action {};
         action.sa_handler = requestStop;
         sigemptyset(&action.sa_mask);
@@ -35,13 +35,24 @@ private:
     }, oldTerm_{};
 };
 
+// Sleeps until `until` in slices short enough to notice a stop soon.
+void sleepUntil(std::chrono::steady_clock::time_point until) {
+    using namespace std::chrono_literals;
+    while (stopSignal == 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, 50ms));
+    }
+}
+
 }  // namespace
 
+bool liveStopRequested() noexcept { return stopSignal != 0; }
+
 LiveSummary paceFrames(double fps, std::size_t first, std::optional<std::size_t> last,
-                       const std::function<bool(std::size_t frame, std::chrono::system_clock::time_point due)>& show) {
+                       const std::function<LiveFrame(const LiveSlot&)>& show) {
     using Clock = std::chrono::steady_clock;
-    std::optional<StopOnSignal> stop;
-    if (!last) stop.emplace();
+    StopOnSignal stop;
     const Clock::time_point start = Clock::now();
     const std::chrono::system_clock::time_point wallStart = std::chrono::system_clock::now();
     auto offset = [&](std::size_t k) {
@@ -49,21 +60,28 @@ LiveSummary paceFrames(double fps, std::size_t first, std::optional<std::size_t>
             std::chrono::duration<double>(static_cast<double>(k - first) / fps));
     };
     LiveSummary summary;
-    for (std::size_t k = first; !last || k <= *last; ++k) {
-        if (stopRequested) {
-            summary.interrupted = true;
-            break;
-        }
+    for (std::size_t k = first; (!last || k <= *last) && stopSignal == 0; ++k) {
         if (Clock::now() >= start + offset(k + 1)) {
             ++summary.skipped;
             continue;
         }
-        std::this_thread::sleep_until(start + offset(k));
+        sleepUntil(start + offset(k));
+        if (stopSignal != 0) break;
         const auto due = wallStart + std::chrono::duration_cast<std::chrono::system_clock::duration>(offset(k));
-        if (!show(k, due)) ++summary.undelivered;
-        ++summary.shown;
+        switch (show(LiveSlot{k, due, start + offset(k + 1)})) {
+            case LiveFrame::Shown:
+                ++summary.shown;
+                break;
+            case LiveFrame::NotWhole:
+                ++summary.shown;
+                ++summary.notWhole;
+                break;
+            case LiveFrame::NotTaken:
+                ++summary.notTaken;
+                break;
+        }
     }
-    if (stopRequested) summary.interrupted = true;
+    summary.signal = stopSignal;
     return summary;
 }
 

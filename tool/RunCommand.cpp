@@ -43,7 +43,7 @@ struct RunOptions {
     std::string colormap;
     bool realtime = false;
     std::string osc;
-    bool formatGiven = false, outputGiven = false;
+    bool formatGiven = false, outputGiven = false, oscGiven = false;
 };
 
 // The outputs of a frame: the evaluator's, or with --loop the crossfade of
@@ -131,15 +131,31 @@ std::vector<OscOutput> oscOutputs(const std::vector<Evaluator::Output>& outputs,
     return plain;
 }
 
+// The summary a live run ends with, on standard error.
+std::string liveSummaryLine(const LiveSummary& summary, const OscSender* sender) {
+    auto frames = [](std::uint64_t n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); };
+    std::string line = "quor: live: " + frames(summary.shown) + (sender ? " sent, " : " shown, ") +
+                       std::to_string(summary.skipped) + " skipped as late";
+    if (summary.notTaken)
+        line += ", " + std::to_string(summary.notTaken) + " skipped as the receiver was not reading";
+    if (summary.notWhole) line += ", " + std::to_string(summary.notWhole) + " not sent whole";
+    if (summary.signal != 0) line += " (interrupted)";
+    if (sender && !sender->tcp() && summary.shown > 0)
+        line += "; UDP does not tell whether they arrived whole (docs/osc.md: the receive buffer a frame needs)";
+    return line;
+}
+
 // --realtime: frames on the wall clock, sent over OSC or written to standard
-// output as JSON Lines, then a summary of what was shown and skipped.
+// output as JSON Lines, then a summary of what was shown and skipped. A run
+// ended by SIGINT or SIGTERM prints its summary, keeps any old output file
+// and then ends by that signal.
 void runLive(const RunOptions& o, const GlobalOptions& options, const Composition& composition,
              const PatchRegistry& registry) {
     if (!o.fps) throw UsageError("--realtime needs --fps, and --duration unless it runs until interrupted");
     if (o.time) throw UsageError("--realtime runs frames on the clock; --time gives a single frame");
-    if (!o.osc.empty() && (o.formatGiven || o.outputGiven))
+    if (o.oscGiven && (o.formatGiven || o.outputGiven))
         throw UsageError("--osc sends the frames; --format and --output write them, and cannot go with it");
-    if (o.osc.empty() && o.formatGiven && o.format != "json")
+    if (!o.oscGiven && o.formatGiven && o.format != "json")
         throw UsageError("--realtime writes JSON Lines to standard output: --format " + o.format +
                          " is not paced; use --osc to send the frames");
     // Without --duration the run has no end, unless a frame range gives one.
@@ -149,7 +165,7 @@ void runLive(const RunOptions& o, const GlobalOptions& options, const Compositio
     if (o.duration || range.last != FrameRange{}.last) last = range.last;
 
     std::unique_ptr<OscSender> sender;
-    if (!o.osc.empty()) {
+    if (o.oscGiven) {
         sender = std::make_unique<OscSender>(o.osc);
         // A receiver that goes away shows as a failed send, not a signal.
         std::signal(SIGPIPE, SIG_IGN);
@@ -161,24 +177,37 @@ void runLive(const RunOptions& o, const GlobalOptions& options, const Compositio
     if (!sender) sink = std::make_unique<OutputFile>(o.output.empty() ? "-" : o.output);
     std::vector<NumericTable> tables;
     const double fps = *o.fps;
-    const LiveSummary summary =
-        paceFrames(fps, range.first, last, [&](std::size_t k, std::chrono::system_clock::time_point due) {
-            const double time = static_cast<double>(k) / fps;
-            const auto outputs = frames.at(time);
-            if (!sender) {
-                sink->write(jsonFrameRecord(time, outputs, false));
-                return true;
-            }
-            return sender->send(k, time, oscOutputs(outputs, tables), due);
-        });
-    if (sink) sink->commit();
-    if (!options.quiet) {
-        std::string line = "quor: live: " + std::to_string(summary.shown) +
-                           (summary.shown == 1 ? " frame" : " frames") + " shown, " + std::to_string(summary.skipped) +
-                           " skipped as late";
-        if (summary.undelivered) line += ", " + std::to_string(summary.undelivered) + " not delivered whole";
-        if (summary.interrupted) line += " (interrupted)";
-        std::fprintf(stderr, "%s\n", line.c_str());
+    const std::function<bool()> stopped = [] { return liveStopRequested(); };
+    LiveSummary summary = paceFrames(fps, range.first, last, [&](const LiveSlot& slot) {
+        const double time = static_cast<double>(slot.frame) / fps;
+        const auto outputs = frames.at(time);
+        if (!sender) {
+            sink->write(jsonFrameRecord(time, outputs, false));
+            return LiveFrame::Shown;
+        }
+        // UDP datagrams are spread over the first half of the frame's time,
+        // leaving the rest to make the next frame.
+        const auto now = std::chrono::steady_clock::now();
+        const auto until = sender->tcp() ? slot.next : now + (slot.next - now) / 2;
+        switch (sender->send(slot.frame, time, oscOutputs(outputs, tables), slot.due, until, stopped)) {
+            case OscSender::Delivery::Sent:
+                return LiveFrame::Shown;
+            case OscSender::Delivery::Failed:
+                return LiveFrame::NotWhole;
+            case OscSender::Delivery::Skipped:
+                break;
+        }
+        return LiveFrame::NotTaken;
+    });
+    // What a TCP receiver has not taken yet gets a short while more.
+    if (sender && !sender->finish(std::chrono::steady_clock::now() + std::chrono::milliseconds(500), {}))
+        ++summary.notWhole;
+    if (sink && (summary.signal == 0 || sink->inPlace())) sink->commit();  // what went to a pipe stays
+    if (!options.quiet) std::fprintf(stderr, "%s\n", liveSummaryLine(summary, sender.get()).c_str());
+    if (summary.signal != 0) {
+        sink.reset();  // the temporary file goes; an old output stays
+        std::fflush(stderr);
+        std::raise(summary.signal);
     }
 }
 
@@ -209,13 +238,14 @@ void addRunCommand(CLI::App& app, GlobalOptions& options) {
     cmd->add_flag("--realtime", o->realtime,
                   "Evaluate frames on the wall clock at --fps (for --duration, or until interrupted), skipping late "
                   "ones; JSON Lines to standard output unless --osc");
-    cmd->add_option("--osc", o->osc,
+    CLI::Option* oscOption = cmd->add_option("--osc", o->osc,
                     "With --realtime, send each frame over OSC to osc.udp://HOST:PORT or "
                     "osc.tcp://HOST:PORT (see docs/osc.md)");
-    cmd->callback([&options, o, formatOption, outputOption] {
+    cmd->callback([&options, o, formatOption, outputOption, oscOption] {
         o->formatGiven = formatOption->count() > 0;
         o->outputGiven = outputOption->count() > 0;
-        if (!o->osc.empty() && !o->realtime) throw UsageError("--osc sends frames live: add --realtime and --fps");
+        o->oscGiven = oscOption->count() > 0;
+        if (o->oscGiven && !o->realtime) throw UsageError("--osc sends frames live: add --realtime and --fps");
         if (o->realtime) {
             if (!o->ply.empty() || !o->colormap.empty())
                 throw UsageError("--realtime writes JSON Lines or OSC, not PLY files");

@@ -15,6 +15,7 @@
 
 #include "host/core/HostError.h"
 #include "host/core/PortAssignment.h"
+#include "host/output/StandardOutput.h"
 #include "host/studio/Studio.h"
 #include "tool/Commands.h"
 
@@ -143,7 +144,7 @@ void addStudioCommand(CLI::App& app, GlobalOptions& options) {
         ::signal(SIGCHLD, SIG_IGN);  // xdg-open is not waited for
 
         Studio server(registry, std::move(source), studio);
-        std::cout << "quor studio: " << server.url() << std::endl;
+        writeStandardOutput("quor studio: " + server.url() + "\n");
         if (!o->host.empty() && o->host != "127.0.0.1")
             std::cerr << "quor: warning: the studio listens on " << o->host
                       << ", so other machines may reach it; anyone with the URL can change and save files\n";

@@ -1,10 +1,14 @@
 // quor: load patch bundles, inspect them, evaluate patches and compositions.
+#include <unistd.h>
+
 #include <csignal>
 #include <iostream>
 
+#include "host/core/BundleCall.h"
 #include "host/core/HostError.h"
 #include "host/core/PortAssignment.h"
 #include "host/output/OutputFile.h"
+#include "host/output/StandardOutput.h"
 #include "noise/perlin_batch.h"
 #include "platform/NSException.h"
 #include "plugin/QCPlugInBundle.h"
@@ -70,6 +74,11 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     // Interrupted, quor leaves no temporary file beside an output.
     quor::removeTemporaryFilesOnSignals();
+    // What bundles print goes to standard error, never into quor's output.
+    quor::separateStandardOutput();
+    // A bundle that crashes or calls exit is named on one line, and quor
+    // ends with its own status instead of going on in a damaged process.
+    quor::reportBundleFaults(STDERR_FILENO, "quor: error: ", quor::kBundleFaultExitStatus);
     CLI::App app{
         "quor: runs Quartz-Composer-style patch bundles on Linux.\n"
         "Lists and describes patches, evaluates them alone or joined in compositions,\n"
@@ -96,13 +105,13 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForVersion& e) {
-        std::cout << e.what() << "\n";
+        quor::writeStandardOutput(std::string(e.what()) + "\n");
         return 0;
     } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
+        quor::writeStandardOutput(app.help());
         return 0;
     } catch (const CLI::CallForAllHelp&) {
-        std::cout << app.help("", CLI::AppFormatMode::All);
+        quor::writeStandardOutput(app.help("", CLI::AppFormatMode::All));
         return 0;
     } catch (const CLI::ParseError& e) {
         // CLI11 reports a mistyped command as a missing one; name what was given.

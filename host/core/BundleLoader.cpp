@@ -10,6 +10,7 @@
 #include <set>
 #include <string_view>
 
+#include "host/core/BundleCall.h"
 #include "host/core/ElfFile.h"
 #include "host/core/HostError.h"
 
@@ -102,12 +103,23 @@ LoadedBundle loadBundle(const fs::path& path) {
     dlerror();
     // dlopen searches the library path for a name without a slash; open the file checked above.
     const fs::path file = path.has_parent_path() ? path : fs::path(".") / path;
-    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const std::string subject = "plug-in bundle " + path.string();
+    void* handle = nullptr;
+    {
+        BundleCall call(subject, "its constructors");
+        handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     if (handle == nullptr) throw UsageError(what + "cannot be loaded as a shared library: " + dlText());
     auto entryFunction = reinterpret_cast<QCPlugInBundleEntryFunction>(dlsym(handle, QUOR_PLUGIN_ENTRY_SYMBOL));
     if (entryFunction == nullptr)
         throw UsageError(what + "not a quor bundle (no " + std::string(QUOR_PLUGIN_ENTRY_SYMBOL) + " entry)");
-    const QCPlugInBundleEntry* entry = entryFunction();
+    const QCPlugInBundleEntry* entry = nullptr;
+    try {
+        BundleCall call(subject, QUOR_PLUGIN_ENTRY_SYMBOL);
+        entry = entryFunction();
+    } catch (...) {
+        throw UsageError(what + "its entry threw");
+    }
     if (entry == nullptr) throw UsageError(what + "its entry answered nothing");
     if (std::string fault = entryVersionFault(*entry); !fault.empty()) throw UsageError(what + fault);
     if (std::string fault = classTableFault(*entry); !fault.empty()) throw UsageError(what + fault);

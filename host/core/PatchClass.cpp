@@ -1,5 +1,6 @@
 #include "host/core/PatchClass.h"
 
+#include "host/core/BundleCall.h"
 #include "host/core/HostError.h"
 #include "platform/NSException.h"
 #include "platform/NSNumber.h"
@@ -69,7 +70,9 @@ PatchClass readPatchClass(const std::string& bundleName, const QCPlugInClassDesc
     c.bundleName = bundleName;
     c.className = descriptor.className;
     c.descriptor = &descriptor;
+    const std::string subject = "plug-in class " + c.className + " in " + bundleName;
     try {
+        BundleCall call(subject, "its class methods");
         Ref<NSDictionary> attributes = descriptor.attributes();
         c.displayName = stringAttribute(attributes.get(), QCPlugInAttributeNameKey);
         c.description = stringAttribute(attributes.get(), QCPlugInAttributeDescriptionKey);
@@ -100,7 +103,11 @@ PatchClass readPatchClass(const std::string& bundleName, const QCPlugInClassDesc
             c.ports.push_back(std::move(p));
         }
     } catch (const NSException& e) {
-        throw UsageError("plug-in class " + c.className + " in " + bundleName + ": its attributes raised " + e.what());
+        throw UsageError(subject + ": its attributes raised " + e.what());
+    } catch (const std::exception& e) {
+        throw UsageError(subject + ": its attributes raised " + e.what());
+    } catch (...) {
+        throw UsageError(subject + ": its attributes threw " + thrownValueText() + ", which is not an exception");
     }
     if (c.displayName.empty()) c.displayName = c.className;
     return c;

@@ -1,13 +1,44 @@
 #include "host/core/PatchInstance.h"
 
+#include "host/core/BundleCall.h"
 #include "host/core/HostError.h"
 #include "platform/NSException.h"
 
 namespace quor {
 
+namespace {
+
+std::string callSubject(const std::string& name, const std::string& displayName) {
+    std::string s = "patch \"" + name + "\"";
+    if (name != displayName) s += " (" + displayName + ")";
+    return s;
+}
+
+}  // namespace
+
+// Inside a catch handler: the failure of a call into the patch as an
+// EvaluationError naming the patch, whatever was thrown.
+[[noreturn]] void PatchInstance::rethrowFailure(const char* doing) const {
+    try {
+        throw;
+    } catch (const HostError&) {
+        throw;
+    } catch (const NSException& e) {
+        // A patch's own message already names it; do not name it twice.
+        if (e.reason().starts_with(name_ + ":")) throw EvaluationError(e.reason());
+        throw EvaluationError(name_ + ": " + doing + ": " + e.reason());
+    } catch (const std::exception& e) {
+        throw EvaluationError(name_ + ": " + doing + ": " + e.what());
+    } catch (...) {
+        throw EvaluationError(name_ + ": " + doing + ": the patch threw " + thrownValueText() +
+                              ", which is not an exception");
+    }
+}
+
 PatchInstance::PatchInstance(const PatchClass& patchClass, std::string name)
     : class_(&patchClass),
       name_(name.empty() ? patchClass.displayName : std::move(name)),
+      subject_(callSubject(name_, patchClass.displayName)),
       storage_(std::span(patchClass.descriptor->ports, patchClass.descriptor->portCount)),
       arguments_(NSDictionary::dictionary()) {
     for (const PortInfo& p : patchClass.ports) {
@@ -16,9 +47,10 @@ PatchInstance::PatchInstance(const PatchClass& patchClass, std::string name)
         if (p.kind == QCPortKind::Number) storage_[p.position].number = *p.defaultValue;
     }
     try {
+        BundleCall call(subject_, "create");
         plugin_ = patchClass.descriptor->create();
-    } catch (const std::exception& e) {
-        throw EvaluationError(name_ + ": the patch could not be created: " + e.what());
+    } catch (...) {
+        rethrowFailure("the patch could not be created");
     }
     if (!plugin_) throw EvaluationError(name_ + ": the patch could not be created");
     plugin_->attachPortStorage(&storage_);
@@ -27,7 +59,11 @@ PatchInstance::PatchInstance(const PatchClass& patchClass, std::string name)
 PatchInstance::~PatchInstance() {
     if (started_) {
         try {
-            plugin_->disableExecution(&context_);
+            {
+                BundleCall call(subject_, "disableExecution");
+                plugin_->disableExecution(&context_);
+            }
+            BundleCall call(subject_, "stopExecution");
             plugin_->stopExecution(&context_);
         } catch (...) {
             // Stopping must not throw out of a destructor; the instance goes anyway.
@@ -45,12 +81,20 @@ void PatchInstance::setStructure(const PortInfo& port, Ref<NSArray> value) {
 
 void PatchInstance::start() {
     if (started_) return;
+    bool refused = false;
     try {
-        if (!plugin_->startExecution(&context_)) throw EvaluationError(name_ + ": the patch refused to start");
-        plugin_->enableExecution(&context_);
-    } catch (const NSException& e) {
-        throw EvaluationError(name_ + ": starting failed: " + e.reason());
+        {
+            BundleCall call(subject_, "startExecution");
+            refused = !plugin_->startExecution(&context_);
+        }
+        if (!refused) {
+            BundleCall call(subject_, "enableExecution");
+            plugin_->enableExecution(&context_);
+        }
+    } catch (...) {
+        rethrowFailure("starting failed");
     }
+    if (refused) throw EvaluationError(name_ + ": the patch refused to start");
     started_ = true;
 }
 
@@ -58,7 +102,11 @@ bool PatchInstance::execute(double time) {
     start();
     try {
         storage_.discardPendingOutput();
-        const bool ok = plugin_->executeAtTimeWithArguments(&context_, time, arguments_.get());
+        bool ok = false;
+        {
+            BundleCall call(subject_, "execute", time);
+            ok = plugin_->executeAtTimeWithArguments(&context_, time, arguments_.get());
+        }
         ++executions_;
         Ref<NSDictionary> published = storage_.takePendingOutput();
         if (!ok) return false;
@@ -67,17 +115,9 @@ bool PatchInstance::execute(double time) {
             ++outputVersion_;
         }
         return true;
-    } catch (const HostError&) {
+    } catch (...) {
         storage_.discardPendingOutput();
-        throw;
-    } catch (const NSException& e) {
-        storage_.discardPendingOutput();
-        // A patch's own message already names it; do not name it twice.
-        if (e.reason().starts_with(name_ + ":")) throw EvaluationError(e.reason());
-        throw EvaluationError(name_ + ": evaluation failed: " + e.reason());
-    } catch (const std::exception& e) {
-        storage_.discardPendingOutput();
-        throw EvaluationError(name_ + ": evaluation failed: " + e.what());
+        rethrowFailure("evaluation failed");
     }
 }
 

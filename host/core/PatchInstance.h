@@ -45,8 +45,11 @@ public:
     std::uint64_t outputVersion() const noexcept { return outputVersion_; }
 
 private:
+    [[noreturn]] void rethrowFailure(const char* doing) const;
+
     const PatchClass* class_;
     std::string name_;
+    std::string subject_;  // "patch \"noise\" (_Quor_PerlinNoise)", for fault reports
     QCPortStorage storage_;
     Ref<QCPlugIn> plugin_;
     QCPlugInContext context_;

@@ -17,6 +17,7 @@
 #include <random>
 
 #include "host/core/HostError.h"
+#include "host/output/StandardOutput.h"
 
 namespace quor {
 
@@ -28,7 +29,8 @@ constexpr int kMaxLinks = 40;  // as the kernel allows in one path
 // and "/proc/self/fd/N". Writing to the descriptor itself keeps what the
 // shell set up (an appending redirection, a pipe, a socket).
 std::optional<int> descriptorOf(const std::string& name) {
-    if (name == "/dev/stdout") return 1;
+    // Descriptor 1 may hold a bundle's printing; quor's own output is elsewhere.
+    if (name == "/dev/stdout") return standardOutput();
     if (name == "/dev/stderr") return 2;
     for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
         if (!name.starts_with(prefix)) continue;
@@ -36,7 +38,8 @@ std::optional<int> descriptorOf(const std::string& name) {
         const char* end = name.data() + name.size();
         int fd = -1;
         auto r = std::from_chars(begin, end, fd);
-        if (r.ec == std::errc() && r.ptr == end && begin != end && fd >= 0) return fd;
+        if (r.ec == std::errc() && r.ptr == end && begin != end && fd >= 0)
+            return fd == STDOUT_FILENO ? standardOutput() : fd;
     }
     return std::nullopt;
 }
@@ -97,7 +100,7 @@ int connectSocket(const std::filesystem::path& path) {
 OutputFile::OutputFile(const std::filesystem::path& name) : name_(name.string()) {
     if (name_.empty()) throw UsageError("cannot write a file with an empty name");
     if (name_ == "-" || descriptorOf(name_)) {
-        const int fd = name_ == "-" ? 1 : *descriptorOf(name_);
+        const int fd = name_ == "-" ? standardOutput() : *descriptorOf(name_);
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags < 0) throw UsageError(message(name_, "no such open descriptor"));
         if ((flags & O_ACCMODE) == O_RDONLY)

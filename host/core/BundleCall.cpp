@@ -1,0 +1,174 @@
+#include "host/core/BundleCall.h"
+
+#include <cxxabi.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <typeinfo>
+
+#include "platform/ShortestText.h"
+
+namespace quor {
+
+namespace {
+
+std::atomic<const BundleCall*> currentCall{nullptr};
+
+// What the handlers need, set before they are installed.
+std::atomic<int> reportFd{-1};
+std::atomic<const char*> reportPrefix{""};
+std::atomic<int> reportStatus{kBundleFaultExitStatus};
+
+struct SignalName {
+    int signal;
+    const char* text;
+};
+constexpr SignalName kSignals[] = {
+    {SIGSEGV, "SIGSEGV (segmentation fault)"}, {SIGBUS, "SIGBUS (bus error)"},
+    {SIGILL, "SIGILL (illegal instruction)"},  {SIGFPE, "SIGFPE (arithmetic trap)"},
+    {SIGABRT, "SIGABRT (aborted)"},
+};
+
+// Writes text whole; from a signal handler too.
+void put(int fd, const char* text) {
+    std::size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t n = ::write(fd, text, left);
+        if (n <= 0) return;
+        text += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+void putCall(int fd, const BundleCall& call, const char* what) {
+    put(fd, reportPrefix.load());
+    put(fd, call.subject());
+    put(fd, what);
+    put(fd, call.method());
+    if (call.time()[0] != '\0') {
+        put(fd, " at time ");
+        put(fd, call.time());
+    }
+}
+
+void onCrash(int signal) {
+    const BundleCall* call = currentCall.load();
+    const int fd = reportFd.load();
+    if (call == nullptr || fd < 0) {
+        // Not a bundle's fault: the default action, a core dump included.
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        ::sigaction(signal, &fallback, nullptr);
+        ::raise(signal);
+        return;
+    }
+    const char* name = "a fatal signal";
+    for (const SignalName& s : kSignals)
+        if (s.signal == signal) name = s.text;
+    putCall(fd, *call, " crashed in ");
+    put(fd, " with ");
+    put(fd, name);
+    put(fd, "\n");
+    ::_exit(reportStatus.load());
+}
+
+void onExit() {
+    const BundleCall* call = currentCall.load();
+    const int fd = reportFd.load();
+    if (call == nullptr || fd < 0) return;
+    putCall(fd, *call, " ended the process in ");
+    put(fd, ": a bundle may not call exit\n");
+    ::_exit(reportStatus.load());
+}
+
+// Registered on the first bundle call, after the host's own exit handlers
+// and static objects, so that it runs before them.
+void registerExitHook() {
+    static const bool registered = std::atexit(onExit) == 0;
+    (void)registered;
+}
+
+}  // namespace
+
+BundleCall::BundleCall(const std::string& subject, const char* method) noexcept
+    : subject_(subject.c_str()), method_(method), time_{}, previous_(currentCall.load()) {
+    if (reportFd.load() >= 0) registerExitHook();
+    currentCall.store(this);
+}
+
+BundleCall::BundleCall(const std::string& subject, const char* method, double time) noexcept
+    : BundleCall(subject, method) {
+    try {
+        const std::string t = shortestText(time);
+        const std::size_t n = std::min(t.size(), sizeof time_ - 1);
+        std::memcpy(time_, t.data(), n);
+        time_[n] = '\0';
+    } catch (...) {
+        time_[0] = '\0';
+    }
+}
+
+BundleCall::~BundleCall() { currentCall.store(previous_); }
+
+const BundleCall* BundleCall::current() noexcept { return currentCall.load(); }
+
+std::string BundleCall::text() const {
+    std::string t = std::string(subject_) + " in " + method_;
+    if (time_[0] != '\0') t += std::string(" at time ") + time_;
+    return t;
+}
+
+void reportBundleFaults(int fd, const char* prefix, int exitStatus) {
+    reportPrefix.store(prefix);
+    reportStatus.store(exitStatus);
+    reportFd.store(fd);
+    // A stack overflow leaves no stack for the handler: give it one.
+    static std::unique_ptr<char[]> stack;
+    if (!stack) {
+        const std::size_t size = std::max<std::size_t>(65536, static_cast<std::size_t>(SIGSTKSZ));
+        stack = std::make_unique<char[]>(size);
+        stack_t alternate{};
+        alternate.ss_sp = stack.get();
+        alternate.ss_size = size;
+        ::sigaltstack(&alternate, nullptr);
+    }
+    struct sigaction action {};
+    action.sa_handler = onCrash;
+    action.sa_flags = SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (const SignalName& s : kSignals) ::sigaction(s.signal, &action, nullptr);
+}
+
+std::string thrownValueText() {
+    try {
+        throw;
+    } catch (int v) {
+        return "the int " + std::to_string(v);
+    } catch (long v) {
+        return "the long " + std::to_string(v);
+    } catch (unsigned v) {
+        return "the unsigned int " + std::to_string(v);
+    } catch (double v) {
+        return "the double " + shortestText(v);
+    } catch (const char* v) {
+        return std::string("the text \"") + (v ? v : "") + "\"";
+    } catch (const std::string& v) {
+        return "the string \"" + v + "\"";
+    } catch (...) {
+    }
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    if (type == nullptr) return "something unknown";
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status),
+                                                std::free);
+    return std::string("a value of type ") + (status == 0 && name ? name.get() : type->name());
+}
+
+}  // namespace quor

@@ -2,14 +2,9 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -17,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/core/BundleLoader.h"
+#include "host/core/WorkerProcess.h"
 #include "host/validate/ExportedSymbols.h"
 #include "host/core/HostError.h"
 
@@ -28,15 +24,16 @@ namespace {
 
 using Record = nlohmann::json;
 
-// The child's side: one JSON record per line, written straight to the pipe
-// so that everything before a crash reaches the parent.
+// The child's side: one JSON record per message, sent as it happens so that
+// everything before a crash reaches the parent.
 class PipeSink : public CheckSink {
 public:
-    PipeSink(int fd, const std::set<std::string>& skip) : fd_(fd), skip_(skip) {}
+    PipeSink(WorkerProcess::Channel& channel, const std::set<std::string>& skip) : channel_(channel), skip_(skip) {}
 
     void begin(const std::string& check) override { send({{"b", check}}); }
     void result(const CheckResult& r) override { send({{"r", r.name}, {"p", r.passed}, {"d", r.detail}}); }
-    void progress() override { write("{}\n"); }
+    void progress() override { channel_.send("{}"); }
+    void evaluating(const std::string& inputs) override { send({{"i", inputs}}); }
     void times(const EvaluationTimes& t) override {
         send({{"t", {t.evaluations, t.totalSeconds, t.maxSeconds, t.defaultsSeconds}}});
     }
@@ -48,18 +45,9 @@ public:
     void done() { send({{"e", true}}); }
 
 private:
-    void send(const Record& record) { write(record.dump(-1, ' ', false, Record::error_handler_t::replace) + "\n"); }
-    void write(const std::string& text) {
-        std::size_t sent = 0;
-        while (sent < text.size()) {
-            const ssize_t n = ::write(fd_, text.data() + sent, text.size() - sent);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) _exit(3);  // the parent is gone
-            sent += static_cast<std::size_t>(n);
-        }
-    }
+    void send(const Record& record) { channel_.send(record.dump(-1, ' ', false, Record::error_handler_t::replace)); }
 
-    int fd_;
+    WorkerProcess::Channel& channel_;
     const std::set<std::string>& skip_;
 };
 
@@ -70,23 +58,19 @@ struct ChildRun {
     std::string displayName;
     EvaluationTimes times;
     std::string running;  // the check under way when the child ended
+    std::string inputs;   // the inputs of the evaluation under way in it
     bool finished = false;
     std::string ending;  // how an unfinished child ended
 };
-
-std::string signalText(int signal) {
-    const char* abbreviation = sigabbrev_np(signal);
-    const char* description = strsignal(signal);
-    std::string text = abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal);
-    if (description) text += std::string(" (") + description + ")";
-    return text;
-}
 
 void applyRecord(ChildRun& run, const std::string& line) {
     const Record r = Record::parse(line, nullptr, false);
     if (!r.is_object()) return;
     if (r.contains("b") && r["b"].is_string()) {
         run.running = r["b"].get<std::string>();
+        run.inputs.clear();
+    } else if (r.contains("i") && r["i"].is_string()) {
+        run.inputs = r["i"].get<std::string>();
     } else if (r.contains("r") && r["r"].is_string()) {
         CheckResult c{r["r"].get<std::string>(), r.value("p", false), r.value("d", std::string())};
         if (c.name == run.running) run.running.clear();
@@ -105,25 +89,32 @@ void applyRecord(ChildRun& run, const std::string& line) {
     }
 }
 
-// Runs body in a child process and collects its records. A child that sends
-// nothing for watchdogSeconds is killed.
+// How a worker's ending reads in a check's detail: its report without the
+// patch's name (the report is grouped by class already), and the inputs of
+// the evaluation under way.
+std::string endingText(const WorkerProcess& worker, const std::string& inputs) {
+    std::string text = worker.ending();
+    for (const char* verb : {" crashed in ", " ended the process in "}) {
+        const std::size_t at = text.find(verb);
+        if (at != std::string::npos) {
+            text = text.substr(at + 1);
+            break;
+        }
+    }
+    if (text.starts_with("ended with exit code")) text = "crashed: the process " + text + " in the middle of the check";
+    if (!inputs.empty()) text += " (evaluating " + inputs + ")";
+    return text;
+}
+
+// Runs body in a worker and collects its records. A worker that sends
+// nothing for watchdogSeconds is stopped.
 ChildRun runInChild(const std::function<void(CheckSink&)>& body, const std::set<std::string>& skip,
                     double watchdogSeconds) {
-    int fds[2];
-    if (::pipe(fds) != 0) throw EvaluationError(std::string("cannot make a pipe: ") + std::strerror(errno));
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        throw EvaluationError(std::string("cannot start a child process: ") + std::strerror(errno));
-    }
-    if (pid == 0) {
-        ::close(fds[0]);
+    WorkerProcess worker([&](WorkerProcess::Channel& channel) {
         // A patch's own printing must not mix with the report.
         const int devnull = ::open("/dev/null", O_WRONLY);
         if (devnull >= 0) ::dup2(devnull, STDOUT_FILENO);
-        PipeSink sink(fds[1], skip);
+        PipeSink sink(channel, skip);
         try {
             body(sink);
         } catch (const std::exception& e) {
@@ -132,55 +123,10 @@ ChildRun runInChild(const std::function<void(CheckSink&)>& body, const std::set<
             sink.result({"checks", false, "raised something that is not an exception"});
         }
         sink.done();
-        // No exit handlers: the parent's state was copied, and a bundle that
-        // leaks is reported, not diagnosed again on the way out.
-        ::_exit(0);
-    }
-    ::close(fds[1]);
+    });
     ChildRun run;
-    std::string buffer;
-    bool hung = false;
-    const int timeoutMs = static_cast<int>(std::min(watchdogSeconds * 1000.0, 2.0e9));
-    char chunk[4096];
-    for (;;) {
-        pollfd p{fds[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, timeoutMs);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) {
-            hung = true;
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        if (ready < 0) break;
-        const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        buffer.append(chunk, static_cast<std::size_t>(n));
-        std::size_t start = 0, end;
-        while ((end = buffer.find('\n', start)) != std::string::npos) {
-            applyRecord(run, buffer.substr(start, end - start));
-            start = end + 1;
-        }
-        buffer.erase(0, start);
-    }
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (hung) {
-        char limit[32];
-        std::snprintf(limit, sizeof limit, "%g", watchdogSeconds);
-        run.finished = false;
-        run.ending = std::string("hung: no progress for ") + limit + " s, so the child process was stopped";
-    } else if (!run.finished) {
-        if (WIFSIGNALED(status))
-            run.ending = "crashed with signal " + signalText(WTERMSIG(status));
-        else if (WIFEXITED(status))
-            run.ending = "crashed: the process ended with exit code " + std::to_string(WEXITSTATUS(status)) +
-                         " in the middle of the check";
-        else
-            run.ending = "crashed";
-    }
+    while (const auto message = worker.receive(watchdogSeconds)) applyRecord(run, *message);
+    if (!run.finished) run.ending = endingText(worker, run.inputs);
     return run;
 }
 

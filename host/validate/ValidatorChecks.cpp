@@ -295,6 +295,7 @@ private:
     // Times one call and holds it to the budget.
     template <class F>
     void timed(const std::string& what, F&& call) {
+        sink_.evaluating(what);
         const auto start = Clock::now();
         std::exception_ptr failure;
         try {

@@ -27,6 +27,8 @@ public:
     virtual void result(const CheckResult& result) = 0;
     // One evaluation finished: the check is still making progress.
     virtual void progress() = 0;
+    // An evaluation of these inputs starts ("Seed=100000 (maximum)").
+    virtual void evaluating(const std::string& inputs) = 0;
     // The evaluation times so far.
     virtual void times(const EvaluationTimes& times) = 0;
     // The bundle's class table lists a class.

@@ -13,6 +13,7 @@
 #include "api/EmbeddedHost.h"
 #include "api/EmbeddedPatch.h"
 #include "api/EvaluationLock.h"
+#include "api/IsolatedHost.h"
 #include "api/OutputRows.h"
 #include "api/quor/quor.h"
 #include "host/core/FrameTimes.h"
@@ -31,11 +32,14 @@ struct OutputCache {
     std::optional<quor::api::OutputRows> rows;
     bool rowsRead = false;
     std::optional<std::string> json;
+    // From an isolated host's worker: JSON and rows at once.
+    std::optional<quor::api::IsolatedOutput> isolated;
 
     void clear() {
         rows.reset();
         rowsRead = false;
         json.reset();
+        isolated.reset();
     }
 };
 
@@ -51,17 +55,20 @@ struct Handle {
 
 struct quor_host : Handle {
     std::unique_ptr<quor::api::EmbeddedHost> host;
+    std::unique_ptr<quor::api::IsolatedHost> isolated;  // set for a host that evaluates in a worker
     // Menu labels as C strings, per class and port, made when first asked for.
     std::vector<std::vector<std::vector<const char*>>> menus;
 };
 
 struct quor_patch : Handle {
     std::unique_ptr<quor::api::EmbeddedPatch> patch;
+    std::unique_ptr<quor::api::IsolatedPatch> isolated;  // instead of patch, on an isolated host
     OutputCache output;
 };
 
 struct quor_composition : Handle {
     std::unique_ptr<quor::api::EmbeddedComposition> composition;
+    std::unique_ptr<quor::api::IsolatedComposition> isolated;  // instead of composition, on an isolated host
     std::vector<OutputCache> outputs;
 };
 
@@ -161,6 +168,31 @@ quor_status readJson(OutputCache& cache, const NSObject* value, const char** jso
     return QUOR_OK;
 }
 
+// The output of an isolated object, fetched once per evaluation.
+template <class Fetch>
+const quor::api::IsolatedOutput& isolatedOutput(OutputCache& cache, Fetch&& fetch) {
+    if (!cache.isolated) cache.isolated = fetch();
+    return *cache.isolated;
+}
+
+quor_status isolatedRows(const quor::api::IsolatedOutput& out, size_t* count, size_t* width, const double** rows) {
+    need(count, "count");
+    need(width, "width");
+    need(rows, "rows");
+    if (!out.hasRows) return QUOR_NOT_ROWS;
+    *count = out.count;
+    *width = out.width;
+    *rows = out.rows.data();
+    return QUOR_OK;
+}
+
+quor_status isolatedJson(const quor::api::IsolatedOutput& out, const char** json, size_t* length) {
+    need(json, "json");
+    *json = out.json.c_str();
+    if (length != nullptr) *length = out.json.size();
+    return QUOR_OK;
+}
+
 // A number as a JSON constant; a whole one is written as a whole number, as
 // a user would write it, so messages show it that way.
 Json numberJson(double value) {
@@ -174,7 +206,10 @@ Json parsedJson(const char* text, const char* port) { return quor::parseJson(nee
 quor_status setPatch(quor_patch* p, const char* port, const Json& value) {
     return guarded(p, [&] {
         p->warnings.clear();
-        p->patch->assign(need(port, "port"), value, p->warnings);
+        if (p->isolated)
+            p->isolated->assign(need(port, "port"), value, p->warnings);
+        else
+            p->patch->assign(need(port, "port"), value, p->warnings);
         return QUOR_OK;
     });
 }
@@ -182,21 +217,30 @@ quor_status setPatch(quor_patch* p, const char* port, const Json& value) {
 quor_status setComposition(quor_composition* c, const char* patchPort, const Json& value) {
     return guarded(c, [&] {
         c->warnings.clear();
-        c->composition->set(need(patchPort, "patch_port"), value, c->warnings);
+        if (c->isolated)
+            c->isolated->set(need(patchPort, "patch_port"), value, c->warnings);
+        else
+            c->composition->set(need(patchPort, "patch_port"), value, c->warnings);
         return QUOR_OK;
     });
 }
 
-// make(registry, warnings) reads the composition.
-template <class Make>
-quor_status openComposition(quor_host* h, quor_composition** out, Make&& make) {
+// make(registry, warnings) reads the composition in process, isolated(host,
+// warnings) in an isolated host's worker.
+template <class Make, class Isolated>
+quor_status openComposition(quor_host* h, quor_composition** out, Make&& make, Isolated&& isolated) {
     if (out != nullptr) *out = nullptr;
     return guarded(h, [&] {
         need(out, "composition");
         if (!h->host) throw quor::UsageError("the host did not open");
         auto c = std::make_unique<quor_composition>();
-        c->composition = make(h->host->registry(), c->warnings);
-        c->outputs.resize(c->composition->composition().outputs.size());
+        if (h->isolated) {
+            c->isolated = isolated(*h->isolated, c->warnings);
+            c->outputs.resize(c->isolated->outputNames().size());
+        } else {
+            c->composition = make(h->host->registry(), c->warnings);
+            c->outputs.resize(c->composition->composition().outputs.size());
+        }
         *out = c.release();
         return QUOR_OK;
     });
@@ -219,6 +263,16 @@ quor_status quor_host_open(const char* plugin_path, quor_host** host) {
         h->host = quor::api::EmbeddedHost::open(plugin_path, QUOR_EMBED_PLUGIN_RELATIVE_DIR);
         h->warnings = h->host->warnings();
         h->menus.resize(h->host->registry().classes().size());
+        return QUOR_OK;
+    });
+}
+
+quor_status quor_host_open_isolated(const char* plugin_path, quor_host** host) {
+    const quor_status s = quor_host_open(plugin_path, host);
+    if (s != QUOR_OK) return s;
+    quor_host* h = *host;
+    return guarded(h, [&] {
+        h->isolated = std::make_unique<quor::api::IsolatedHost>(*h->host);
         return QUOR_OK;
     });
 }
@@ -305,7 +359,10 @@ quor_status quor_patch_create(quor_host* host, const char* name, quor_patch** pa
         need(patch, "patch");
         if (!host->host) throw quor::UsageError("the host did not open");
         auto p = std::make_unique<quor_patch>();
-        p->patch = std::make_unique<quor::api::EmbeddedPatch>(host->host->registry().get(need(name, "name")));
+        if (host->isolated)
+            p->isolated = std::make_unique<quor::api::IsolatedPatch>(*host->isolated, need(name, "name"));
+        else
+            p->patch = std::make_unique<quor::api::EmbeddedPatch>(host->host->registry().get(need(name, "name")));
         *patch = p.release();
         return QUOR_OK;
     });
@@ -330,7 +387,11 @@ quor_status quor_patch_set_index(quor_patch* patch, const char* port, uint64_t v
 quor_status quor_patch_set_text(quor_patch* patch, const char* port, const char* value) {
     return guarded(patch, [&] {
         patch->warnings.clear();
-        patch->patch->assignTexts({std::string(need(port, "port")) + "=" + need(value, "value")}, patch->warnings);
+        const std::vector<std::string> texts{std::string(need(port, "port")) + "=" + need(value, "value")};
+        if (patch->isolated)
+            patch->isolated->assignTexts(texts, patch->warnings);
+        else
+            patch->patch->assignTexts(texts, patch->warnings);
         return QUOR_OK;
     });
 }
@@ -339,7 +400,10 @@ quor_status quor_patch_set_json(quor_patch* patch, const char* port, const char*
     return guarded(patch, [&] {
         patch->warnings.clear();
         const Json value = parsedJson(json, port);
-        patch->patch->assign(port, value, patch->warnings);
+        if (patch->isolated)
+            patch->isolated->assign(port, value, patch->warnings);
+        else
+            patch->patch->assign(port, value, patch->warnings);
         return QUOR_OK;
     });
 }
@@ -348,31 +412,51 @@ quor_status quor_patch_evaluate(quor_patch* patch, double time) {
     return guarded(patch, [&] {
         patch->warnings.clear();
         patch->output.clear();
-        patch->patch->evaluate(time);
+        if (patch->isolated)
+            patch->isolated->evaluate(time);
+        else
+            patch->patch->evaluate(time);
         return QUOR_OK;
     });
 }
 
 quor_status quor_patch_output_rows(quor_patch* patch, size_t* count, size_t* width, const double** rows) {
-    return guarded(patch, [&] { return readRows(patch->output, patch->patch->output(), count, width, rows); });
+    return guarded(patch, [&] {
+        if (patch->isolated)
+            return isolatedRows(isolatedOutput(patch->output, [&] { return patch->isolated->output(); }), count, width,
+                                rows);
+        return readRows(patch->output, patch->patch->output(), count, width, rows);
+    });
 }
 
 quor_status quor_patch_output_json(quor_patch* patch, const char** json, size_t* length) {
-    return guarded(patch, [&] { return readJson(patch->output, patch->patch->output(), json, length); });
+    return guarded(patch, [&] {
+        if (patch->isolated)
+            return isolatedJson(isolatedOutput(patch->output, [&] { return patch->isolated->output(); }), json, length);
+        return readJson(patch->output, patch->patch->output(), json, length);
+    });
 }
 
 quor_status quor_composition_open_file(quor_host* host, const char* path, quor_composition** composition) {
     return openComposition(host, composition, [&](const quor::PatchRegistry& registry, auto& warnings) {
-        return quor::api::EmbeddedComposition::fromFile(need(path, "path"), registry, warnings);
-    });
+            return quor::api::EmbeddedComposition::fromFile(need(path, "path"), registry, warnings);
+        },
+        [&](quor::api::IsolatedHost& isolated, auto& warnings) {
+            return quor::api::IsolatedComposition::fromFile(isolated, need(path, "path"), warnings);
+        });
 }
 
 quor_status quor_composition_open_string(quor_host* host, const char* json, const char* source,
                                          quor_composition** composition) {
     return openComposition(host, composition, [&](const quor::PatchRegistry& registry, auto& warnings) {
-        return quor::api::EmbeddedComposition::fromText(need(json, "json"), source != nullptr ? source : "composition",
-                                                        registry, warnings);
-    });
+            return quor::api::EmbeddedComposition::fromText(need(json, "json"),
+                                                            source != nullptr ? source : "composition", registry,
+                                                            warnings);
+        },
+        [&](quor::api::IsolatedHost& isolated, auto& warnings) {
+            return quor::api::IsolatedComposition::fromText(isolated, need(json, "json"),
+                                                            source != nullptr ? source : "composition", warnings);
+        });
 }
 
 void quor_composition_release(quor_composition* composition) { releaseHandle(composition); }
@@ -396,8 +480,11 @@ quor_status quor_composition_set_index(quor_composition* composition, const char
 quor_status quor_composition_set_label(quor_composition* composition, const char* patch_port, const char* label) {
     return guarded(composition, [&] {
         composition->warnings.clear();
-        composition->composition->set(need(patch_port, "patch_port"), Json(std::string(need(label, "label"))),
-                                      composition->warnings);
+        const Json value(std::string(need(label, "label")));
+        if (composition->isolated)
+            composition->isolated->set(need(patch_port, "patch_port"), value, composition->warnings);
+        else
+            composition->composition->set(need(patch_port, "patch_port"), value, composition->warnings);
         return QUOR_OK;
     });
 }
@@ -406,7 +493,10 @@ quor_status quor_composition_set_json(quor_composition* composition, const char*
     return guarded(composition, [&] {
         composition->warnings.clear();
         const Json value = parsedJson(json, patch_port);
-        composition->composition->set(patch_port, value, composition->warnings);
+        if (composition->isolated)
+            composition->isolated->set(patch_port, value, composition->warnings);
+        else
+            composition->composition->set(patch_port, value, composition->warnings);
         return QUOR_OK;
     });
 }
@@ -415,7 +505,10 @@ quor_status quor_composition_evaluate(quor_composition* composition, double time
     return guarded(composition, [&] {
         composition->warnings.clear();
         for (OutputCache& cache : composition->outputs) cache.clear();
-        composition->composition->evaluate(time);
+        if (composition->isolated)
+            composition->isolated->evaluate(time);
+        else
+            composition->composition->evaluate(time);
         return QUOR_OK;
     });
 }
@@ -426,19 +519,29 @@ size_t quor_composition_output_count(const quor_composition* composition) {
 
 const char* quor_composition_output_name(const quor_composition* composition, size_t output) {
     if (composition == nullptr || !composition->mine() || output >= composition->outputs.size()) return nullptr;
+    if (composition->isolated) return composition->isolated->outputNames()[output].c_str();
     return composition->composition->composition().outputs[output].text.c_str();
 }
 
-static const NSObject* compositionOutput(quor_composition* c, size_t output) {
+static OutputCache& outputCache(quor_composition* c, size_t output) {
     if (output >= c->outputs.size())
         throw quor::UsageError("output " + std::to_string(output) + " is out of range; the composition has " +
                                std::to_string(c->outputs.size()) + " outputs");
+    return c->outputs[output];
+}
+
+static const NSObject* compositionOutput(quor_composition* c, size_t output) {
+    outputCache(c, output);
     return c->composition->outputs()[output].value;
 }
 
 quor_status quor_composition_output_rows(quor_composition* composition, size_t output, size_t* count, size_t* width,
                                          const double** rows) {
     return guarded(composition, [&] {
+        if (composition->isolated)
+            return isolatedRows(isolatedOutput(outputCache(composition, output),
+                                               [&] { return composition->isolated->output(output); }),
+                                count, width, rows);
         const NSObject* value = compositionOutput(composition, output);
         return readRows(composition->outputs[output], value, count, width, rows);
     });
@@ -447,6 +550,10 @@ quor_status quor_composition_output_rows(quor_composition* composition, size_t o
 quor_status quor_composition_output_json(quor_composition* composition, size_t output, const char** json,
                                          size_t* length) {
     return guarded(composition, [&] {
+        if (composition->isolated)
+            return isolatedJson(isolatedOutput(outputCache(composition, output),
+                                               [&] { return composition->isolated->output(output); }),
+                                json, length);
         const NSObject* value = compositionOutput(composition, output);
         return readJson(composition->outputs[output], value, json, length);
     });

@@ -16,6 +16,11 @@
  *
  * Strings are UTF-8 and NUL-terminated. Strings and pointers answered by the
  * API belong to the handle they came from.
+ *
+ * Bundles run in the caller's process: a bundle that crashes or calls exit
+ * takes the caller with it. A host opened with quor_host_open_isolated
+ * evaluates in a worker process instead, and answers a crash as an
+ * evaluation error.
  */
 #ifndef QUOR_QUOR_H
 #define QUOR_QUOR_H
@@ -35,7 +40,7 @@ extern "C" {
 
 /* The version of this interface; a higher minor adds calls only. */
 #define QUOR_C_API_VERSION_MAJOR 1
-#define QUOR_C_API_VERSION_MINOR 0
+#define QUOR_C_API_VERSION_MINOR 1
 
 typedef enum quor_status {
     QUOR_OK = 0,
@@ -62,6 +67,18 @@ QUOR_C_API int quor_api_version(void);
  * library. *host is set even on failure (NULL only when out of memory), so
  * the message can be read; release it in every case. */
 QUOR_C_API quor_status quor_host_open(const char* plugin_path, quor_host** host);
+/* As quor_host_open, but the host's patches and compositions are made, set,
+ * evaluated and formatted in a worker process, with the same answers, the
+ * same messages and the same bytes as in process. When a bundle crashes
+ * (or calls exit) the call answers QUOR_EVALUATION_ERROR with a message
+ * naming the patch, the call and the signal, "patch \"noise\"
+ * (_Quor_PerlinNoise) crashed in execute at time 0.5 with SIGSEGV
+ * (segmentation fault); it starts afresh on the next call". The next call
+ * starts a new worker, where every live patch and composition is made again
+ * with the inputs it was given. Bundles are loaded, and their metadata read,
+ * in the caller's process. quor_live_object_count does not count the
+ * worker's objects. Since 1.1. */
+QUOR_C_API quor_status quor_host_open_isolated(const char* plugin_path, quor_host** host);
 QUOR_C_API void quor_host_release(quor_host* host);
 /* The message of the last call that failed, else "". */
 QUOR_C_API const char* quor_host_message(const quor_host* host);

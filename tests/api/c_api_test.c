@@ -77,9 +77,12 @@ static size_t jsonNumbers(const char* json, double* out, size_t capacity) {
 
 static int sameBits(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
 
+/* With QUOR_TEST_ISOLATED set, every case runs on an isolated host, whose
+ * answers must be the same. */
 static quor_host* openHost(void) {
     quor_host* host = NULL;
-    quor_status s = quor_host_open(getenv("QUOR_PLUGIN_PATH"), &host);
+    quor_status s = getenv("QUOR_TEST_ISOLATED") != NULL ? quor_host_open_isolated(getenv("QUOR_PLUGIN_PATH"), &host)
+                                                          : quor_host_open(getenv("QUOR_PLUGIN_PATH"), &host);
     if (s != QUOR_OK) {
         fprintf(stderr, "cannot open the host: %s\n", quor_host_message(host));
         exit(1);
@@ -408,6 +411,54 @@ static void host_listing_default_path_and_frames(void) {
     CHECK(quor_api_version() == QUOR_C_API_VERSION_MAJOR * 1000 + QUOR_C_API_VERSION_MINOR);
 }
 
+/* A bundle that throws what is not an exception is an evaluation error in
+ * any host; one that crashes or calls exit is one on an isolated host, whose
+ * next call goes on in a new worker with the inputs given before. */
+static void bundle_faults_become_errors(void) {
+    static const struct {
+        const char* patch;
+        const char* words;
+        int recovers; /* Value=1 evaluates after the fault */
+    } cases[] = {
+        {"Fault Throw", "Fault Throw: evaluation failed: the patch threw the int 42, which is not an exception", 1},
+        {"Fault Segfault", "patch \"Fault Segfault\" crashed in execute at time 0.25 with SIGSEGV (segmentation fault)", 1},
+        {"Fault Bus Error", "patch \"Fault Bus Error\" crashed in execute at time 0.25 with SIGBUS (bus error)", 1},
+        {"Fault Divide", "patch \"Fault Divide\" crashed in execute at time 0.25 with SIGFPE", 1},
+        {"Fault Abort", "patch \"Fault Abort\" crashed in startExecution with SIGABRT (aborted)", 0},
+        {"Fault Exit", "patch \"Fault Exit\" ended the process in execute at time 0.25: a bundle may not call exit", 1},
+    };
+    quor_host* inProcess = NULL;
+    CHECK_OK(quor_host_open(QUOR_RUNTIME_FAULTS_BUNDLE, &inProcess), quor_host_message(inProcess));
+    quor_patch* thrower = NULL;
+    CHECK_OK(quor_patch_create(inProcess, "Fault Throw", &thrower), quor_host_message(inProcess));
+    CHECK(quor_patch_set_number(thrower, "Value", -1) == QUOR_OK);
+    CHECK(quor_patch_evaluate(thrower, 0.25) == QUOR_EVALUATION_ERROR);
+    CHECK(strcmp(quor_patch_message(thrower), cases[0].words) == 0);
+    quor_patch_release(thrower);
+    quor_host_release(inProcess);
+
+    quor_host* host = NULL;
+    CHECK_OK(quor_host_open_isolated(QUOR_RUNTIME_FAULTS_BUNDLE, &host), quor_host_message(host));
+    for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+        quor_patch* patch = NULL;
+        CHECK_OK(quor_patch_create(host, cases[c].patch, &patch), quor_host_message(host));
+        CHECK(quor_patch_set_number(patch, "Value", -1) == QUOR_OK);
+        CHECK(quor_patch_evaluate(patch, 0.25) == QUOR_EVALUATION_ERROR);
+        if (strstr(quor_patch_message(patch), cases[c].words) == NULL) {
+            fprintf(stderr, "%s: the message is \"%s\"\n", cases[c].patch, quor_patch_message(patch));
+            ++failures;
+        }
+        CHECK(quor_patch_set_number(patch, "Value", 1) == QUOR_OK);
+        if (cases[c].recovers) {
+            CHECK(quor_patch_evaluate(patch, 0.5) == QUOR_OK);
+            const char* json = NULL;
+            CHECK(quor_patch_output_json(patch, &json, NULL) == QUOR_OK && strcmp(json, "{\"value\": 1}") == 0);
+        }
+        quor_patch_release(patch);
+    }
+    quor_host_release(host);
+}
+
 int main(int argc, char** argv) {
     static const struct {
         const char* name;
@@ -419,6 +470,7 @@ int main(int argc, char** argv) {
         {"rows_lifetime_and_no_leaks", rows_lifetime_and_no_leaks},
         {"wrong_thread_is_refused", wrong_thread_is_refused},
         {"host_listing_default_path_and_frames", host_listing_default_path_and_frames},
+        {"bundle_faults_become_errors", bundle_faults_become_errors},
     };
     if (argc != 2) {
         fprintf(stderr, "usage: %s CASE\n", argv[0]);

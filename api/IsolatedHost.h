@@ -1,0 +1,137 @@
+// An isolated host: patches and compositions that evaluate in a worker
+// process (host/core/WorkerProcess.h), so that a bundle that crashes, calls
+// exit or corrupts memory takes the worker down, not the caller. The C API's
+// quor_host_open_isolated is built on these classes; the Python module's
+// isolated host can be too. An ordinary EmbeddedHost runs bundle code in the
+// caller's process.
+//
+// What runs where: the bundles are loaded, and their class metadata read, in
+// the caller's process (by the EmbeddedHost given); creating, setting,
+// evaluating, formatting and releasing patches happen in the worker, with
+// the same host code as in process, so every answer, message, warning, JSON
+// byte and row bit is the same.
+//
+// Faults: a call during which the worker dies raises EvaluationError with
+// the worker's report, naming the patch, the call and the signal:
+//   patch "noise" (_Quor_PerlinNoise) crashed in execute at time 0.5 with
+//   SIGSEGV (segmentation fault); it starts afresh on the next call
+// The next call starts a new worker and makes each live patch and
+// composition there again from the calls that made and set it, so it goes
+// on with its inputs, starting afresh.
+//
+// Lifecycle: the IsolatedHost outlives its patches and compositions. Each
+// object belongs to one thread at a time; calls on objects of one host are
+// serialised by the caller (the C API holds evaluationLock()). Other errors
+// are raised as the in-process classes raise them: UsageError,
+// EvaluationError, std::bad_alloc, or std::runtime_error for the rest.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/EmbeddedHost.h"
+#include "host/core/JsonInput.h"
+#include "host/core/WorkerProcess.h"
+
+namespace quor::api {
+
+// One output as the worker formatted it.
+struct IsolatedOutput {
+    std::string json;  // appendJson(..., 0): the bytes `quor eval --format json` writes, without the line break
+    bool hasRows = false;  // false where outputRows answers nullopt
+    std::string whyNotRows;  // then: why, for messages
+    std::size_t count = 0, width = 0;
+    std::vector<double> rows;  // count * width
+};
+
+class IsolatedHost {
+public:
+    // The worker starts on the first call that needs it.
+    explicit IsolatedHost(const EmbeddedHost& host);
+    ~IsolatedHost();
+    IsolatedHost(const IsolatedHost&) = delete;
+    IsolatedHost& operator=(const IsolatedHost&) = delete;
+
+    const EmbeddedHost& host() const noexcept { return host_; }
+    // The worker's process id, or -1 while none runs (for tests).
+    int workerPid() const noexcept;
+
+    // A worker's answer to one request.
+    struct Reply {
+        Json header;
+        std::string payload;  // a second message, for outputs
+    };
+
+private:
+    friend class IsolatedObject;
+    // Sends a request about an object made by log (replayed first in a new
+    // worker) and answers the reply; raises what the worker raised.
+    Reply call(std::uint64_t id, std::vector<Json>& log, std::uint64_t& generation, Json request, bool payload,
+               std::vector<std::string>* warnings);
+    void release(std::uint64_t id, std::uint64_t generation);
+
+    const EmbeddedHost& host_;
+    std::unique_ptr<WorkerProcess> worker_;
+    std::uint64_t generation_ = 0;  // counts the workers started
+    std::uint64_t nextId_ = 1;
+};
+
+// What IsolatedPatch and IsolatedComposition share: an object in the worker,
+// with the calls that made and set it.
+class IsolatedObject {
+public:
+    IsolatedObject(const IsolatedObject&) = delete;
+    IsolatedObject& operator=(const IsolatedObject&) = delete;
+
+protected:
+    explicit IsolatedObject(IsolatedHost& host) : host_(host), id_(host.nextId_++) {}
+    ~IsolatedObject();
+    IsolatedHost::Reply call(Json request, bool payload = false, std::vector<std::string>* warnings = nullptr,
+                             bool logged = false);
+
+    IsolatedHost& host_;
+    std::uint64_t id_;
+    std::uint64_t generation_ = 0;  // the worker it lives in; 0: none yet
+    std::vector<Json> log_;         // the calls that made and set it, replayed in a new worker
+};
+
+// As EmbeddedPatch, in the worker.
+class IsolatedPatch : public IsolatedObject {
+public:
+    IsolatedPatch(IsolatedHost& host, const std::string& name);
+    ~IsolatedPatch();
+    void assignTexts(const std::vector<std::string>& assignments, std::vector<std::string>& warnings);
+    void assign(const std::string& port, const Json& value, std::vector<std::string>& warnings);
+    void evaluate(double time);
+    // The last published output; raises UsageError before any.
+    IsolatedOutput output();
+
+private:
+    void loggedAnyway(Json request, std::vector<std::string>& warnings);
+};
+
+// As EmbeddedComposition, in the worker.
+class IsolatedComposition : public IsolatedObject {
+public:
+    static std::unique_ptr<IsolatedComposition> fromFile(IsolatedHost& host, const std::filesystem::path& file,
+                                                         std::vector<std::string>& warnings);
+    static std::unique_ptr<IsolatedComposition> fromText(IsolatedHost& host, std::string_view text,
+                                                         const std::string& source, std::vector<std::string>& warnings);
+    ~IsolatedComposition();
+    void set(const std::string& patchPort, const Json& value, std::vector<std::string>& warnings);
+    void evaluate(double time);
+    // "mix.Result", in the composition's order.
+    const std::vector<std::string>& outputNames() const noexcept { return outputNames_; }
+    // Output k of the last frame; raises UsageError before it was published.
+    IsolatedOutput output(std::size_t k);
+
+private:
+    explicit IsolatedComposition(IsolatedHost& host) : IsolatedObject(host) {}
+    std::vector<std::string> outputNames_;
+};
+
+}  // namespace quor::api

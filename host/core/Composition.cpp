@@ -13,7 +13,8 @@ namespace {
 
 class Reader {
 public:
-    Reader(const std::filesystem::path& file, const PatchRegistry& registry) : file_(file), registry_(registry) {}
+    Reader(const std::filesystem::path& file, const PatchRegistry& registry, EmptyCompositions empty)
+        : file_(file), registry_(registry), empty_(empty) {}
 
     [[noreturn]] void fail(const std::string& what) const { throw UsageError(file_.string() + ": " + what); }
 
@@ -32,10 +33,15 @@ public:
         Composition c;
         c.file = file_;
         if (!json.is_object()) fail("expected a JSON object with \"patches\", \"wires\" and \"outputs\"");
-        onlyKeys(json, {"patches", "wires", "outputs", "description"}, "the composition");
-        if (!json.contains("patches") || !json["patches"].is_object() || json["patches"].empty())
-            fail("\"patches\" must be an object naming at least one patch");
-        for (const auto& item : json["patches"].items()) readPatch(c, item.key(), item.value());
+        // "editor" holds what only an editor needs (where patches are drawn): never read here.
+        onlyKeys(json, {"patches", "wires", "outputs", "description", "editor"}, "the composition");
+        const bool emptyAccepted = empty_ == EmptyCompositions::Accepted;
+        if (json.contains("patches") || !emptyAccepted) {
+            if (!json.contains("patches") || !json["patches"].is_object() ||
+                (json["patches"].empty() && !emptyAccepted))
+                fail("\"patches\" must be an object naming at least one patch");
+            for (const auto& item : json["patches"].items()) readPatch(c, item.key(), item.value());
+        }
         for (std::size_t i = 0; i < c.patches.size(); ++i) patchIndex_.emplace(c.patches[i].name, i);
         if (json.contains("wires")) {
             if (!json["wires"].is_array()) fail("\"wires\" must be an array");
@@ -64,7 +70,7 @@ public:
                     c.outputs.push_back({i, out, c.patches[i].name + "." + out->displayName});
             }
         }
-        if (c.outputs.empty()) fail("the composition publishes no output");
+        if (c.outputs.empty() && empty_ == EmptyCompositions::Refused) fail("the composition publishes no output");
         checkConstants(c);
         return c;
     }
@@ -210,14 +216,16 @@ private:
 
     std::filesystem::path file_;
     const PatchRegistry& registry_;
+    EmptyCompositions empty_;
     std::unordered_map<std::string, std::size_t> patchIndex_;                     // name -> index into patches
     std::map<std::pair<std::size_t, const PortInfo*>, std::size_t> wiredInputs_;  // input -> index of its wire
 };
 
 }  // namespace
 
-Composition compositionFromJson(const Json& json, const std::filesystem::path& file, const PatchRegistry& registry) {
-    return Reader(file, registry).read(json);
+Composition compositionFromJson(const Json& json, const std::filesystem::path& file, const PatchRegistry& registry,
+                                EmptyCompositions empty) {
+    return Reader(file, registry, empty).read(json);
 }
 
 Composition readComposition(const std::filesystem::path& file, const PatchRegistry& registry) {

@@ -7,6 +7,8 @@
 //     "outputs": [ "mix.Result" ] }
 //
 // Patches are named by class or display name, ports by key or display name.
+// A top-level "editor" key holds facts only an editor uses (where it draws
+// each patch); readers accept it and ignore what it holds.
 #pragma once
 
 #include <filesystem>
@@ -55,9 +57,14 @@ struct Composition {
 // display name), an output listed twice, a cycle (naming its first patches
 // and its length). Checking takes time n log n in the size of the file.
 Composition readComposition(const std::filesystem::path& file, const PatchRegistry& registry);
+// Whether a composition may have no patches and publish no output, as one
+// being built in the studio may; everything else is checked the same.
+enum class EmptyCompositions { Refused, Accepted };
+
 // The same from JSON already parsed; file names the source in messages and
 // anchors @file constants.
-Composition compositionFromJson(const Json& json, const std::filesystem::path& file, const PatchRegistry& registry);
+Composition compositionFromJson(const Json& json, const std::filesystem::path& file, const PatchRegistry& registry,
+                                EmptyCompositions empty = EmptyCompositions::Refused);
 
 // Puts value as a constant input of patch into the composition document it
 // was read from: under the name the document already gives that port (its

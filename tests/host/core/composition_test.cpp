@@ -139,6 +139,49 @@ TEST_F(CompositionTest, DefaultOutputsAreTheUnwiredOnes) {
     EXPECT_EQ(c.outputs[0].text, "b.Result");
 }
 
+// "editor" is an editor's own: whatever it holds, a reader passes over it.
+TEST_F(CompositionTest, TheEditorKeyIsIgnored) {
+    for (const char* editor : {R"({"places": {"n": [1, 2]}})", R"([1, "x", null])", R"("anything")"}) {
+        const std::string text =
+            std::string(R"({ "patches": { "n": { "class": "_Quor_PerlinNoise" } }, "editor": )") + editor + "}";
+        const Composition c = compose(text.c_str());
+        ASSERT_EQ(c.outputs.size(), 1u) << editor;
+        EXPECT_EQ(c.outputs[0].text, "n.Perlin Structure");
+    }
+}
+
+// A composition being built may be empty; everywhere else it is refused, and
+// whatever else is wrong with it is refused alike.
+TEST_F(CompositionTest, EmptyCompositionsOnlyWhenAccepted) {
+    struct Case {
+        const char* text;
+        const char* refusal;  // part of the message when empty compositions are refused
+    };
+    for (const Case& c : {Case{R"({})", "must be an object naming at least one patch"},
+                          Case{R"({ "patches": {}, "wires": [], "outputs": [] })", "at least one patch"},
+                          Case{R"({ "patches": { "n": { "class": "_Quor_PerlinNoise" } }, "outputs": [] })",
+                               "publishes no output"}}) {
+        const Json json = parseJson(c.text, "test.json");
+        const Composition accepted =
+            compositionFromJson(json, "test.json", builtBundles(), EmptyCompositions::Accepted);
+        EXPECT_TRUE(accepted.outputs.empty()) << c.text;
+        std::vector<std::string> warnings;
+        Evaluator evaluator(accepted, warnings);
+        evaluator.evaluate(0);
+        try {
+            (void)compositionFromJson(json, "test.json", builtBundles());
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+        }
+    }
+    for (const char* bad : {R"({ "patches": [] })", R"({ "patches": {}, "outputs": ["x.Result"] })"})
+        EXPECT_THROW(compositionFromJson(parseJson(bad, "test.json"), "test.json", builtBundles(),
+                                         EmptyCompositions::Accepted),
+                     UsageError)
+            << bad;
+}
+
 // The conversion along wires: ordered dictionaries in key order, plain ones
 // in natural key order, nested members alike.
 TEST_F(CompositionTest, DictionariesBecomeOrderedSequences) {

@@ -1,6 +1,6 @@
-// quor studio (COMPOSITION | PATCH [PORT=VALUE ...]): serves a live studio for
-// the composition, or for a single patch, to a browser on this machine, until
-// interrupted.
+// quor studio [COMPOSITION | PATCH [PORT=VALUE ...] | --new FILE]: serves a
+// live studio for the composition, a single patch or an empty composition, to
+// a browser on this machine, until interrupted.
 #include <arpa/inet.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,6 +16,7 @@
 #include "host/core/HostError.h"
 #include "host/core/PortAssignment.h"
 #include "host/output/StandardOutput.h"
+#include "host/studio/CompositionEdits.h"
 #include "host/studio/Studio.h"
 #include "tool/Commands.h"
 
@@ -33,6 +34,7 @@ namespace fs = std::filesystem;
 
 struct StudioCommandOptions {
     std::string source;
+    std::string newFile;
     std::vector<std::string> assignments;
     int port = 0;
     std::string host;
@@ -93,12 +95,15 @@ void addStudioCommand(CLI::App& app, GlobalOptions& options) {
         "Prints \"quor studio: URL\" and serves until interrupted (Ctrl-C). The URL carries a\n"
         "random token that every request needs. Listens on 127.0.0.1 unless --host says otherwise.");
     auto o = std::make_shared<StudioCommandOptions>();
-    cmd->add_option("SOURCE", o->source, "A composition file (.json), or a patch by class name or display name")
-        ->required();
+    cmd->add_option("SOURCE", o->source,
+                    "A composition file (.json), or a patch by class name or display name; none: an empty "
+                    "composition, named at its first save");
     cmd->add_option("PORT=VALUE", o->assignments, "A patch's input values, as in 'quor eval'");
     cmd->add_option("--port", o->port, "Port to listen on (default 0: any free port)")->check(CLI::Range(0, 65535));
     cmd->add_option("--host", o->host,
                     "IPv4 address to listen on instead of 127.0.0.1; other machines can then reach the studio");
+    cmd->add_option("--new", o->newFile,
+                    "Start an empty composition that saves to FILE.json, which must not exist yet");
     cmd->add_flag("--open", o->open, "Also open the page with xdg-open");
     cmd->callback([&options, o] {
         StudioOptions studio;
@@ -118,8 +123,27 @@ void addStudioCommand(CLI::App& app, GlobalOptions& options) {
 
         PatchRegistry registry = loadRegistry(options);
         StudioSource source;
-        const bool composition =
-            endsWithJson(o->source) && (fs::is_regular_file(o->source, ec) || registry.find(o->source) == nullptr);
+        if (!o->newFile.empty()) {
+            if (!o->source.empty() || !o->assignments.empty())
+                throw UsageError("--new starts an empty composition; give it no SOURCE (got \"" +
+                                 (o->source.empty() ? o->assignments.front() : o->source) + "\")");
+            if (!endsWithJson(o->newFile))
+                throw UsageError("--new takes a file name ending in .json, not \"" + o->newFile + "\"");
+            const fs::path file = fs::absolute(o->newFile).lexically_normal();
+            if (fs::symlink_status(file, ec).type() != fs::file_type::not_found)
+                throw UsageError(o->newFile + " exists already; open it with 'quor studio " + o->newFile +
+                                 "', or choose a new name");
+            if (!fs::is_directory(file.parent_path(), ec))
+                throw UsageError("--new " + o->newFile + ": there is no folder " + file.parent_path().string());
+            source.file = file;
+            source.folder = file.parent_path();
+            source.document = emptyCompositionDocument();
+        } else if (o->source.empty()) {
+            source.document = emptyCompositionDocument();
+            source.folder = fs::current_path();
+        }
+        const bool composition = source.document.is_null() && endsWithJson(o->source) &&
+                                 (fs::is_regular_file(o->source, ec) || registry.find(o->source) == nullptr);
         if (composition) {
             if (!o->assignments.empty())
                 throw UsageError(
@@ -127,7 +151,7 @@ void addStudioCommand(CLI::App& app, GlobalOptions& options) {
                     o->assignments.front() + "\")");
             source.file = fs::absolute(o->source).lexically_normal();
             source.folder = source.file.parent_path();
-        } else {
+        } else if (source.document.is_null()) {
             source.document = patchDocument(registry.get(o->source), o->assignments);
             source.folder = fs::current_path();
         }

@@ -16,6 +16,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -309,7 +310,7 @@ struct Studio::Impl {
         const mg_request_info* ri = mg_get_request_info(conn);
         const bool get = method == "GET" || method == "HEAD";
         std::string body;
-        if (method == "PUT" || method == "POST") {
+        if (method == "PUT" || method == "POST" || method == "DELETE") {
             auto b = readBody(conn);
             if (!b)
                 return StudioReply::error(
@@ -343,7 +344,13 @@ struct Studio::Impl {
         }
         if (path == "/api/save") {
             if (method != "POST") return wrongMethod();
-            return call([body](StudioSession& s) { return s.save(body); }, true);
+            return call(
+                [body, this](StudioSession& s) {
+                    StudioReply r = s.save(body);
+                    if (r.status == 200 && watcher) watcher->watch(s.watchedFiles());  // a first save names the file
+                    return r;
+                },
+                true);
         }
         if (path == "/api/export") {
             if (!get) return wrongMethod();
@@ -367,7 +374,60 @@ struct Studio::Impl {
                 },
                 true);
         }
+        if (auto r = editRoute(method, path, body)) return std::move(*r);
         return StudioReply::error(404, "no such interface: " + std::string(path.substr(0, 100)));
+    }
+
+    // The editor's calls: the patch classes, the document, and its edits.
+    std::optional<StudioReply> editRoute(std::string_view method, std::string_view path, const std::string& body) {
+        const bool get = method == "GET" || method == "HEAD";
+        auto wrongMethod = [] { return StudioReply::error(405, "this method is not allowed here"); };
+        // An edit's frame and state go out to every stream; a new @file is watched.
+        auto change = [&](std::function<StudioReply(StudioSession&)> f) {
+            return call(
+                [f = std::move(f), this](StudioSession& s) {
+                    StudioReply r = f(s);
+                    if (r.status == 200 && watcher) watcher->watch(s.watchedFiles());
+                    return r;
+                },
+                true);
+        };
+        if (path == "/api/classes") {
+            if (!get) return wrongMethod();
+            return call([](StudioSession& s) { return s.classes(); }, false);
+        }
+        if (path == "/api/document") {
+            if (get) return call([](StudioSession& s) { return s.document(); }, false);
+            if (method != "PUT") return wrongMethod();
+            return change([body](StudioSession& s) { return s.setDocument(body); });
+        }
+        if (path == "/api/patches") {
+            if (method != "POST") return wrongMethod();
+            return change([body](StudioSession& s) { return s.addPatch(body); });
+        }
+        constexpr std::string_view kPatch = "/api/patches/";
+        if (path.starts_with(kPatch)) {
+            const std::optional<std::string> name = urlDecode(path.substr(kPatch.size()), false);
+            if (!name || name->empty() || name->find('/') != std::string::npos)
+                return StudioReply::error(404, "name a patch as /api/patches/NAME");
+            if (method == "PUT") return change([=](StudioSession& s) { return s.changePatch(*name, body); });
+            if (method == "DELETE") return change([=](StudioSession& s) { return s.removePatch(*name); });
+            return wrongMethod();
+        }
+        if (path == "/api/wires") {
+            if (method == "POST") return change([body](StudioSession& s) { return s.addWire(body); });
+            if (method == "DELETE") return change([body](StudioSession& s) { return s.removeWire(body); });
+            return wrongMethod();
+        }
+        if (path == "/api/outputs") {
+            if (method != "PUT") return wrongMethod();
+            return change([body](StudioSession& s) { return s.setOutputs(body); });
+        }
+        if (path == "/api/places") {
+            if (method != "PUT") return wrongMethod();
+            return change([body](StudioSession& s) { return s.setPlaces(body); });
+        }
+        return std::nullopt;
     }
 
     // --- the stream --------------------------------------------------------------

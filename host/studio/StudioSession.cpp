@@ -14,6 +14,7 @@
 #include "host/output/Writers.h"
 #include "host/render/PlotView.h"
 #include "host/render/Renderer.h"
+#include "host/studio/CompositionEdits.h"
 #include "host/studio/FrameMessage.h"
 
 namespace quor {
@@ -99,6 +100,31 @@ double parseTime(std::string_view text, double fallback) {
     return frameTimes(*t, std::nullopt, std::nullopt).front();
 }
 
+// A port's attributes, as /api/classes and /api/composition show them.
+Json portJson(const PortInfo& port) {
+    return {{"key", port.key},
+            {"name", port.displayName},
+            {"kind", kindText(port.kind)},
+            {"input", port.isInput()},
+            {"default", optionalNumber(port.defaultValue)},
+            {"min", optionalNumber(port.minimum)},
+            {"max", optionalNumber(port.maximum)},
+            {"menu", port.menuItems}};
+}
+
+// Whether two documents read as the same composition: alike but for what
+// only the editor uses.
+bool sameComposition(const Json& a, const Json& b) {
+    if (!a.is_object() || !b.is_object()) return a == b;
+    auto without = [](const Json& j) {
+        Json copy = Json::object();
+        for (const auto& item : j.items())
+            if (item.key() != "editor") copy[item.key()] = item.value();
+        return copy;
+    };
+    return without(a) == without(b);
+}
+
 }  // namespace
 
 StudioReply StudioReply::error(int status, std::string_view message) {
@@ -110,7 +136,7 @@ StudioReply StudioReply::error(int status, std::string_view message) {
 
 StudioSession::StudioSession(const PatchRegistry& registry, StudioSource source)
     : registry_(registry), file_(std::move(source.file)), folder_(std::move(source.folder)) {
-    if (file_.empty()) {
+    if (!source.document.is_null()) {
         adopt(std::move(source.document), {});
     } else {
         const std::string text = readText(file_);
@@ -122,9 +148,12 @@ StudioSession::~StudioSession() {
     evaluator_.reset();  // before the composition it refers to
 }
 
+fs::path StudioSession::sourceName() const { return file_.empty() ? folder_ / "composition.json" : file_; }
+
 void StudioSession::adopt(Json document, std::string indentSource) {
-    const fs::path name = file_.empty() ? folder_ / "composition.json" : file_;
-    auto composition = std::make_unique<Composition>(compositionFromJson(document, name, registry_));
+    // A composition being built may have no patches and publish nothing yet.
+    auto composition = std::make_unique<Composition>(
+        compositionFromJson(document, sourceName(), registry_, EmptyCompositions::Accepted));
     std::vector<std::string> warnings;
     auto evaluator = std::make_unique<Evaluator>(*composition, warnings);
     evaluator_.reset();
@@ -162,14 +191,7 @@ StudioReply StudioSession::composition() const {
         const PatchInstance& instance = evaluator_->instance(i);
         Json ports = Json::array();
         for (const PortInfo& port : p.patchClass->ports) {
-            Json j = {{"key", port.key},
-                      {"name", port.displayName},
-                      {"kind", kindText(port.kind)},
-                      {"input", port.isInput()},
-                      {"default", optionalNumber(port.defaultValue)},
-                      {"min", optionalNumber(port.minimum)},
-                      {"max", optionalNumber(port.maximum)},
-                      {"menu", port.menuItems}};
+            Json j = portJson(port);
             Json wire = nullptr;
             for (const Wire& w : composition_->wires)
                 if (w.to.patch == i && w.to.port == &port) wire = w.from.text;
@@ -182,10 +204,13 @@ StudioReply StudioSession::composition() const {
             j["written"] = written;
             ports.push_back(std::move(j));
         }
+        const auto place = placeOf(document_, p.name);
         patches.push_back({{"name", p.name},
-                           {"class", p.patchClass->bundleName},
+                           {"class", p.patchClass->className},
+                           {"bundle", p.patchClass->bundleName},
                            {"displayName", p.patchClass->displayName},
                            {"description", p.patchClass->description},
+                           {"place", place ? Json{(*place)[0], (*place)[1]} : Json(nullptr)},
                            {"ports", std::move(ports)}});
     }
     Json wires = Json::array();
@@ -256,12 +281,110 @@ StudioReply StudioSession::setInput(std::string_view patchName, std::string_view
     }
 }
 
+StudioReply StudioSession::classes() const {
+    Json list = Json::array();
+    for (const auto& c : registry_.classes()) {
+        Json ports = Json::array();
+        for (const PortInfo& port : c->ports) ports.push_back(portJson(port));
+        list.push_back({{"class", c->className},
+                        {"displayName", c->displayName},
+                        {"bundle", c->bundleName},
+                        {"description", c->description},
+                        {"ports", std::move(ports)}});
+    }
+    StudioReply r;
+    r.body = Json{{"classes", std::move(list)}}.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    return r;
+}
+
+StudioReply StudioSession::document() const {
+    StudioReply r;
+    r.body = document_.dump(indent_) + "\n";
+    return r;
+}
+
+StudioReply StudioSession::edit(std::string_view body,
+                                const std::function<Json(const Json& request, Json& extra)>& change) {
+    try {
+        const Json request = body.empty() ? Json::object() : parseJson(body, "the request");
+        Json answer = Json::object();
+        Json changed = change(request, answer);
+        if (sameComposition(changed, document_)) {
+            document_ = std::move(changed);  // where patches are drawn: nothing to rebuild
+            ++revision_;
+        } else {
+            adopt(std::move(changed), {});
+        }
+        edited_ = true;
+        answer["revision"] = revision_;
+        StudioReply r;
+        r.body = answer.dump() + "\n";
+        return r;
+    } catch (const EditRefused& e) {
+        return StudioReply::error(e.status, e.what());
+    } catch (const HostError& e) {
+        return StudioReply::error(400, e.what());
+    }
+}
+
+StudioReply StudioSession::setDocument(std::string_view body) {
+    try {
+        Json document = parseJson(body, sourceName().filename().string());
+        return edit({}, [&](const Json&, Json&) { return std::move(document); });
+    } catch (const HostError& e) {
+        return StudioReply::error(400, e.what());
+    }
+}
+
+StudioReply StudioSession::addPatch(std::string_view body) {
+    return edit(body, [this](const Json& request, Json& answer) {
+        std::string name;
+        Json changed = withPatchAdded(document_, registry_, request, name);
+        answer["name"] = name;
+        return changed;
+    });
+}
+
+StudioReply StudioSession::changePatch(std::string_view patch, std::string_view body) {
+    return edit(body,
+                [&](const Json& request, Json&) { return withPatchChanged(document_, std::string(patch), request); });
+}
+
+StudioReply StudioSession::removePatch(std::string_view patch) {
+    return edit({}, [&](const Json&, Json&) { return withPatchRemoved(document_, std::string(patch)); });
+}
+
+StudioReply StudioSession::addWire(std::string_view body) {
+    return edit(body, [this](const Json& request, Json&) { return withWireAdded(document_, *composition_, request); });
+}
+
+StudioReply StudioSession::removeWire(std::string_view body) {
+    return edit(body,
+                [this](const Json& request, Json&) { return withWireRemoved(document_, *composition_, request); });
+}
+
+StudioReply StudioSession::setOutputs(std::string_view body) {
+    return edit(body, [this](const Json& request, Json&) { return withOutputs(document_, request); });
+}
+
+StudioReply StudioSession::setPlaces(std::string_view body) {
+    return edit(body, [this](const Json& request, Json&) { return withPlaces(document_, request); });
+}
+
 StudioReply StudioSession::frameJson(std::string_view timeText) {
     double time = 0;
     try {
         time = parseTime(timeText, 0);
     } catch (const HostError& e) {
         return StudioReply::error(400, e.what());
+    }
+    if (composition_->outputs.empty()) {
+        // What quor run says of a composition that publishes nothing.
+        try {
+            (void)compositionFromJson(document_, sourceName(), registry_);
+        } catch (const HostError& e) {
+            return StudioReply::error(400, e.what());
+        }
     }
     try {
         evaluator_->evaluate(time);
@@ -306,6 +429,12 @@ StudioReply StudioSession::save(std::string_view body) {
         writeFileAtomically(target, document_.dump(indent_) + "\n");
     } catch (const HostError& e) {
         return StudioReply::error(500, e.what());
+    }
+    // Without a file (an untitled composition, a single patch), the first
+    // save names the studio's file.
+    if (file_.empty()) {
+        file_ = target;
+        ++revision_;
     }
     if (target == file_) edited_ = false;
     StudioReply r;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,11 +37,12 @@ struct StudioReply {
     static StudioReply error(int status, std::string_view message);
 };
 
-// What the studio opens: a composition file, or (file empty) a document made
-// for a single patch.
+// What the studio opens: a composition file; or a document, with a file it
+// is first saved to (a new file), or with none (a single patch, an untitled
+// composition: the first save names the file).
 struct StudioSource {
     std::filesystem::path file;
-    Json document;
+    Json document;                 // null: read the file
     std::filesystem::path folder;  // @files are read and new files saved here
 };
 
@@ -63,6 +65,26 @@ public:
     StudioReply composition() const;
     // PUT /api/inputs/PATCH/PORT with a JSON value.
     StudioReply setInput(std::string_view patch, std::string_view port, std::string_view body);
+    // The edits of the document (see CompositionEdits.h). Each rebuilds the
+    // composition from the edited document, or changes nothing and answers
+    // 400 with the composition reader's message.
+    // GET /api/classes: every loaded patch class.
+    StudioReply classes() const;
+    // GET /api/document: the document as it would be saved.
+    StudioReply document() const;
+    // PUT /api/document: replaces the whole document.
+    StudioReply setDocument(std::string_view body);
+    // POST /api/patches, PUT and DELETE /api/patches/NAME.
+    StudioReply addPatch(std::string_view body);
+    StudioReply changePatch(std::string_view patch, std::string_view body);
+    StudioReply removePatch(std::string_view patch);
+    // POST and DELETE /api/wires.
+    StudioReply addWire(std::string_view body);
+    StudioReply removeWire(std::string_view body);
+    // PUT /api/outputs, PUT /api/places.
+    StudioReply setOutputs(std::string_view body);
+    StudioReply setPlaces(std::string_view body);
+
     // GET /api/frame?time=T: `quor run FILE --time T --format json`, byte for byte.
     StudioReply frameJson(std::string_view timeText);
     // POST /api/save: {} saves the opened file, {"file": "NAME.json"} a new
@@ -90,6 +112,10 @@ public:
 
 private:
     void adopt(Json document, std::string indentSource);
+    std::filesystem::path sourceName() const;
+    // Parses the request body, applies edit to a copy of the document and
+    // adopts the result; extra is merged into the answer beside "revision".
+    StudioReply edit(std::string_view body, const std::function<Json(const Json& request, Json& extra)>& change);
     std::optional<std::size_t> patchNamed(std::string_view name) const;
 
     const PatchRegistry& registry_;

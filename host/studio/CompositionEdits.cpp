@@ -1,0 +1,281 @@
+#include "host/studio/CompositionEdits.h"
+
+#include <cctype>
+#include <cmath>
+#include <initializer_list>
+
+namespace quor {
+
+namespace {
+
+[[noreturn]] void refuse(int status, const std::string& message) { throw EditRefused(status, message); }
+
+void requireObject(const Json& request, const char* what) {
+    if (!request.is_object()) refuse(400, std::string(what) + " is a JSON object");
+}
+
+void onlyKeys(const Json& request, std::initializer_list<const char*> allowed, const char* what) {
+    for (const auto& item : request.items()) {
+        bool known = false;
+        for (const char* k : allowed) known = known || item.key() == k;
+        if (known) continue;
+        std::string list;
+        for (const char* k : allowed) list += (list.empty() ? "\"" : ", \"") + std::string(k) + "\"";
+        refuse(400, std::string(what) + ": unknown key \"" + item.key().substr(0, 60) + "\"; expected " + list);
+    }
+}
+
+const std::string& textOf(const Json& request, const char* key, const char* what) {
+    if (!request.contains(key) || !request[key].is_string())
+        refuse(400, std::string(what) + ": \"" + key + "\" is a text");
+    return request[key].get_ref<const std::string&>();
+}
+
+bool hasPatch(const Json& document, const std::string& name) {
+    return document.contains("patches") && document["patches"].is_object() && document["patches"].contains(name);
+}
+
+void requirePatch(const Json& document, const std::string& name) {
+    if (!hasPatch(document, name)) refuse(404, "no patch named \"" + name.substr(0, 100) + "\"");
+}
+
+// True for "patch.port" texts naming a port of the patch.
+bool refersTo(const Json& text, const std::string& patch) {
+    if (!text.is_string()) return false;
+    const auto& s = text.get_ref<const std::string&>();
+    return s.size() > patch.size() && s[patch.size()] == '.' && s.compare(0, patch.size(), patch) == 0;
+}
+
+void renameIn(Json& text, const std::string& from, const std::string& to) {
+    if (refersTo(text, from)) text = to + text.get_ref<const std::string&>().substr(from.size());
+}
+
+Json placeFrom(const Json& value) {
+    if (!value.is_array() || value.size() != 2 || !value[0].is_number() || !value[1].is_number() ||
+        !std::isfinite(value[0].get<double>()) || !std::isfinite(value[1].get<double>()))
+        refuse(400, "a place is [x, y], two finite numbers");
+    return value;
+}
+
+Json& places(Json& document) {
+    Json& editor = document["editor"];
+    if (!editor.is_object()) editor = Json::object();
+    Json& p = editor["places"];
+    if (!p.is_object()) p = Json::object();
+    return p;
+}
+
+void removePlace(Json& document, const std::string& patch) {
+    if (!document.contains("editor") || !document["editor"].is_object()) return;
+    Json& editor = document["editor"];
+    if (editor.contains("places") && editor["places"].is_object()) editor["places"].erase(patch);
+}
+
+// The patch and port a "patch.port" text names in the composition.
+CompositionPort resolve(const Composition& composition, const std::string& text, const char* what) {
+    const std::size_t dot = text.find('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == text.size())
+        refuse(400, std::string(what) + ": expected \"patch.port\", not \"" + text.substr(0, 100) + "\"");
+    const std::string patchName = text.substr(0, dot), portName = text.substr(dot + 1);
+    for (std::size_t i = 0; i < composition.patches.size(); ++i) {
+        const CompositionPatch& p = composition.patches[i];
+        if (p.name != patchName) continue;
+        const PortInfo* port = p.patchClass->findPort(portName);
+        if (port == nullptr)
+            refuse(404, std::string(what) + " \"" + text.substr(0, 100) + "\": " + p.patchClass->displayName +
+                            " has no port \"" + portName.substr(0, 100) + "\"");
+        return {i, port, text};
+    }
+    refuse(404,
+           std::string(what) + " \"" + text.substr(0, 100) + "\": no patch named \"" + patchName.substr(0, 100) + "\"");
+}
+
+}  // namespace
+
+Json emptyCompositionDocument() {
+    return {{"patches", Json::object()}, {"wires", Json::array()}, {"outputs", Json::array()}};
+}
+
+std::string shortPatchName(const PatchClass& patchClass) {
+    std::string name = patchClass.displayName;
+    if (name.size() > 1 && name[0] == '_') {
+        const std::size_t end = name.find('_', 1);
+        if (end != std::string::npos) name.erase(0, end + 1);
+    }
+    constexpr std::string_view kStructure = "Structure";
+    if (name.size() > kStructure.size() && name.ends_with(kStructure)) name.resize(name.size() - kStructure.size());
+    std::string result;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find('_', start);
+        if (end == std::string::npos) end = name.size();
+        // The last word of a part in camel case: from its last capital after a small letter.
+        std::size_t word = start;
+        for (std::size_t i = start + 1; i < end; ++i)
+            if (std::isupper(static_cast<unsigned char>(name[i])) &&
+                std::islower(static_cast<unsigned char>(name[i - 1])))
+                word = i;
+        for (std::size_t i = word; i < end; ++i)
+            if (std::isalnum(static_cast<unsigned char>(name[i])))
+                result += static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+        start = end + 1;
+    }
+    return result.empty() ? "patch" : result;
+}
+
+std::string uniquePatchName(const Json& document, const std::string& base) {
+    if (!hasPatch(document, base)) return base;
+    for (std::size_t n = 2;; ++n)
+        if (std::string name = base + std::to_string(n); !hasPatch(document, name)) return name;
+}
+
+Json withPatchAdded(Json document, const PatchRegistry& registry, const Json& request, std::string& name) {
+    constexpr const char* kWhat = "a new patch";
+    requireObject(request, kWhat);
+    onlyKeys(request, {"class", "name", "inputs", "place"}, kWhat);
+    const std::string& className = textOf(request, "class", kWhat);
+    if (request.contains("name")) {
+        name = textOf(request, "name", kWhat);
+        if (hasPatch(document, name)) refuse(409, "a patch named \"" + name.substr(0, 100) + "\" exists already");
+    } else {
+        const PatchClass* patchClass = registry.find(className);
+        name = uniquePatchName(document, patchClass ? shortPatchName(*patchClass) : "patch");
+    }
+    Json patch = {{"class", className}};
+    if (request.contains("inputs")) patch["inputs"] = request["inputs"];  // read as the file's inputs are
+    if (!document.contains("patches")) document["patches"] = Json::object();
+    document["patches"][name] = std::move(patch);
+    if (request.contains("place")) places(document)[name] = placeFrom(request["place"]);
+    return document;
+}
+
+Json withPatchChanged(Json document, const std::string& patch, const Json& request) {
+    constexpr const char* kWhat = "a patch change";
+    requirePatch(document, patch);
+    requireObject(request, kWhat);
+    onlyKeys(request, {"name", "place"}, kWhat);
+    std::string name = patch;
+    if (request.contains("name")) {
+        name = textOf(request, "name", kWhat);
+        if (name != patch && hasPatch(document, name))
+            refuse(409, "a patch named \"" + name.substr(0, 100) + "\" exists already");
+    }
+    if (name != patch) {
+        Json renamed = Json::object();
+        for (auto& item : document["patches"].items())
+            renamed[item.key() == patch ? name : item.key()] = std::move(item.value());
+        document["patches"] = std::move(renamed);
+        if (document.contains("wires") && document["wires"].is_array())
+            for (Json& w : document["wires"])
+                if (w.is_object())
+                    for (const char* end : {"from", "to"})
+                        if (w.contains(end)) renameIn(w[end], patch, name);
+        if (document.contains("outputs") && document["outputs"].is_array())
+            for (Json& o : document["outputs"]) renameIn(o, patch, name);
+        if (document.contains("editor") && document["editor"].is_object() && document["editor"].contains("places") &&
+            document["editor"]["places"].is_object() && document["editor"]["places"].contains(patch)) {
+            Json place = std::move(document["editor"]["places"][patch]);
+            removePlace(document, patch);
+            places(document)[name] = std::move(place);
+        }
+    }
+    if (request.contains("place")) places(document)[name] = placeFrom(request["place"]);
+    return document;
+}
+
+Json withPatchRemoved(Json document, const std::string& patch) {
+    requirePatch(document, patch);
+    document["patches"].erase(patch);
+    auto keep = [&](Json& list, auto&& stays) {
+        if (!list.is_array()) return;
+        Json kept = Json::array();
+        for (Json& item : list)
+            if (stays(item)) kept.push_back(std::move(item));
+        list = std::move(kept);
+    };
+    if (document.contains("wires"))
+        keep(document["wires"], [&](const Json& w) {
+            return !w.is_object() || !((w.contains("from") && refersTo(w["from"], patch)) ||
+                                       (w.contains("to") && refersTo(w["to"], patch)));
+        });
+    if (document.contains("outputs")) keep(document["outputs"], [&](const Json& o) { return !refersTo(o, patch); });
+    removePlace(document, patch);
+    return document;
+}
+
+Json withWireAdded(Json document, const Composition& composition, const Json& request) {
+    constexpr const char* kWhat = "a wire";
+    requireObject(request, kWhat);
+    onlyKeys(request, {"from", "to"}, kWhat);
+    const std::string& from = textOf(request, "from", kWhat);
+    const std::string& to = textOf(request, "to", kWhat);
+    // The wire takes the place of a constant on its input; anything else about
+    // the wire is for the composition reader to judge.
+    const std::size_t dot = to.find('.');
+    for (const CompositionPatch& p : composition.patches) {
+        if (dot == std::string::npos || p.name != to.substr(0, dot)) continue;
+        const PortInfo* port = p.patchClass->findPort(to.substr(dot + 1));
+        Json& entry = document["patches"][p.name];
+        if (port == nullptr || !port->isInput() || !entry.contains("inputs") || !entry["inputs"].is_object()) break;
+        Json kept = Json::object();
+        for (auto& item : entry["inputs"].items())
+            if (p.patchClass->findPort(item.key()) != port) kept[item.key()] = std::move(item.value());
+        entry["inputs"] = std::move(kept);
+        break;
+    }
+    if (!document.contains("wires") || !document["wires"].is_array()) document["wires"] = Json::array();
+    document["wires"].push_back({{"from", from}, {"to", to}});
+    return document;
+}
+
+Json withWireRemoved(Json document, const Composition& composition, const Json& request) {
+    constexpr const char* kWhat = "a wire to remove";
+    requireObject(request, kWhat);
+    onlyKeys(request, {"to"}, kWhat);
+    const CompositionPort input = resolve(composition, textOf(request, "to", kWhat), "input");
+    // The composition's wires are the document's, in the same order.
+    for (std::size_t i = 0; i < composition.wires.size(); ++i) {
+        const Wire& w = composition.wires[i];
+        if (w.to.patch != input.patch || w.to.port != input.port) continue;
+        document["wires"].erase(i);
+        return document;
+    }
+    refuse(404, "\"" + input.text.substr(0, 100) + "\" has no wire");
+}
+
+Json withOutputs(Json document, const Json& request) {
+    constexpr const char* kWhat = "the published outputs";
+    requireObject(request, kWhat);
+    onlyKeys(request, {"outputs"}, kWhat);
+    if (!request.contains("outputs") || !request["outputs"].is_array())
+        refuse(400, "\"outputs\" is an array of \"patch.port\" names");
+    document["outputs"] = request["outputs"];
+    return document;
+}
+
+Json withPlaces(Json document, const Json& request) {
+    requireObject(request, "the places");
+    for (const auto& item : request.items()) {
+        requirePatch(document, item.key());
+        if (item.value().is_null())
+            removePlace(document, item.key());
+        else
+            places(document)[item.key()] = placeFrom(item.value());
+    }
+    return document;
+}
+
+std::optional<std::array<double, 2>> placeOf(const Json& document, const std::string& patch) {
+    if (!document.is_object() || !document.contains("editor")) return std::nullopt;
+    const Json& editor = document["editor"];
+    if (!editor.is_object() || !editor.contains("places") || !editor["places"].is_object()) return std::nullopt;
+    const Json& places = editor["places"];
+    if (!places.contains(patch)) return std::nullopt;
+    const Json& p = places[patch];
+    if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number()) return std::nullopt;
+    const double x = p[0].get<double>(), y = p[1].get<double>();
+    if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+    return std::array<double, 2>{x, y};
+}
+
+}  // namespace quor

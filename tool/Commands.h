@@ -35,6 +35,10 @@ CLI::Option* addNumberOption(CLI::App* cmd, const std::string& names, std::funct
 CLI::Option* addNumberOption(CLI::App* cmd, const std::string& names, std::optional<double>& value,
                              const std::string& help);
 
+// Refuses an empty value of an option, saying what it takes instead: "-o ''"
+// is no file name, and "--frames ''" no range.
+CLI::Validator notEmpty(const std::string& expected);
+
 void addListCommand(CLI::App& app, GlobalOptions& options);
 void addInfoCommand(CLI::App& app, GlobalOptions& options);
 void addEvalCommand(CLI::App& app, GlobalOptions& options);

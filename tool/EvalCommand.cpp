@@ -34,7 +34,8 @@ void addEvalCommand(CLI::App& app, GlobalOptions& options) {
     addNumberOption(cmd, "-t,--time", o->time, "Composition time in seconds (default 0)");
     cmd->add_option("-f,--format", o->format, "Output format: text, json, csv, ply or obj")
         ->check(CLI::IsMember({"text", "json", "csv", "ply", "obj"}));
-    cmd->add_option("-o,--output", o->output, "Write to FILE instead of standard output");
+    cmd->add_option("-o,--output", o->output, "Write to FILE instead of standard output (- for standard output)")
+        ->check(notEmpty("a file name, or - for standard output"));
     cmd->callback([&options, o] {
         const OutputFormat format = parseOutputFormat(o->format);
         const double time = o->time.value_or(0.0);

@@ -1,5 +1,6 @@
 #include "tool/FramePattern.h"
 
+#include "host/core/QuotedText.h"
 #include "host/core/HostError.h"
 
 namespace quor {
@@ -11,7 +12,7 @@ constexpr std::size_t kMaxWidth = 20;
 FramePattern::FramePattern(std::string_view name) {
     const std::string original(name);
     auto refuse = [&](const std::string& why) {
-        throw UsageError("output name \"" + original + "\": " + why +
+        throw UsageError("output name " + quotedText(original) + ": " + why +
                          "; frame numbers are written %d or %0Nd (such as %04d), a percent sign %%");
     };
     for (std::size_t i = 0; i < name.size(); ++i) {
@@ -38,7 +39,7 @@ FramePattern::FramePattern(std::string_view name) {
             ++j;
         }
         if (j >= name.size() || name[j] != 'd')
-            refuse("\"" + std::string(name.substr(i, j + 1 - i)) + "\" is no frame number");
+            refuse(quotedText(name.substr(i, j + 1 - i)) + " is no frame number");
         if (width > kMaxWidth) refuse("the width of a frame number is at most " + std::to_string(kMaxWidth));
         if (zero && digits == 0) refuse("\"%0d\" gives no width");
         if (numbered_) refuse("it holds more than one frame number");

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "host/core/QuotedText.h"
 #include "host/core/Composition.h"
 #include "host/core/Evaluator.h"
 #include "tool/FramePattern.h"
@@ -33,6 +34,7 @@
 #include "host/output/Writers.h"
 #include "tool/Progress.h"
 #include "host/render/Renderer.h"
+#include "platform/ShortestText.h"
 #include "tool/Commands.h"
 #include "tool/SeamlessLoop.h"
 #include "platform/NSDictionary.h"
@@ -66,7 +68,11 @@ constexpr std::size_t kKeptPoints = 4'000'000;
 // to judge the range.
 int side(const char* option, double v) {
     if (!(v == std::floor(v))) throw UsageError(std::string(option) + ": a whole number of pixels is needed");
-    return static_cast<int>(std::clamp(v, -1.0, static_cast<double>(RenderStyle::kMaxSide) + 1));
+    if (v < RenderStyle::kMinSide || v > RenderStyle::kMaxSide)
+        throw UsageError(std::string(option) + " " + shortestText(v) + ": a picture is " +
+                         std::to_string(RenderStyle::kMinSide) + " to " + std::to_string(RenderStyle::kMaxSide) +
+                         " pixels wide and high");
+    return static_cast<int>(v);
 }
 
 // What is drawn: a patch's output or one of a composition's outputs.
@@ -122,8 +128,8 @@ public:
                 known += (i ? ", " : "") + composition_->outputs[i].text;
             }
             if (!found)
-                throw UsageError(composition_->file.string() + ": no output \"" + outputPort + "\"; it publishes " +
-                                 known);
+                throw UsageError(nameText(composition_->file.string()) + ": no output " + quotedText(outputPort) +
+                                 "; it publishes " + known);
         }
         evaluator_ = std::make_unique<Evaluator>(*composition_, warnings);
     }
@@ -186,8 +192,8 @@ std::unique_ptr<Source> openSource(const RenderOptions& o, const PatchRegistry& 
         return std::make_unique<PatchSource>(registry.get(o.source), o.assignments, warnings);
     }
     if (!o.assignments.empty())
-        throw UsageError("PORT=VALUE sets a single patch's inputs; set a composition's inputs in its file (got \"" +
-                         o.assignments.front() + "\")");
+        throw UsageError("PORT=VALUE sets a single patch's inputs; set a composition's inputs in its file (got " +
+                         quotedText(o.assignments.front()) + ")");
     return std::make_unique<CompositionSource>(readComposition(o.source, registry), o.outputPort, warnings);
 }
 
@@ -220,8 +226,8 @@ void staleFrames(const FramePattern& pattern, std::uint64_t written, bool clean,
     if (k == written || clean) return;
     const std::uint64_t left = k - written;
     warnings.push_back(pattern.fileFor(written) + (left > 1 ? " to " + pattern.fileFor(k - 1) : "") + " (" +
-                       std::to_string(left) + (left == 1 ? " frame" : " frames") +
-                       ") are left from an earlier run; --clean removes them");
+                       std::to_string(left) + (left == 1 ? " frame) is" : " frames) are") +
+                       " left from an earlier run; --clean removes them");
 }
 
 std::optional<OutputFormat> pointCloudFormatOf(const std::filesystem::path& file) {
@@ -291,7 +297,8 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
     cmd->add_option("-o,--output", o->output,
                     "Picture file: .png, .svg or .pdf; with frames a numbered name (%04d) or a .gif; .ply or .obj "
                     "for point clouds")
-        ->required();
+        ->required()
+        ->check(notEmpty("a file name"));
     cmd->add_option("--output-port", o->outputPort,
                     "The composition output to draw, as the file names it (default: the first)");
     addNumberOption(cmd, "-t,--time", o->time, "Draw at this time in seconds (default 0)");
@@ -299,7 +306,8 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
     addNumberOption(cmd, "--fps", o->fps, "Frames per second (with --duration)");
     cmd->add_option("--frames", o->frames,
                     "Only frames FIRST..LAST (or FIRST.. to the end) of the sequence, keeping their numbers, "
-                    "times, bounds and colours");
+                    "times, bounds and colours")
+        ->check(notEmpty("FIRST..LAST or FIRST.."));
     addNumberOption(cmd, "--loop", o->loop,
                     "Loop seamlessly with this period in seconds: t mod T crossfaded with t mod T - T");
     cmd->add_flag("--clean", o->clean,
@@ -336,8 +344,8 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         const std::optional<PictureFormat> format = pictureFormatOf(first);
         const std::optional<OutputFormat> cloud = pointCloudFormatOf(first);
         if (!format && !cloud)
-            throw UsageError("cannot tell the picture format of \"" + o->output +
-                             "\": name a .png, .svg, .pdf or .gif file, or a .ply or .obj point cloud");
+            throw UsageError("cannot tell the picture format of " + quotedText(o->output) +
+                             ": name a .png, .svg, .pdf or .gif file, or a .ply or .obj point cloud");
         if (!o->ply.empty() && cloud != OutputFormat::Ply)
             throw UsageError("--ply sets how PLY files are written: name .ply files");
         const std::vector<double> times = frameTimes(o->time, o->duration, o->fps);
@@ -370,12 +378,12 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         }
         const bool gif = *format == PictureFormat::Gif;
         if (gif && pattern.numbered())
-            throw UsageError("a GIF holds every frame in one file: drop the frame number from \"" + o->output + "\"");
+            throw UsageError("a GIF holds every frame in one file: drop the frame number from " + quotedText(o->output));
         if (selected > 1 && !gif && !pattern.numbered())
             throw UsageError(std::to_string(selected) +
                              " frames need a numbered name such as frames/noise_%04d.png, "
-                             "or a .gif, not \"" +
-                             o->output + "\"");
+                             "or a .gif, not " +
+                             quotedText(o->output));
         checkStyle(o->style);
         const PlotView view = o->view.empty() ? PlotView::Auto : parsePlotView(o->view);
         const std::optional<PlotBounds> fixedBounds =

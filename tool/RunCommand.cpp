@@ -227,9 +227,11 @@ void addRunCommand(CLI::App& app, GlobalOptions& options) {
     CLI::Option* outputOption =
         cmd->add_option("-o,--output", o->output,
                         "Write to FILE instead of standard output (- for standard output); with ply or obj a numbered "
-                        "name (clouds/frame_%04d.ply) writes one file per frame");
+                        "name (clouds/frame_%04d.ply) writes one file per frame")
+            ->check(notEmpty("a file name, or - for standard output"));
     cmd->add_option("--frames", o->frames,
-                    "Only frames FIRST..LAST (or FIRST.. to the end) of the sequence, keeping their numbers and times");
+                    "Only frames FIRST..LAST (or FIRST.. to the end) of the sequence, keeping their numbers and times")
+        ->check(notEmpty("FIRST..LAST or FIRST.."));
     addNumberOption(cmd, "--loop", o->loop,
                     "Loop seamlessly with this period in seconds: t mod T crossfaded with t mod T - T");
     cmd->add_option("--ply", o->ply, "PLY encoding: ascii (default) or binary (binary_little_endian 1.0)")

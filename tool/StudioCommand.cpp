@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "host/core/QuotedText.h"
 #include "host/core/HostError.h"
 #include "host/core/PortAssignment.h"
 #include "host/output/StandardOutput.h"
@@ -110,7 +111,7 @@ void addStudioCommand(CLI::App& app, GlobalOptions& options) {
         if (!o->host.empty()) {
             in_addr address{};
             if (::inet_pton(AF_INET, o->host.c_str(), &address) != 1)
-                throw UsageError("--host takes an IPv4 address such as 127.0.0.1, not \"" + o->host + "\"");
+                throw UsageError("--host takes an IPv4 address such as 127.0.0.1, not " + quotedText(o->host));
             studio.host = o->host;
         }
         studio.port = o->port;
@@ -147,8 +148,8 @@ void addStudioCommand(CLI::App& app, GlobalOptions& options) {
         if (composition) {
             if (!o->assignments.empty())
                 throw UsageError(
-                    "PORT=VALUE sets a single patch's inputs; set a composition's inputs in the studio (got \"" +
-                    o->assignments.front() + "\")");
+                    "PORT=VALUE sets a single patch's inputs; set a composition's inputs in the studio (got " +
+                    quotedText(o->assignments.front()) + ")");
             source.file = fs::absolute(o->source).lexically_normal();
             source.folder = source.file.parent_path();
         } else if (source.document.is_null()) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <random>
 
+#include "host/core/QuotedText.h"
 #include "host/core/HostError.h"
 #include "host/validate/Validator.h"
 #include "tool/Commands.h"
@@ -56,7 +57,7 @@ void addValidateCommand(CLI::App& app, GlobalOptions& options) {
         } else {
             auto r = std::from_chars(o->seed.data(), o->seed.data() + o->seed.size(), v.seed);
             if (r.ec != std::errc() || r.ptr != o->seed.data() + o->seed.size())
-                throw UsageError("--seed: \"" + o->seed + "\" is not a whole number from 0 to 18446744073709551615");
+                throw UsageError("--seed: " + quotedText(o->seed) + " is not a whole number from 0 to 18446744073709551615");
         }
         v.repeat = o->repeat;
         v.budgetSeconds = o->budget;

@@ -7,6 +7,7 @@
 #include "host/core/BundleCall.h"
 #include "host/core/HostError.h"
 #include "host/core/PortAssignment.h"
+#include "host/core/QuotedText.h"
 #include "host/output/OutputFile.h"
 #include "host/output/StandardOutput.h"
 #include "noise/perlin_batch.h"
@@ -23,7 +24,7 @@ PatchRegistry loadRegistry(const GlobalOptions& options) {
 
 void printWarnings(const GlobalOptions& options, const std::vector<std::string>& warnings) {
     if (options.quiet) return;
-    for (const auto& w : warnings) std::cerr << "quor: warning: " << w << "\n";
+    for (const auto& w : warnings) std::cerr << "quor: warning: " << printableText(w) << "\n";
 }
 
 void emit(const std::string& file, const std::string& content) {
@@ -38,8 +39,7 @@ CLI::Option* addNumberOption(CLI::App* cmd, const std::string& names, std::funct
         [longest, set = std::move(set)](const std::string& text) {
             const std::optional<double> value = readNumber(text);
             if (!value)
-                throw UsageError(longest + ": \"" + (text.size() > 60 ? text.substr(0, 57) + "..." : text) +
-                                 "\" is not a number");
+                throw UsageError(longest + ": " + quotedText(text) + " is not a number");
             set(*value);
         },
         help);
@@ -51,6 +51,12 @@ CLI::Option* addNumberOption(CLI::App* cmd, const std::string& names, std::optio
                              const std::string& help) {
     return addNumberOption(
         cmd, names, [&value](double v) { value = v; }, help);
+}
+
+CLI::Validator notEmpty(const std::string& expected) {
+    return CLI::Validator(
+        [expected](std::string& value) { return value.empty() ? "is empty: give " + expected : std::string(); }, "",
+        "not empty");
 }
 
 }  // namespace quor::tool
@@ -69,6 +75,8 @@ std::string versionText() {
 
 int main(int argc, char** argv) {
     using namespace quor::tool;
+    using quor::printableText;
+    using quor::quotedText;
     // Beyond a file size limit a write fails with EFBIG, reported like any
     // other write error, instead of killing the process.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -120,21 +128,24 @@ int main(int argc, char** argv) {
             std::string commands;
             for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
                 commands += (commands.empty() ? "" : ", ") + sub->get_name();
-            std::cerr << "quor: error: unknown " << (rest.front().starts_with('-') ? "option" : "command") << " \""
-                      << rest.front() << "\"; commands are " << commands << "\n";
+            std::cerr << "quor: error: unknown " << (rest.front().starts_with('-') ? "option" : "command") << " "
+                      << quotedText(rest.front()) << "; commands are " << commands << "\n";
         } else {
-            std::cerr << "quor: error: " << e.what() << "\n";
+            // CLI11 repeats what it was given: a long value is cut.
+            std::string what = printableText(e.what());
+            if (what.size() > 500) what = what.substr(0, 400) + "... (" + std::to_string(what.size()) + " bytes)";
+            std::cerr << "quor: error: " << what << "\n";
         }
         std::cerr << "Run 'quor --help' for usage.\n";
         return 2;
     } catch (const quor::HostError& e) {
-        std::cerr << "quor: error: " << e.what() << "\n";
+        std::cerr << "quor: error: " << printableText(e.what()) << "\n";
         return e.exitCode();
     } catch (const NSException& e) {
-        std::cerr << "quor: error: " << e.what() << "\n";
+        std::cerr << "quor: error: " << printableText(e.what()) << "\n";
         return 1;
     } catch (const std::exception& e) {
-        std::cerr << "quor: error: " << e.what() << "\n";
+        std::cerr << "quor: error: " << printableText(e.what()) << "\n";
         return 1;
     }
     return 0;

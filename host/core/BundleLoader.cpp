@@ -13,6 +13,7 @@
 #include "host/core/BundleCall.h"
 #include "host/core/ElfFile.h"
 #include "host/core/HostError.h"
+#include "host/core/QuotedText.h"
 
 #ifndef QUOR_PLUGIN_RELATIVE_DIR
 #define QUOR_PLUGIN_RELATIVE_DIR "../lib/quor/plugins"
@@ -82,7 +83,7 @@ std::string classTableFault(const QCPlugInBundleEntry& entry) {
 }
 
 LoadedBundle loadBundle(const fs::path& path) {
-    const std::string what = "plug-in bundle " + path.string() + ": ";
+    const std::string what = "plug-in bundle " + nameText(path.string()) + ": ";
     std::error_code ec;
     if (!fs::exists(path, ec)) {
         if (fs::is_symlink(fs::symlink_status(path, ec)))
@@ -152,24 +153,36 @@ std::vector<fs::path> pluginSearchPath(const std::string& pluginsOption) {
     return folders;
 }
 
-void printBundleWarning(const std::string& message) { std::cerr << "quor: warning: " << message << "\n"; }
+void printBundleWarning(const std::string& message) {
+    std::cerr << "quor: warning: " << printableText(message) << "\n";
+}
 
 std::vector<LoadedBundle> loadBundlesFrom(const std::vector<fs::path>& folders, const BundleWarning& warn) {
     std::vector<LoadedBundle> bundles;
     std::set<std::string> seen;
+    // A folder that does not exist is skipped when another entry of the
+    // list exists, as a stale entry of a search path is; alone it is an error.
+    std::error_code ec;
+    const bool anyExists = std::any_of(folders.begin(), folders.end(), [&](const fs::path& f) {
+        return fs::is_directory(f, ec) || fs::is_regular_file(f, ec);
+    });
     for (const fs::path& folder : folders) {
-        std::error_code ec;
+        if (anyExists && !fs::exists(fs::symlink_status(folder, ec)) && !fs::exists(folder, ec)) {
+            warn("plug-in folder " + nameText(folder.string()) + ": no such folder; skipped");
+            continue;
+        }
         if (fs::is_regular_file(folder, ec)) {
             // A bundle file named directly.
             LoadedBundle b = loadBundle(folder);
             if (seen.insert(b.name).second) bundles.push_back(std::move(b));
             continue;
         }
-        if (!fs::is_directory(folder, ec)) throw UsageError("plug-in folder " + folder.string() + ": no such folder");
+        if (!fs::is_directory(folder, ec))
+            throw UsageError("plug-in folder " + nameText(folder.string()) + ": no such folder");
         std::vector<fs::path> files;
         for (const auto& item : fs::directory_iterator(folder, ec))
             if (item.path().extension() == ".plugin") files.push_back(item.path());
-        if (ec) throw UsageError("plug-in folder " + folder.string() + ": " + ec.message());
+        if (ec) throw UsageError("plug-in folder " + nameText(folder.string()) + ": " + ec.message());
         std::sort(files.begin(), files.end());
         for (const fs::path& file : files) {
             if (seen.count(file.stem().string())) continue;

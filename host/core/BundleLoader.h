@@ -49,8 +49,9 @@ using BundleWarning = std::function<void(const std::string& message)>;
 void printBundleWarning(const std::string& message);
 
 // Every *.plugin in the folders, in name order per folder; an entry of the
-// list may also name a bundle file itself. A folder that does not exist and a
-// named bundle that does not load are errors. A bundle in a folder that does
+// list may also name a bundle file itself. A folder that does not exist is
+// skipped with a warning while another entry of the list exists, and an
+// error when none does; a named bundle that does not load is an error. A bundle in a folder that does
 // not load is skipped, with a warning naming it and why. A bundle name seen
 // twice is loaded once, from the first folder that holds it loadable.
 std::vector<LoadedBundle> loadBundlesFrom(const std::vector<std::filesystem::path>& folders,

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "host/core/HostError.h"
+#include "host/core/QuotedText.h"
 
 namespace quor {
 
@@ -16,7 +17,7 @@ public:
     Reader(const std::filesystem::path& file, const PatchRegistry& registry, EmptyCompositions empty)
         : file_(file), registry_(registry), empty_(empty) {}
 
-    [[noreturn]] void fail(const std::string& what) const { throw UsageError(file_.string() + ": " + what); }
+    [[noreturn]] void fail(const std::string& what) const { throw UsageError(nameText(file_.string()) + ": " + what); }
 
     void onlyKeys(const Json& object, std::initializer_list<const char*> allowed, const std::string& where) const {
         for (const auto& item : object.items()) {
@@ -24,7 +25,7 @@ public:
                 allowed.end()) {
                 std::string list;
                 for (const char* k : allowed) list += (list.empty() ? "\"" : ", \"") + std::string(k) + "\"";
-                fail(where + ": unknown key \"" + item.key() + "\"; expected " + list);
+                fail(where + ": unknown key " + quotedText(item.key()) + "; expected " + list);
             }
         }
     }
@@ -55,9 +56,9 @@ public:
             for (const auto& o : json["outputs"]) {
                 if (!o.is_string()) fail("\"outputs\" must be an array of \"patch.port\" names");
                 CompositionPort p = port(c, o.get<std::string>(), "output");
-                if (p.port->isInput()) fail("output \"" + p.text + "\": " + p.port->displayName + " is an input port");
+                if (p.port->isInput()) fail("output " + quotedText(p.text) + ": " + p.port->displayName + " is an input port");
                 const auto [at, fresh] = published.emplace(std::pair(p.patch, p.port), p.text);
-                if (!fresh) fail("output \"" + p.text + "\" is listed twice (first as \"" + at->second + "\")");
+                if (!fresh) fail("output " + quotedText(p.text) + " is listed twice (first as " + quotedText(at->second) + ")");
                 c.outputs.push_back(p);
             }
         } else {
@@ -77,7 +78,7 @@ public:
 
 private:
     void readPatch(Composition& c, const std::string& name, const Json& p) {
-        const std::string where = "patch \"" + name + "\"";
+        const std::string where = "patch " + quotedText(name);
         if (name.empty() || name.find('.') != std::string::npos)
             fail(where + ": a patch name must be non-empty and hold no '.'");
         if (!p.is_object()) fail(where + ": expected an object with \"class\" and \"inputs\"");
@@ -87,7 +88,7 @@ private:
         if (pc == nullptr) {
             std::string list;
             for (const auto& k : registry_.classes()) list += (list.empty() ? "" : ", ") + k->displayName;
-            fail(where + ": unknown class \"" + p["class"].get<std::string>() + "\"; known patches: " + list);
+            fail(where + ": unknown class " + quotedText(p["class"].get<std::string>()) + "; known patches: " + list);
         }
         CompositionPatch patch{name, pc, Json::object()};
         if (p.contains("inputs")) {
@@ -95,12 +96,12 @@ private:
             std::map<const PortInfo*, std::string> given;  // port -> the name it was given by
             for (const auto& input : p["inputs"].items()) {
                 const PortInfo* port = pc->findPort(input.key());
-                if (port == nullptr) fail(where + ": " + pc->displayName + " has no port \"" + input.key() + "\"");
-                if (!port->isInput()) fail(where + ": \"" + input.key() + "\" is an output port and takes no value");
+                if (port == nullptr) fail(where + ": " + pc->displayName + " has no port " + quotedText(input.key()));
+                if (!port->isInput()) fail(where + ": " + quotedText(input.key()) + " is an output port and takes no value");
                 const auto [at, fresh] = given.emplace(port, input.key());
                 if (!fresh)
-                    fail(where + ": " + port->displayName + " is given twice (as \"" + at->second + "\" and \"" +
-                         input.key() + "\")");
+                    fail(where + ": " + port->displayName + " is given twice (as " + quotedText(at->second) + " and " +
+                         quotedText(input.key()) + ")");
             }
             patch.inputs = p["inputs"];
         }
@@ -110,16 +111,16 @@ private:
     CompositionPort port(const Composition& c, const std::string& text, const char* role) const {
         const auto dot = text.find('.');
         if (dot == std::string::npos || dot == 0 || dot + 1 == text.size())
-            fail(std::string(role) + " \"" + text + "\": expected \"patch.port\"");
+            fail(std::string(role) + " " + quotedText(text) + ": expected \"patch.port\"");
         const std::string patchName = text.substr(0, dot), portName = text.substr(dot + 1);
         const auto found = patchIndex_.find(patchName);
         if (found == patchIndex_.end())
-            fail(std::string(role) + " \"" + text + "\": no patch named \"" + patchName + "\"");
+            fail(std::string(role) + " " + quotedText(text) + ": no patch named " + quotedText(patchName));
         const std::size_t i = found->second;
         const PortInfo* p = c.patches[i].patchClass->findPort(portName);
         if (p == nullptr)
-            fail(std::string(role) + " \"" + text + "\": " + c.patches[i].patchClass->displayName + " has no port \"" +
-                 portName + "\"");
+            fail(std::string(role) + " " + quotedText(text) + ": " + c.patches[i].patchClass->displayName + " has no port " +
+                 quotedText(portName));
         return {i, p, text};
     }
 
@@ -131,18 +132,18 @@ private:
             fail(where + ": expected {\"from\": \"patch.port\", \"to\": \"patch.port\"}");
         Wire wire{port(c, w["from"].get<std::string>(), "wire from"), port(c, w["to"].get<std::string>(), "wire to")};
         if (wire.from.port->isInput())
-            fail(where + " from \"" + wire.from.text + "\": " + wire.from.port->displayName +
+            fail(where + " from " + quotedText(wire.from.text) + ": " + wire.from.port->displayName +
                  " is an input port; wires start at an output");
         if (!wire.to.port->isInput())
-            fail(where + " to \"" + wire.to.text + "\": " + wire.to.port->displayName +
+            fail(where + " to " + quotedText(wire.to.text) + ": " + wire.to.port->displayName +
                  " is an output port; wires end at an input");
         if (wire.to.port->kind != QCPortKind::StructureIn)
-            fail(where + ": \"" + wire.from.text + "\" carries a structure, but \"" + wire.to.text + "\" takes " +
+            fail(where + ": " + quotedText(wire.from.text) + " carries a structure, but " + quotedText(wire.to.text) + " takes " +
                  (wire.to.port->kind == QCPortKind::Index ? "an index" : "a number"));
         const auto [other, fresh] = wiredInputs_.emplace(std::pair(wire.to.patch, wire.to.port), c.wires.size());
         if (!fresh)
-            fail(where + ": \"" + wire.to.text + "\" already has a wire from \"" + c.wires[other->second].from.text +
-                 "\"");
+            fail(where + ": " + quotedText(wire.to.text) + " already has a wire from " +
+                 quotedText(c.wires[other->second].from.text));
         c.wires.push_back(std::move(wire));
     }
 
@@ -151,8 +152,8 @@ private:
             const CompositionPatch& p = c.patches[w.to.patch];
             for (const auto& input : p.inputs.items())
                 if (p.patchClass->findPort(input.key()) == w.to.port)
-                    fail("patch \"" + p.name + "\": \"" + input.key() + "\" has both a constant and a wire from \"" +
-                         w.from.text + "\"");
+                    fail("patch " + quotedText(p.name) + ": " + quotedText(input.key()) + " has both a constant and a wire from " +
+                         quotedText(w.from.text));
         }
     }
 
@@ -206,10 +207,10 @@ private:
         constexpr std::size_t kShown = 8;
         const auto begin = static_cast<std::size_t>(seenAt[at]);
         const std::size_t length = path.size() - begin;
-        std::string text = "\"" + c.patches[at].name + "\"";
+        std::string text = quotedText(c.patches[at].name);
         std::size_t shown = 0;
         for (std::size_t k = path.size(); k-- > begin && shown < kShown; ++shown)
-            text += " -> \"" + c.patches[path[k]].name + "\"";
+            text += " -> " + quotedText(c.patches[path[k]].name);
         if (length > kShown) text += " -> ... (" + std::to_string(length) + " patches in the cycle)";
         return text;
     }

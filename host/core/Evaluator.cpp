@@ -1,6 +1,7 @@
 #include "host/core/Evaluator.h"
 
 #include "host/core/HostError.h"
+#include "host/core/QuotedText.h"
 #include "host/core/PortAssignment.h"
 #include "host/core/StructureConversion.h"
 
@@ -37,7 +38,7 @@ void Evaluator::evaluate(double time) {
             try {
                 instance.setStructure(*wire.to.port, upstream ? toInputStructure(upstream) : Ref<NSArray>());
             } catch (const UsageError& e) {
-                throw EvaluationError(instance.name() + ": the wire from \"" + wire.from.text +
+                throw EvaluationError(instance.name() + ": the wire from " + quotedText(wire.from.text) +
                                       "\" carried a value the input cannot take: " + e.what());
             }
             feed.carriedVersion = source.outputVersion();

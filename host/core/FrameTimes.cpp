@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/core/HostError.h"
+#include "platform/ShortestText.h"
 
 namespace quor {
 
@@ -16,11 +17,12 @@ std::vector<double> frameTimes(std::optional<double> time, std::optional<double>
         return {t};
     }
     if (!std::isfinite(*duration) || *duration <= 0)
-        throw UsageError("--duration must be a positive number of seconds");
-    if (!std::isfinite(*fps) || *fps <= 0) throw UsageError("--fps must be a positive number of frames per second");
+        throw UsageError("--duration must be a positive finite number of seconds, not " + shortestText(*duration));
+    if (!std::isfinite(*fps) || *fps <= 0)
+        throw UsageError("--fps must be a positive finite number of frames per second, not " + shortestText(*fps));
     const double count = std::ceil(*duration * *fps - 1e-9);
     if (count > static_cast<double>(kMaxFrames))
-        throw UsageError("--duration " + std::to_string(*duration) + " at --fps " + std::to_string(*fps) +
+        throw UsageError("--duration " + shortestText(*duration) + " at --fps " + shortestText(*fps) +
                          " is more than " + std::to_string(kMaxFrames) + " frames");
     std::vector<double> times;
     const auto n = static_cast<std::size_t>(std::max(1.0, count));

@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "host/core/HostError.h"
+#include "host/core/QuotedText.h"
 #include "platform/NSNumber.h"
 #include "platform/NSString.h"
 
@@ -46,7 +47,7 @@ public:
         if (!open_.back().keys.insert(k).second) {
             std::string where;
             for (std::size_t i = 1; i < open_.size(); ++i) where += (i > 1 ? "." : "") + open_[i].label;
-            throw UsageError(source_ + ": the key \"" + excerpt(k) + "\" appears twice in " +
+            throw UsageError(source_ + ": the key " + quotedText(k) + " appears twice in " +
                              (where.empty() ? "the top object" : "the object at " + where));
         }
         key_ = std::move(k);
@@ -70,9 +71,8 @@ private:
         std::unordered_set<std::string> keys;
     };
 
-    static std::string excerpt(const std::string& text) {
-        return text.size() <= 60 ? text : text.substr(0, 57) + "...";
-    }
+    // A key in the path of an object, for messages.
+    static std::string excerpt(const std::string& text) { return nameText(text); }
 
     Json* insert(Json&& v) {
         if (open_.empty()) {
@@ -161,12 +161,22 @@ Json parseJson(std::string_view text, const std::string& source) {
         throw UsageError(source + ": " + std::to_string(text.size()) + " bytes is more than the limit of " +
                          std::to_string(kMaxJsonBytes));
     Builder builder(source);
-    if (Json::sax_parse(text.begin(), text.end(), &builder)) return std::move(builder.root);
+    if (Json::sax_parse(text.begin(), text.end(), &builder)) {
+        // The parser takes a NUL after the value for the end of the text,
+        // and would miss what follows it.
+        if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+            throw UsageError(source + ":" + position(text, nul) +
+                             ": malformed JSON: a NUL byte, which JSON text never holds");
+        return std::move(builder.root);
+    }
     std::string what = builder.error();
     if (builder.isParseError()) {
         // nlohmann's text reads "[json.exception.parse_error.101] parse error at line 1, column 2: ...".
         const std::size_t colon = what.find(": ");
         std::string reason = colon == std::string::npos ? what : what.substr(colon + 2);
+        // The parser repeats the token it read last, which may be long.
+        if (reason.size() > kQuotedTextLongest + 100)
+            reason = reason.substr(0, kQuotedTextLongest) + "... (" + std::to_string(reason.size()) + " bytes)";
         const std::size_t at = builder.errorAt() == 0 ? 0 : builder.errorAt() - 1;
         throw UsageError(source + ":" + position(text, at) + ": malformed JSON: " + reason);
     }
@@ -210,7 +220,9 @@ std::optional<int> descriptorOf(const std::string& name) {
 
 Json readJsonFile(const std::filesystem::path& path) {
     const std::string name = path.string();
-    const std::string source = name == "-" ? std::string("standard input") : name;
+    const std::string source = name == "-" ? std::string("standard input") : nameText(name);
+    // The system would read the name only up to a NUL: another file.
+    if (name.find('\0') != std::string::npos) throw UsageError(source + ": a file name cannot hold a NUL");
     if (const std::optional<int> fd = descriptorOf(name)) {
         // A stream can be read once; a second reading would see nothing.
         static std::mutex guard;
@@ -255,13 +267,13 @@ Ref<NSArray> structureFromJson(const Json& value, const std::string& where) {
     if (value.is_object() && value.size() == 3 && value.contains("X") && value.contains("Y") && value.contains("Z")) {
         // A point reads by name, whatever order its keys were written in.
         for (const char* axis : {"X", "Y", "Z"})
-            members.push_back(objectFromJson(value.at(axis), where + " member \"" + axis + "\""));
+            members.push_back(objectFromJson(value.at(axis), where + " member " + quotedText(axis)));
         return NSArray::arrayWithVector(std::move(members));
     }
     std::size_t i = 0;
     for (const auto& item : value.items()) {
         std::string member =
-            value.is_array() ? where + " member " + std::to_string(i) : where + " member \"" + item.key() + "\"";
+            value.is_array() ? where + " member " + std::to_string(i) : where + " member " + quotedText(item.key());
         members.push_back(objectFromJson(item.value(), member));
         ++i;
     }

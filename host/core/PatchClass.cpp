@@ -2,6 +2,7 @@
 
 #include "host/core/BundleCall.h"
 #include "host/core/HostError.h"
+#include "host/core/QuotedText.h"
 #include "platform/NSException.h"
 #include "platform/NSNumber.h"
 
@@ -42,7 +43,7 @@ const PortInfo& PatchClass::port(const std::string& name) const {
     if (const PortInfo* p = findPort(name)) return *p;
     std::string list;
     for (const PortInfo& p : ports) list += (list.empty() ? "" : ", ") + ("\"" + p.displayName + "\" (" + p.key + ")");
-    throw UsageError(displayName + ": unknown port \"" + name + "\"; ports are " + list);
+    throw UsageError(displayName + ": unknown port " + quotedText(name) + "; ports are " + list);
 }
 
 const PortInfo* PatchClass::outputPort() const noexcept {

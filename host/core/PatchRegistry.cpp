@@ -1,6 +1,7 @@
 #include "host/core/PatchRegistry.h"
 
 #include "host/core/HostError.h"
+#include "host/core/QuotedText.h"
 
 namespace quor {
 
@@ -47,7 +48,7 @@ const PatchClass& PatchRegistry::get(const std::string& name) const {
     std::string list;
     for (const auto& c : classes_) list += (list.empty() ? "" : ", ") + c->displayName;
     if (list.empty()) list = "none (no bundles were found; see --plugins)";
-    throw UsageError("unknown patch \"" + name + "\"; known patches: " + list);
+    throw UsageError("unknown patch " + quotedText(name) + "; known patches: " + list);
 }
 
 }  // namespace quor

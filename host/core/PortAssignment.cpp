@@ -1,11 +1,13 @@
 #include "host/core/PortAssignment.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
 
 #include "host/core/HostError.h"
+#include "host/core/QuotedText.h"
 #include "platform/NSNumber.h"
 
 namespace quor {
@@ -25,12 +27,8 @@ std::string trimmed(std::string_view text) {
 
 std::string limitText(double v) { return shortestText(v); }
 
-// A value as messages quote it: long texts are cut to their start.
-std::string excerpt(std::string_view text) {
-    constexpr std::size_t kLongest = 60;
-    if (text.size() <= kLongest) return std::string(text);
-    return std::string(text.substr(0, kLongest - 3)) + "... (" + std::to_string(text.size()) + " characters)";
-}
+// A value as messages quote it.
+std::string excerpt(std::string_view text) { return quotedText(text); }
 
 // The value held within the port's published minimum and maximum, with a
 // warning naming the port and the limit when it had to move.
@@ -53,7 +51,7 @@ void setIndexValue(PatchInstance& instance, const PortInfo& port, double value, 
                    std::vector<std::string>& warnings) {
     const std::string name = portName(instance, port);
     if (!std::isfinite(value) || value < 0 || std::floor(value) != value)
-        throw UsageError(name + ": \"" + excerpt(original) + "\" is not a whole number of 0 or more" +
+        throw UsageError(name + ": " + excerpt(original) + " is not a whole number of 0 or more" +
                          (port.isMenu() ? " nor a menu item" : ""));
     const double clamped = clampToLimits(port, value, original, name, warnings);
     instance.setIndex(port, indexFromNumber(clamped));
@@ -82,14 +80,19 @@ void setIndexFromText(PatchInstance& instance, const PortInfo& port, const std::
         }
         return;
     }
-    const std::optional<double> value = readNumber(text);
+    std::optional<double> value = readNumber(text);
+    // A number too small for a double reads as 0, but is no whole number:
+    // "1e-400" is refused like "4.9e-324".
+    if (value && *value == 0 && text.find_first_of("123456789") < std::min(text.find_first_of("eE"), text.size()))
+        throw UsageError(portName(instance, port) + ": " + excerpt(text) + " is not a whole number of 0 or more" +
+                         (port.isMenu() ? " nor a menu item" : ""));
     if (!value) {
         std::string expected = "a whole number of 0 or more";
         if (port.isMenu()) {
             expected += " or one of";
-            for (const auto& item : port.menuItems) expected += " \"" + item + "\"";
+            for (const auto& item : port.menuItems) expected += " " + quotedText(item);
         }
-        throw UsageError(portName(instance, port) + ": \"" + excerpt(text) + "\" is not " + expected);
+        throw UsageError(portName(instance, port) + ": " + excerpt(text) + " is not " + expected);
     }
     setIndexValue(instance, port, *value, text, warnings);
 }
@@ -107,9 +110,11 @@ void setNumberValue(PatchInstance& instance, const PortInfo& port, double value,
 
 Ref<NSArray> structureFromFile(const std::string& file, const std::filesystem::path& baseFolder,
                                const std::string& where) {
+    if (file.empty()) throw UsageError(where + ": \"@\" names no file; give @FILE, or @- for standard input");
     std::filesystem::path path(file);
     if (path.is_relative() && file != "-") path = baseFolder / path;
-    return structureFromJson(readJsonFile(path), where + " (" + (file == "-" ? "standard input" : path.string()) + ")");
+    return structureFromJson(readJsonFile(path),
+                             where + " (" + (file == "-" ? "standard input" : nameText(path.string())) + ")");
 }
 
 }  // namespace
@@ -159,7 +164,7 @@ std::optional<double> readNumber(std::string_view raw) {
 Assignment splitAssignment(std::string_view text) {
     const auto eq = text.find('=');
     if (eq == std::string_view::npos || eq == 0)
-        throw UsageError("\"" + excerpt(text) + "\" is not a port assignment; expected PORT=VALUE");
+        throw UsageError(excerpt(text) + " is not a port assignment; expected PORT=VALUE");
     return Assignment{std::string(text.substr(0, eq)), std::string(text.substr(eq + 1))};
 }
 
@@ -174,7 +179,7 @@ void assignFromText(PatchInstance& instance, const PortInfo& port, std::string_v
             return;
         case QCPortKind::Number: {
             const std::optional<double> value = readNumber(text);
-            if (!value) throw UsageError(name + ": \"" + excerpt(text) + "\" is not a number");
+            if (!value) throw UsageError(name + ": " + excerpt(text) + " is not a number");
             setNumberValue(instance, port, *value, text, warnings);
             return;
         }
@@ -202,7 +207,7 @@ void assignAll(PatchInstance& instance, const std::vector<std::string>& assignme
             throw UsageError(portName(instance, port) + ": given twice" +
                              (at->second == a.port
                                   ? std::string()
-                                  : " (as \"" + excerpt(at->second) + "\" and \"" + excerpt(a.port) + "\")"));
+                                  : " (as " + excerpt(at->second) + " and " + excerpt(a.port) + ")"));
         assignFromText(instance, port, a.value, baseFolder, warnings);
     }
 }

@@ -29,16 +29,10 @@ std::size_t utf8Length(std::string_view text) {
     return length;
 }
 
-}  // namespace
-
-std::string quotedText(std::string_view text) {
-    std::size_t shown = text.size();
-    if (shown > kQuotedTextLongest) {
-        shown = kQuotedTextLongest;
-        // Back up over UTF-8 continuation bytes to the start of a character.
-        while (shown > 0 && (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80) --shown;
-    }
-    std::string out = "\"";
+// Appends text with control characters escaped; quotes and backslashes too
+// when `quoting`; line breaks and tabs kept when not.
+void appendEscaped(std::string& out, std::string_view text, bool quoting) {
+    const std::size_t shown = text.size();
     static constexpr char kHex[] = "0123456789abcdef";
     auto hex = [&](unsigned char c) {
         out += "\\x";
@@ -59,6 +53,10 @@ std::string quotedText(std::string_view text) {
                 out.append(text.substr(i, length));
                 i += length - 1;
             }
+            continue;
+        }
+        if (!quoting && (c == '\n' || c == '\t' || c == '"' || c == '\\')) {
+            out += ch;
             continue;
         }
         switch (c) {
@@ -88,8 +86,36 @@ std::string quotedText(std::string_view text) {
                 }
         }
     }
+}
+
+}  // namespace
+
+std::string quotedText(std::string_view text) {
+    std::size_t shown = text.size();
+    if (shown > kQuotedTextLongest) {
+        shown = kQuotedTextLongest;
+        // Back up over UTF-8 continuation bytes to the start of a character.
+        while (shown > 0 && (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80) --shown;
+    }
+    std::string out = "\"";
+    appendEscaped(out, text.substr(0, shown), true);
     out += '"';
     if (shown < text.size()) out += "... (" + std::to_string(text.size()) + " bytes)";
+    return out;
+}
+
+std::string nameText(std::string_view text) {
+    if (text.size() > kQuotedTextLongest) return quotedText(text);
+    std::string plain;
+    appendEscaped(plain, text, false);
+    if (plain == text && text.size() <= kQuotedTextLongest && text.find_first_of("\n\t") == std::string_view::npos)
+        return plain;
+    return quotedText(text);
+}
+
+std::string printableText(std::string_view text) {
+    std::string out;
+    appendEscaped(out, text, false);
     return out;
 }
 

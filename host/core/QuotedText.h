@@ -19,4 +19,13 @@ inline constexpr std::size_t kQuotedTextLongest = 200;
 // closing quote. The cut never splits a UTF-8 sequence.
 std::string quotedText(std::string_view text);
 
+// A file name or a folder as a message starts with it: as it is when it is
+// short and holds nothing to escape, otherwise quoted as above.
+std::string nameText(std::string_view text);
+
+// A whole message made safe for a terminal: control characters other than
+// line breaks and tabs escaped as quotedText escapes them, nothing cut. The
+// last guard on what quor prints; names are quoted where they are put in.
+std::string printableText(std::string_view text);
+
 }  // namespace quor

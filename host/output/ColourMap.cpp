@@ -1,3 +1,4 @@
+#include "host/core/QuotedText.h"
 #include "host/output/ColourMap.h"
 
 #include <algorithm>
@@ -65,7 +66,7 @@ std::string colourMapNames() {
 const ColourMap& colourMapNamed(std::string_view name) {
     for (const ColourMap& m : kMaps)
         if (m.name == name) return m;
-    throw UsageError("unknown colour map \"" + std::string(name) + "\"; expected one of " + colourMapNames());
+    throw UsageError("unknown colour map " + quotedText(name) + "; expected one of " + colourMapNames());
 }
 
 }  // namespace quor

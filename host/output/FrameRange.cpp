@@ -1,3 +1,4 @@
+#include "host/core/QuotedText.h"
 #include "host/output/FrameRange.h"
 
 #include <charconv>
@@ -20,7 +21,7 @@ bool wholeNumber(std::string_view text, std::size_t& value) {
 
 FrameRange parseFrameRange(std::string_view text) {
     const auto refuse = [&](const std::string& why) -> FrameRange {
-        throw UsageError("--frames \"" + std::string(text.substr(0, 60)) + "\": " + why +
+        throw UsageError("--frames " + quotedText(text) + ": " + why +
                          "; give FIRST..LAST or FIRST.., frame numbers counted from 0");
     };
     const std::size_t dots = text.find("..");

@@ -1,3 +1,4 @@
+#include "host/core/QuotedText.h"
 #include "host/output/PlyFile.h"
 
 #include <algorithm>
@@ -28,7 +29,7 @@ void appendDouble(std::string& out, double v) {
 bool parsePlyEncoding(const std::string& name) {
     if (name == "binary") return true;
     if (name == "ascii") return false;
-    throw UsageError("unknown PLY encoding \"" + name + "\"; expected ascii or binary");
+    throw UsageError("unknown PLY encoding " + quotedText(name) + "; expected ascii or binary");
 }
 
 void writePly(const NSObject* structure, const PlyStyle& style, const TextSink& sink,

@@ -1,3 +1,4 @@
+#include "host/core/QuotedText.h"
 #include "host/output/Writers.h"
 
 #include <pthread.h>
@@ -538,7 +539,7 @@ OutputFormat parseOutputFormat(const std::string& name) {
     if (name == "csv") return OutputFormat::Csv;
     if (name == "ply") return OutputFormat::Ply;
     if (name == "obj") return OutputFormat::Obj;
-    throw UsageError("unknown format \"" + name + "\"; expected text, json, csv, ply or obj");
+    throw UsageError("unknown format " + quotedText(name) + "; expected text, json, csv, ply or obj");
 }
 
 void appendShortestNumber(std::string& out, double value) { appendShortestText(out, value); }

@@ -1,3 +1,4 @@
+#include "host/core/QuotedText.h"
 #include "host/render/PlotView.h"
 
 #include <algorithm>
@@ -152,7 +153,7 @@ PlotView parsePlotView(std::string_view name) {
     if (name == "xz") return PlotView::XZ;
     if (name == "yz") return PlotView::YZ;
     if (name == "series") return PlotView::Series;
-    throw UsageError("unknown view \"" + std::string(name) + "\"; expected xy, xz, yz or series");
+    throw UsageError("unknown view " + quotedText(name) + "; expected xy, xz, yz or series");
 }
 
 void PlotRange::include(double v) noexcept {
@@ -189,9 +190,9 @@ PlotBounds parsePlotBounds(std::string_view text) {
         text.remove_prefix(comma + 1);
     }
     if (!readable || values.size() != 4)
-        throw UsageError("--bounds \"" + original + "\": expected four finite numbers xmin,xmax,ymin,ymax");
+        throw UsageError("--bounds " + quotedText(original) + ": expected four finite numbers xmin,xmax,ymin,ymax");
     if (!(values[0] < values[1]) || !(values[2] < values[3]))
-        throw UsageError("--bounds \"" + original + "\": each minimum must be below its maximum");
+        throw UsageError("--bounds " + quotedText(original) + ": each minimum must be below its maximum");
     return {values[0], values[1], values[2], values[3]};
 }
 

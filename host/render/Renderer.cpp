@@ -1,3 +1,4 @@
+#include "host/core/QuotedText.h"
 #include "host/render/Renderer.h"
 
 #include <algorithm>
@@ -80,7 +81,7 @@ Rgb parseColour(std::string_view text) {
     bool digits = shape;
     for (std::size_t i = 1; digits && i < text.size(); ++i) digits = hex(text[i]) >= 0;
     if (!digits)
-        throw UsageError("unknown colour \"" + std::string(text) + "\"; expected white, black, #rrggbb or #rgb");
+        throw UsageError("unknown colour " + quotedText(text) + "; expected white, black, #rrggbb or #rgb");
     if (text.size() == 4) return {hex(text[1]) * 17 / 255.0, hex(text[2]) * 17 / 255.0, hex(text[3]) * 17 / 255.0};
     return {(hex(text[1]) * 16 + hex(text[2])) / 255.0, (hex(text[3]) * 16 + hex(text[4])) / 255.0,
             (hex(text[5]) * 16 + hex(text[6])) / 255.0};

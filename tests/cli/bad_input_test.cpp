@@ -97,7 +97,7 @@ TEST(QuorBadInput, EveryCommandLineValueGetsAClearAnswer) {
          2,
          {"nested deeper than the limit of 64"}},
         {{"eval", math, "Structure_A=" + repeated("[", 100000)}, 2, {"nested deeper than the limit of 64"}},
-        {{"eval", math, "Structure_A=@"}, 2, {"is a folder"}},
+        {{"eval", math, "Structure_A=@"}, 2, {"\"@\" names no file"}},
         {{"eval", math, "Structure_A=@."}, 2, {"is a folder"}},
         {{"eval", math, "Structure_A=@/dev/null"}, 2, {"/dev/null"}},
         {{"eval", math, "Structure_A=@absent.json"}, 2, {"absent.json: no such file"}},

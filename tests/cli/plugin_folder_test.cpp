@@ -117,5 +117,26 @@ TEST(PluginFolder, ValidateFailsOnTheBadBundles) {
     }
 }
 
+TEST(PluginFolder, AMissingFolderInTheSearchPathIsSkippedUnlessItIsTheOnlyOne) {
+    TempFolder folder;
+    const std::string gone = (folder.path() / "gone").string();
+    const std::string plugins = fs::path(QUOR_BUILD_PLUGIN_DIR).string();
+    for (const std::string& path : {gone + ":" + plugins, plugins + ":" + gone}) {
+        SCOPED_TRACE(path);
+        QuorOptions options;
+        options.environment["QUOR_PLUGIN_PATH"] = path;
+        const QuorResult list = expectQuor({"list"}, 0, {"warning: plug-in folder " + gone + ": no such folder; skipped"},
+                                           options);
+        EXPECT_NE(list.out.find("_Quor_PerlinNoise"), std::string::npos) << list.out;
+        EXPECT_EQ(expectQuor({"-q", "list"}, 0, {}, options).err, "");
+    }
+    // Alone, or beside other missing folders only, it stops the command.
+    for (const std::string& path : {gone, gone + ":" + gone + "2"}) {
+        QuorOptions options;
+        options.environment["QUOR_PLUGIN_PATH"] = path;
+        expectQuor({"list"}, 2, {"plug-in folder " + gone + ": no such folder"}, options);
+    }
+}
+
 }  // namespace
 }  // namespace quor::test

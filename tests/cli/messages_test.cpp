@@ -1,0 +1,122 @@
+// What quor says about what it was given: names and values from input
+// quoted with escapes and cut, numbers in their shortest form, and inputs
+// outside the grammar refused with a message that says what is wanted.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/QuorRun.h"
+
+namespace quor::test {
+namespace {
+
+const char* const kNoise = "_Quor_PerlinNoise";
+
+TEST(Messages, InputIsQuotedWithEscapesAndCut) {
+    TempFolder dir;
+    const std::string nul = dir.write("nul.json", R"({"patches": {"a": {"class": "_Quor_MATH_1DStructure\u0000junk"}}})")
+                                .string();
+    const std::string escape =
+        dir.write("escape.json", R"({"patches": {"a\u001b[31m": {"class": "_Quor_PerlinNoise"}}, "outputs": ["b.x"]})")
+            .string();
+    const std::string longKey = dir.write("key.json", R"({"patches": {"n": {"class": "_Quor_PerlinNoise", "inputs": {")" +
+                                                          std::string(100000, 'k') + R"(": 1}}}})")
+                                    .string();
+    const std::string big(50000, 'x');
+    const struct {
+        std::vector<std::string> args;
+        std::string words;
+    } table[] = {
+        // A NUL neither cuts the message short nor names the class before it.
+        {{"run", nul}, "unknown class \"_Quor_MATH_1DStructure\\0junk\""},
+        {{"run", escape}, "no patch named \"b\""},
+        {{"eval", kNoise, "Se\x1b[31med=1"}, "unknown port \"Se\\x1b[31med\""},
+        {{"eval", kNoise, big + "=1"}, "\"... (50000 bytes)"},
+        {{"eval", kNoise, "Seed=" + big}, "\"... (50000 bytes) is not a whole number"},
+        {{"eval", kNoise, "Min=\x1b]0;title\x07"}, "\"\\x1b]0;title\\x07\" is not a number"},
+        {{"eval", "_Quor_MATH_1DStructure", "Operand=\x1b"}, "\"\\x1b\" is not a whole number"},
+        {{"eval", kNoise + std::string("\x1b"), "-f", "json"}, "unknown patch \"_Quor_PerlinNoise\\x1b\""},
+        {{"eval", kNoise, "-f", "json\x1b[2J"}, "json\\x1b[2J"},
+        {{"eval", kNoise, "--time", big}, "\"... (50000 bytes) is not a number"},
+        {{"run", "no\x1b" "file.json"}, "\"no\\x1bfile.json\": no such file"},
+        {{"eval", "_Quor_MATH_1DStructure", "Structure_A=@a\x1b.json"}, "a\\x1b.json"},
+        {{"run", longKey}, "(100000 bytes)"},
+        {{"render", kNoise, "-o", "x.png", "--view", "\x1b"}, "--view: \\x1b not in"},
+        {{"eval", kNoise, big}, "\"... (50000 bytes) is not a port assignment"},
+        {{big}, "(50000 bytes)"},
+    };
+    QuorOptions options;
+    options.workingFolder = dir.path();
+    for (const auto& c : table) {
+        const QuorResult r = expectQuor(c.args, 2, {c.words}, options);
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "a raw escape reached the terminal";
+        EXPECT_EQ(r.err.find('\0'), std::string::npos);
+        EXPECT_LT(r.err.size(), 1500u) << r.err.substr(0, 300);
+    }
+}
+
+TEST(Messages, NumbersAreGivenAsWrittenInTheirShortestForm) {
+    TempFolder dir;
+    const std::string noise = dir.write("n.json", R"({"patches": {"n": {"class": "_Quor_PerlinNoise"}}})").string();
+    const struct {
+        std::vector<std::string> args;
+        std::string words;
+    } table[] = {
+        {{"run", noise, "--duration", "inf", "--fps", "1"}, "--duration must be a positive finite number"},
+        {{"run", noise, "--duration", "1", "--fps", "-inf"}, "--fps must be a positive finite number"},
+        {{"run", noise, "--fps", "1e308", "--duration", "1e308"}, "--duration 1e+308 at --fps 1e+308 is more than"},
+        {{"run", noise, "--fps", "0.1", "--duration", "1e8"}, "--duration 100000000 at --fps 0.1 is more than"},
+        {{"render", noise, "-o", "x.png", "--width", "16384"}, "--width 16384: a picture is 32 to 10000 pixels"},
+        {{"render", noise, "-o", "x.png", "--height", "1e300"}, "--height 1e+300: a picture is 32 to 10000 pixels"},
+        {{"render", noise, "-o", "x.png", "--height", "8"}, "--height 8: a picture is 32 to 10000 pixels"},
+    };
+    QuorOptions inDir;  // where a wrongly accepted picture would go
+    inDir.workingFolder = dir.path();
+    for (const auto& c : table) {
+        const QuorResult r = expectQuor(c.args, 2, {c.words}, inDir);
+        EXPECT_LT(r.err.size(), 300u) << r.err;
+    }
+    // One frame left from a longer run is one frame that "is" left.
+    const std::string frames = (dir.path() / "f_%d.png").string();
+    expectQuor({"render", noise, "-o", frames, "--duration", "3", "--fps", "1", "--width", "32", "--height", "32"}, 0,
+               {});
+    expectQuor({"render", noise, "-o", frames, "--duration", "2", "--fps", "1", "--width", "32", "--height", "32"}, 0,
+               {"f_2.png (1 frame) is left from an earlier run"});
+}
+
+TEST(Messages, EmptyAndOutOfGrammarInputsAreRefused) {
+    TempFolder dir;
+    const std::string noise = dir.write("n.json", R"({"patches": {"n": {"class": "_Quor_PerlinNoise"}}})").string();
+    // Bytes after a NUL at the end of a composition are not ignored.
+    std::string tail = R"({"patches": {"n": {"class": "_Quor_PerlinNoise"}}})";
+    tail += std::string("\0{\"more\": 1}", 12);
+    const std::string nulTail = dir.write("tail.json", tail).string();
+    const struct {
+        std::vector<std::string> args;
+        std::string words;
+    } table[] = {
+        {{"eval", kNoise, "-o", ""}, "--output: is empty: give a file name, or - for standard output"},
+        {{"run", noise, "-o", ""}, "--output: is empty"},
+        {{"render", noise, "-o", ""}, "--output: is empty"},
+        {{"run", noise, "--duration", "1", "--fps", "2", "--frames", ""}, "--frames: is empty"},
+        {{"render", noise, "-o", "x.gif", "--duration", "1", "--fps", "2", "--frames", ""}, "--frames: is empty"},
+        {{"eval", "_Quor_MATH_1DStructure", "Structure_A=@"}, "\"@\" names no file"},
+        {{"run", nulTail}, "tail.json:1:51: malformed JSON: a NUL byte"},
+        // Too small for a double is no whole number, as the smallest double is none.
+        {{"eval", kNoise, "Iterations=1e-400"}, "\"1e-400\" is not a whole number"},
+        {{"eval", kNoise, "Iterations=4.9e-324"}, "\"4.9e-324\" is not a whole number"},
+        {{"eval", "_Quor_MATH_1DStructure", "Operand=0.001e-400"}, "is not a whole number"},
+    };
+    QuorOptions inDir;  // where a wrongly accepted output would go
+    inDir.workingFolder = dir.path();
+    for (const auto& c : table) expectQuor(c.args, 2, {c.words}, inDir);
+    // Zero written in any form is still zero, and spaces around a number
+    // are part of the grammar (documented), for options as for ports.
+    expectQuor({"eval", "_Quor_MATH_1DStructure", "Operand=0e-400", "Structure_A=[1]", "Structure_B=[2]"}, 0, {});
+    const QuorResult spaced = expectQuor({"eval", kNoise, "--time", " 1 ", "Seed= 2"}, 0, {});
+    EXPECT_EQ(spaced.out, expectQuor({"eval", kNoise, "--time", "1", "Seed=2"}, 0, {}).out);
+}
+
+}  // namespace
+}  // namespace quor::test

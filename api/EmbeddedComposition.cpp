@@ -27,6 +27,14 @@ std::unique_ptr<EmbeddedComposition> EmbeddedComposition::fromText(std::string_v
     return c;
 }
 
+std::unique_ptr<EmbeddedComposition> EmbeddedComposition::fromJson(Json document, const std::string& source,
+                                                                   const PatchRegistry& registry,
+                                                                   std::vector<std::string>& warnings) {
+    std::unique_ptr<EmbeddedComposition> c(new EmbeddedComposition(Json(), source, registry));
+    c->build(std::move(document), warnings);
+    return c;
+}
+
 void EmbeddedComposition::build(Json json, std::vector<std::string>& warnings) {
     auto composition = std::make_unique<Composition>(compositionFromJson(json, file_, registry_));
     std::vector<std::string> made;

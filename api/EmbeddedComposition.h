@@ -29,6 +29,10 @@ public:
     static std::unique_ptr<EmbeddedComposition> fromText(std::string_view text, const std::string& source,
                                                          const PatchRegistry& registry,
                                                          std::vector<std::string>& warnings);
+    // A composition document already read, such as one built by a program.
+    static std::unique_ptr<EmbeddedComposition> fromJson(Json document, const std::string& source,
+                                                         const PatchRegistry& registry,
+                                                         std::vector<std::string>& warnings);
 
     // Sets the constant of "patch.port" (the port by key or display name,
     // replacing a constant given under either name). Raises UsageError and

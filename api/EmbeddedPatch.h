@@ -32,6 +32,7 @@ public:
     // The last published output, or null.
     const NSDictionary* output() const noexcept { return instance_.output(); }
     const PatchInstance& instance() const noexcept { return instance_; }
+    PatchInstance& instance() noexcept { return instance_; }
 
 private:
     PatchInstance instance_;

@@ -1,16 +1,26 @@
-// The quor Python module: patches and compositions over the host's core.
+// quor._quor: the core of the quor Python package, over the host's core.
 //
 // Outputs of rows of numbers come back as read-only NumPy arrays over the
 // structure's own doubles; the array holds the rows alive. Every other
-// structure comes back as the dicts and lists of its JSON text. The GIL is
+// structure comes back as the dicts and lists of its JSON text. Inputs given
+// as arrays of numbers are copied once into rows of doubles; other Python
+// values become the JSON values a composition file would hold. The GIL is
 // released while the core works, and the core is entered under the process's
-// evaluation lock. Objects belong to the thread that made them.
+// evaluation lock. Patches and compositions belong to the thread that made
+// them; a host is only read once opened, so any thread may use it.
+//
+// The package's Python layer (quor/__init__.py and its neighbours) gives these
+// classes their public names, signatures and documentation.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,8 +33,13 @@
 #include "api/OutputRows.h"
 #include "host/core/FrameTimes.h"
 #include "host/core/HostError.h"
+#include "host/core/PortAssignment.h"
+#include "host/core/StructureConversion.h"
 #include "host/output/Writers.h"
 #include "platform/NSException.h"
+#include "platform/NSString.h"
+#include "platform/NumberRows.h"
+#include "platform/ShortestText.h"
 
 namespace py = pybind11;
 using namespace py::literals;
@@ -32,12 +47,19 @@ using namespace py::literals;
 namespace {
 
 using quor::Json;
+using quor::PortInfo;
+using quor::UsageError;
 using quor::api::EmbeddedComposition;
 using quor::api::EmbeddedHost;
 using quor::api::EmbeddedPatch;
 using quor::api::evaluationLock;
 
 struct WrongThread : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A Python TypeError raised from the core's side of the module.
+struct WrongType : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
@@ -60,26 +82,9 @@ private:
     std::thread::id owner_ = std::this_thread::get_id();
 };
 
-// Made on first use, from QUOR_PLUGIN_PATH or the installed plug-in folder,
-// with the GIL held so that it is made once; only read afterwards, so any
-// thread may use it.
-const EmbeddedHost& host() {
-    static std::unique_ptr<EmbeddedHost> made;
-    if (!made) {
-        std::unique_ptr<EmbeddedHost> opened;
-        {
-            std::lock_guard lock(evaluationLock());
-            opened = EmbeddedHost::open(nullptr, QUOR_EMBED_PLUGIN_RELATIVE_DIR);
-        }
-        made = std::move(opened);
-        for (const std::string& w : made->warnings()) PyErr_WarnEx(PyExc_UserWarning, w.c_str(), 1);
-    }
-    return *made;
-}
-
 void warn(const std::vector<std::string>& warnings) {
     for (const std::string& w : warnings)
-        if (PyErr_WarnEx(PyExc_UserWarning, w.c_str(), 1) != 0) throw py::error_already_set();
+        if (PyErr_WarnEx(PyExc_UserWarning, w.c_str(), 2) != 0) throw py::error_already_set();
 }
 
 // Runs work in the core: without the GIL, under the evaluation lock.
@@ -140,47 +145,396 @@ py::object toPython(ReadOutput&& output) {
     return array;
 }
 
-// A Python value as the text after "PORT=" on the command line.
-std::string assignmentText(const py::handle& value) {
-    if (py::isinstance<py::str>(value)) return value.cast<std::string>();
-    if (py::isinstance<py::bool_>(value)) return value.cast<bool>() ? "1" : "0";
-    const py::module_ numbers = py::module_::import("numbers");
-    if (py::isinstance(value, numbers.attr("Number"))) return py::str(value).cast<std::string>();
-    return py::module_::import("json")
-        .attr("dumps")(value, "default"_a = py::cpp_function([](py::object o) { return o.attr("tolist")(); }))
-        .cast<std::string>();
+// ---- Python values as the core takes them ----
+
+std::string typeName(const py::handle& value) {
+    const py::handle type = reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()));
+    const std::string module = py::str(type.attr("__module__")).cast<std::string>();
+    const std::string name = py::str(type.attr("__qualname__")).cast<std::string>();
+    return module == "builtins" ? name : module + "." + name;
 }
 
-// A Python value as a constant in a composition file.
-Json constantJson(const py::handle& value, const std::string& where) {
-    if (py::isinstance<py::str>(value)) return Json(value.cast<std::string>());
+// Held for the life of the process and never released: the interpreter may
+// be gone when static objects are destroyed.
+const py::module_& numbersModule() {
+    static const py::module_* numbers = new py::module_(py::module_::import("numbers"));
+    return *numbers;
+}
+const py::module_& abcModule() {
+    static const py::module_* abc = new py::module_(py::module_::import("collections.abc"));
+    return *abc;
+}
+
+bool isInteger(const py::handle& v) {
+    return !py::isinstance<py::bool_>(v) &&
+           (PyLong_Check(v.ptr()) || py::isinstance(v, numbersModule().attr("Integral")));
+}
+bool isReal(const py::handle& v) {
+    return PyFloat_Check(v.ptr()) || py::isinstance(v, numbersModule().attr("Real"));
+}
+bool isText(const py::handle& v) { return PyUnicode_Check(v.ptr()); }
+bool isBytesLike(const py::handle& v) {
+    return PyBytes_Check(v.ptr()) || PyByteArray_Check(v.ptr()) || PyMemoryView_Check(v.ptr());
+}
+bool isMapping(const py::handle& v) {
+    return PyDict_Check(v.ptr()) || py::isinstance(v, abcModule().attr("Mapping"));
+}
+bool isSequence(const py::handle& v) {
+    return PyList_Check(v.ptr()) || PyTuple_Check(v.ptr()) ||
+           (!isText(v) && !isBytesLike(v) && py::isinstance(v, abcModule().attr("Sequence")));
+}
+// Anything NumPy reads as an array without guessing: an ndarray, an object
+// with the buffer protocol, or one that offers __array__ or the array
+// interface. A memoryview is one too.
+bool isArrayLike(const py::handle& v) {
+    if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || PyByteArray_Check(v.ptr())) return false;
+    return py::isinstance<py::array>(v) || PyObject_CheckBuffer(v.ptr()) || py::hasattr(v, "__array__") ||
+           py::hasattr(v, "__array_interface__");
+}
+
+std::string shapeText(const py::array& a) {
+    std::string text = "(";
+    for (py::ssize_t i = 0; i < a.ndim(); ++i)
+        text += (i ? ", " : "") + std::to_string(a.shape(i)) + (a.ndim() == 1 ? "," : "");
+    return text + ")";
+}
+
+const char* const kStructureTypes =
+    "a structure: an array of numbers of shape (N,) or (N, 3) (a NumPy array or any buffer), a list, a tuple, a "
+    "dict, or its JSON text";
+const char* const kConstantTypes = "a bool, an int, a float, a str, a list, a tuple, a dict or an array of numbers";
+
+// An array-like as an array NumPy can read; raises WrongType for one whose
+// numbers are not real.
+py::array asArray(const py::handle& value, const std::string& where, const char* accepted) {
+    py::array array = py::module_::import("numpy").attr("asarray")(value);
+    const char kind = array.dtype().kind();
+    if (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f') return array;
+    if (kind == 'U' || kind == 'O') return array;  // read member by member, as a list
+    throw WrongType(where + ": expected " + accepted + ", got " + typeName(value) + " of dtype " +
+                    py::str(array.dtype()).cast<std::string>());
+}
+
+using ContiguousDoubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+Json numberJson(double v) {
+    // JSON has no NaN nor infinities; the core reads these strings as them.
+    if (std::isnan(v)) return Json("NaN");
+    if (std::isinf(v)) return Json(v > 0 ? "Infinity" : "-Infinity");
+    return Json(v);
+}
+
+Json integerJson(const py::handle& value, const std::string& where) {
+    int overflow = 0;
+    const py::int_ whole(py::reinterpret_borrow<py::object>(value));
+    const long long v = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);
+    if (overflow == 0 && !(v == -1 && PyErr_Occurred())) return Json(v);
+    PyErr_Clear();
+    return quor::parseJson(py::str(py::handle(whole)).cast<std::string>(), where);  // beyond 64 bits, exactly as written
+}
+
+// A Python value as the JSON value a composition file would hold. Raises
+// WrongType naming where and the accepted types for anything else.
+Json jsonOf(const py::handle& value, const std::string& where, const char* accepted, int depth = 0) {
+    if (depth > quor::kMaxJsonDepth)
+        throw UsageError(where + ": nested deeper than " + std::to_string(quor::kMaxJsonDepth) + " levels");
     if (py::isinstance<py::bool_>(value)) return Json(value.cast<bool>());
-    if (py::isinstance<py::int_>(value)) {
-        const std::string text = py::str(value).cast<std::string>();
-        return quor::parseJson(text, where);
+    if (isInteger(value)) return integerJson(value, where);
+    if (isReal(value)) return numberJson(py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>());
+    if (isText(value)) return Json(value.cast<std::string>());
+    if (isMapping(value)) {
+        Json object = Json::object();
+        for (const py::handle key : py::iter(value)) {
+            if (!isText(key))
+                throw WrongType(where + ": a dict's keys must be str, got " + typeName(key) + " (" +
+                                py::repr(key).cast<std::string>() + ")");
+            const std::string k = key.cast<std::string>();
+            object[k] = jsonOf(value[key], where + " member \"" + k + "\"", accepted, depth + 1);
+        }
+        return object;
     }
-    if (py::isinstance<py::float_>(value)) return Json(value.cast<double>());
-    const py::module_ numbers = py::module_::import("numbers");
-    if (py::isinstance(value, numbers.attr("Integral")))
-        return quor::parseJson(py::str(value).cast<std::string>(), where);
-    if (py::isinstance(value, numbers.attr("Real")))
-        return Json(py::reinterpret_borrow<py::object>(value).cast<double>());
-    return quor::parseJson(assignmentText(value), where);
+    if (isSequence(value)) {
+        Json array = Json::array();
+        std::size_t i = 0;
+        for (const py::handle item : py::iter(value))
+            array.push_back(jsonOf(item, where + " member " + std::to_string(i++), accepted, depth + 1));
+        return array;
+    }
+    if (isArrayLike(value)) {
+        py::array array = asArray(value, where, accepted);
+        const char kind = array.dtype().kind();
+        if (kind == 'U' || kind == 'O') return jsonOf(array.attr("tolist")(), where, accepted, depth);
+        if (array.ndim() == 0) return jsonOf(array.attr("item")(), where, accepted, depth);
+        const ContiguousDoubles doubles = ContiguousDoubles::ensure(array);
+        const double* at = doubles.data();
+        // Nested arrays, row after row, as tolist would give them.
+        auto build = [&](auto&& self, py::ssize_t dimension) -> Json {
+            Json out = Json::array();
+            for (py::ssize_t i = 0; i < doubles.shape(dimension); ++i)
+                out.push_back(dimension + 1 == doubles.ndim() ? numberJson(*at++) : self(self, dimension + 1));
+            return out;
+        };
+        return build(build, 0);
+    }
+    throw WrongType(where + ": expected " + accepted + ", got " + typeName(value));
+}
+
+// ---- The host ----
+
+py::object optionalNumber(const std::optional<double>& value) {
+    return value ? py::object(py::float_(*value)) : py::object(py::none());
+}
+
+// A valid Python name for a display name: lower case, each run of other
+// characters one underscore ("Lerp position" -> "lerp_position").
+std::string snakeName(const std::string& name) {
+    std::string out;
+    for (const char c : name) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (alnum)
+            out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        else if (!out.empty() && out.back() != '_')
+            out.push_back('_');
+    }
+    while (!out.empty() && out.back() == '_') out.pop_back();
+    if (!out.empty() && out[0] >= '0' && out[0] <= '9') out.insert(out.begin(), '_');
+    return out;
+}
+
+py::dict portDict(const PortInfo& p) {
+    py::dict port("key"_a = p.key, "name"_a = p.displayName, "direction"_a = p.isInput() ? "input" : "output",
+                  "kind"_a = quor::kindName(p.kind));
+    port["default"] = p.defaultValue && p.kind == QCPortKind::Index ? py::object(py::int_(p.defaultIndex()))
+                                                                    : optionalNumber(p.defaultValue);
+    port["minimum"] = optionalNumber(p.minimum);
+    port["maximum"] = optionalNumber(p.maximum);
+    port["menu"] = py::cast(p.menuItems);
+    port["keyword"] = snakeName(p.displayName);
+    return port;
+}
+
+class Host {
+public:
+    Host(const std::optional<std::string>& pluginPath, const std::optional<std::string>& installedRelative) {
+        // The GIL stays held: a host is opened once, and before anything uses it.
+        std::lock_guard lock(evaluationLock());
+        const std::string relative = installedRelative.value_or(QUOR_EMBED_PLUGIN_RELATIVE_DIR);
+        host_ = EmbeddedHost::open(pluginPath ? pluginPath->c_str() : nullptr, relative.c_str());
+    }
+
+    const quor::PatchRegistry& registry() const noexcept { return host_->registry(); }
+
+    std::vector<std::string> folders() const {
+        std::vector<std::string> folders;
+        for (const auto& f : host_->folders()) folders.push_back(f.string());
+        return folders;
+    }
+    std::vector<std::string> warnings() const { return host_->warnings(); }
+
+    py::dict patches() const {
+        py::dict result;
+        for (const auto& c : registry().classes()) {
+            py::list ports;
+            for (const PortInfo& p : c->ports) ports.append(portDict(p));
+            result[py::str(c->displayName)] = py::dict("class"_a = c->className, "bundle"_a = c->bundleName,
+                                                       "description"_a = c->description, "ports"_a = ports);
+        }
+        return result;
+    }
+
+private:
+    std::unique_ptr<EmbeddedHost> host_;  // only read once made
+};
+
+// ---- Patches ----
+
+// A port of a patch class by its key, its display name or the snake_case
+// form of its display name, in that order. Raises the command line's
+// unknown-port UsageError for none, and UsageError when two ports share the
+// snake_case name.
+const PortInfo& portNamed(const quor::PatchClass& patchClass, const std::string& name) {
+    if (const PortInfo* p = patchClass.findPort(name)) return *p;
+    const PortInfo* found = nullptr;
+    for (const PortInfo& p : patchClass.ports) {
+        if (snakeName(p.displayName) != name) continue;
+        if (found != nullptr)
+            throw UsageError(patchClass.displayName + ": \"" + name + "\" names both \"" + found->displayName +
+                             "\" (" + found->key + ") and \"" + p.displayName + "\" (" + p.key +
+                             "); give the key or the display name");
+        found = &p;
+    }
+    return found != nullptr ? *found : patchClass.port(name);
+}
+
+// One input value, converted with the GIL held and set in the core.
+struct PendingInput {
+    const PortInfo* port = nullptr;
+    std::string given;  // the name it was given by
+    enum class Form { Text, Json, Numbers, Points } form = Form::Text;
+    std::string text;
+    Json json;
+    ContiguousDoubles numbers;  // (N,) or (N, 3) doubles, held until copied
+};
+
+std::string numberText(const py::handle& value) {
+    if (py::isinstance<py::bool_>(value)) return value.cast<bool>() ? "1" : "0";
+    if (isInteger(value)) return py::str(py::handle(py::int_(py::reinterpret_borrow<py::object>(value)))).cast<std::string>();
+    return quor::shortestText(py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>());
+}
+
+PendingInput pendingInput(const quor::PatchClass& patchClass, const std::string& patchName, const std::string& name,
+                          const py::handle& value) {
+    PendingInput in;
+    in.port = &portNamed(patchClass, name);
+    in.given = name;
+    const PortInfo& port = *in.port;
+    const std::string where = patchName + "." + port.displayName;
+    if (!port.isInput()) throw UsageError(where + ": is an output port and takes no value");
+    if (port.kind != QCPortKind::StructureIn) {
+        if (isText(value)) {
+            in.text = value.cast<std::string>();
+        } else if (py::isinstance<py::bool_>(value) || isInteger(value) || isReal(value)) {
+            in.text = numberText(value);
+        } else {
+            throw WrongType(where + ": expected " +
+                            (port.kind == QCPortKind::Index
+                                 ? std::string(port.isMenu() ? "an int or a menu item (a str)" : "an int")
+                                 : std::string("a number (an int or a float)")) +
+                            (port.isMenu() ? "" : " or its text (a str)") + ", got " + typeName(value));
+        }
+        return in;
+    }
+    if (isText(value)) {
+        in.text = value.cast<std::string>();  // JSON text or "@FILE", as on the command line
+        return in;
+    }
+    if (isArrayLike(value)) {
+        py::array array = asArray(value, where, kStructureTypes);
+        const char kind = array.dtype().kind();
+        const bool numeric = kind != 'U' && kind != 'O';
+        if (numeric && (array.ndim() == 1 || (array.ndim() == 2 && array.shape(1) == 3))) {
+            in.form = array.ndim() == 1 ? PendingInput::Form::Numbers : PendingInput::Form::Points;
+            in.numbers = ContiguousDoubles::ensure(array);  // no copy for C-contiguous float64
+            if (!in.numbers) throw py::error_already_set();
+            return in;
+        }
+        if (numeric && array.ndim() == 0)
+            throw WrongType(where + ": expected " + kStructureTypes + ", got a 0-dimensional " + typeName(value));
+        if (numeric && array.ndim() > 2)
+            throw WrongType(where + ": expected " + kStructureTypes + ", got " + typeName(value) + " of shape " +
+                            shapeText(array));
+    } else if (!isSequence(value) && !isMapping(value)) {
+        throw WrongType(where + ": expected " + kStructureTypes + ", got " + typeName(value));
+    }
+    in.form = PendingInput::Form::Json;
+    in.json = jsonOf(value, where, kStructureTypes);
+    return in;
+}
+
+// Rows of doubles copied from a contiguous (N,) or (N, 3) array.
+Ref<NSArray> rowsInput(const ContiguousDoubles& numbers, bool points) {
+    Ref<NSArray> keys;
+    if (points) keys = NSArray::arrayWithObjects(NSString::stringWithUTF8String("X"), NSString::stringWithUTF8String("Y"),
+                                      NSString::stringWithUTF8String("Z"));
+    Ref<quor::NumberRows> rows = quor::NumberRows::make(static_cast<std::size_t>(numbers.shape(0)), keys.get());
+    if (const std::size_t bytes = rows->valueBytes(); bytes != 0) std::memcpy(rows->row(0), numbers.data(), bytes);
+    return quor::inputStructureOfRows(std::move(rows));
 }
 
 class Patch : Owned {
 public:
-    Patch(const std::string& name, const py::kwargs& inputs) {
-        const quor::PatchClass& patchClass = host().registry().get(name);
-        std::vector<std::string> assignments;
-        for (const auto& [port, value] : inputs)
-            assignments.push_back(py::str(port).cast<std::string>() + "=" + assignmentText(value));
+    Patch(py::object host, const std::string& name)
+        : host_(std::move(host)), class_(&host_.cast<const Host&>().registry().get(name)) {
+        inCore([&] { patch_.reset(new EmbeddedPatch(*class_)); });
+    }
+
+    // Sets every input given, or none: a refused value leaves the patch as
+    // it was. Inputs are named by key, display name or snake_case name.
+    void assign(const py::dict& inputs) {
+        check("this quor.Patch");
+        const std::string patchName = patch_->instance().name();
+        std::vector<PendingInput> pending;
+        std::map<const PortInfo*, std::string> given;
+        for (const auto& [name, value] : inputs) {
+            if (!isText(name)) throw WrongType("input names must be str, got " + typeName(name));
+            pending.push_back(pendingInput(*class_, patchName, name.cast<std::string>(), value));
+            const PendingInput& in = pending.back();
+            const auto [at, fresh] = given.emplace(in.port, in.given);
+            if (!fresh)
+                throw UsageError(patchName + "." + in.port->displayName + ": given twice (as \"" + at->second +
+                                 "\" and \"" + in.given + "\")");
+        }
         std::vector<std::string> warnings;
         inCore([&] {
-            patch_.reset(new EmbeddedPatch(patchClass));
-            patch_->assignTexts(assignments, warnings);
+            quor::PatchInstance& instance = patch_->instance();
+            std::vector<QCPortValue> before;
+            for (const PendingInput& in : pending) before.push_back(instance.value(*in.port));
+            try {
+                const std::filesystem::path here = std::filesystem::current_path();
+                for (const PendingInput& in : pending) {
+                    switch (in.form) {
+                        case PendingInput::Form::Text:
+                            quor::assignFromText(instance, *in.port, in.text, here, warnings);
+                            break;
+                        case PendingInput::Form::Json:
+                            quor::assignFromJson(instance, *in.port, in.json, here, warnings);
+                            break;
+                        case PendingInput::Form::Numbers:
+                        case PendingInput::Form::Points:
+                            instance.setStructure(*in.port,
+                                                  rowsInput(in.numbers, in.form == PendingInput::Form::Points));
+                            break;
+                    }
+                }
+            } catch (...) {
+                for (std::size_t i = 0; i < pending.size(); ++i) restore(instance, *pending[i].port, before[i]);
+                throw;
+            }
         });
         warn(warnings);
+    }
+
+    // The value an input holds now: an int for an index, a float for a
+    // number, the structure as an output would come back (None when unset).
+    py::object value(const std::string& name) const {
+        check("this quor.Patch");
+        const PortInfo& port = portNamed(*class_, name);
+        const QCPortValue& v = patch_->instance().value(port);
+        if (port.kind == QCPortKind::Index) return py::int_(v.index);
+        if (port.kind == QCPortKind::Number) return py::float_(v.number);
+        if (port.kind == QCPortKind::StructureOut)
+            throw UsageError(patch_->instance().name() + "." + port.displayName +
+                             ": is the output port; call the patch for its value");
+        if (!v.object) return py::none();
+        ReadOutput out;
+        inCore([&] { out = readOutput(v.object.get()); });
+        return toPython(std::move(out));
+    }
+
+    // Each input as (keyword, value), for repr: a structure as its member count.
+    py::list inputs() const {
+        check("this quor.Patch");
+        py::list result;
+        for (const PortInfo& port : class_->ports) {
+            if (!port.isInput()) continue;
+            const std::string keyword = &portNamed(*class_, snakeName(port.displayName)) == &port
+                                            ? snakeName(port.displayName)
+                                            : port.key;
+            const QCPortValue& v = patch_->instance().value(port);
+            py::object shown;
+            if (port.kind == QCPortKind::Index && port.isMenu() && v.index < port.menuItems.size())
+                shown = py::str(port.menuItems[v.index]);
+            else if (port.kind == QCPortKind::Index)
+                shown = py::int_(v.index);
+            else if (port.kind == QCPortKind::Number)
+                shown = py::float_(v.number);
+            else if (!v.object)
+                shown = py::none();
+            else
+                shown = py::int_(static_cast<const NSArray*>(v.object.get())->count());
+            result.append(py::make_tuple(keyword, port.kind == QCPortKind::StructureIn, shown));
+        }
+        return result;
     }
 
     py::object call(double time) {
@@ -193,24 +547,53 @@ public:
         return toPython(std::move(output));
     }
 
-    std::string name() const { return patch_->instance().patchClass().displayName; }
+    std::string name() const { return class_->displayName; }
+    py::list ports() const {
+        py::list ports;
+        for (const PortInfo& p : class_->ports) ports.append(portDict(p));
+        return ports;
+    }
 
 private:
+    static void restore(quor::PatchInstance& instance, const PortInfo& port, const QCPortValue& value) {
+        instance.setIndex(port, value.index);
+        instance.setNumber(port, value.number);
+        if (port.kind == QCPortKind::StructureIn)
+            instance.setStructure(port, Ref<NSArray>::retain(static_cast<NSArray*>(value.object.get())));
+    }
+
+    py::object host_;  // holds the patch class alive
+    const quor::PatchClass* class_;
     CorePtr<EmbeddedPatch> patch_;
 };
 
+// ---- Compositions ----
+
 class Composition : Owned {
 public:
-    explicit Composition(const std::string& path) {
-        const quor::PatchRegistry& registry = host().registry();
+    // From a file (text unset) or from a JSON document given as text or as a
+    // Python value; source names it in messages.
+    Composition(py::object host, const std::string& source, const std::optional<std::string>& text,
+                const py::object& document)
+        : host_(std::move(host)) {
+        const quor::PatchRegistry& registry = host_.cast<const Host&>().registry();
         std::vector<std::string> warnings;
-        inCore([&] { composition_.reset(EmbeddedComposition::fromFile(path, registry, warnings).release()); });
+        std::optional<Json> json;
+        if (!document.is_none()) json = jsonOf(document, source, "a dict of JSON values");
+        inCore([&] {
+            if (json)
+                composition_.reset(EmbeddedComposition::fromJson(std::move(*json), source, registry, warnings).release());
+            else if (text)
+                composition_.reset(EmbeddedComposition::fromText(*text, source, registry, warnings).release());
+            else
+                composition_.reset(EmbeddedComposition::fromFile(source, registry, warnings).release());
+        });
         warn(warnings);
     }
 
     void set(const std::string& patchPort, const py::object& value) {
         check("this quor.Composition");
-        const Json constant = constantJson(value, patchPort);
+        const Json constant = jsonOf(value, patchPort, kConstantTypes);
         std::vector<std::string> warnings;
         inCore([&] { composition_->set(patchPort, constant, warnings); });
         warn(warnings);
@@ -235,64 +618,53 @@ public:
         return names;
     }
 
+    // The patches as (name, class display name), in the composition's order.
+    std::vector<std::pair<std::string, std::string>> patches() const {
+        check("this quor.Composition");
+        std::vector<std::pair<std::string, std::string>> result;
+        for (const auto& p : composition_->composition().patches)
+            result.emplace_back(p.name, p.patchClass->displayName);
+        return result;
+    }
+
 private:
+    py::object host_;
     CorePtr<EmbeddedComposition> composition_;
 };
 
-// The frames of a composition over a duration: (time, {output: value}).
-class Frames : Owned {
-public:
-    Frames(py::object composition, double duration, double fps)
-        : composition_(std::move(composition)), times_(quor::frameTimes(std::nullopt, duration, fps)) {}
-
-    py::tuple next() {
-        check("this frame iterator");
-        if (next_ >= times_.size()) throw py::stop_iteration();
-        const double time = times_[next_++];
-        return py::make_tuple(time, composition_.cast<Composition&>().call(time));
-    }
-
-    std::size_t size() const { return times_.size(); }
-
-private:
-    py::object composition_;
-    std::vector<double> times_;
-    std::size_t next_ = 0;
-};
-
-py::object optionalNumber(const std::optional<double>& value) {
-    return value ? py::object(py::float_(*value)) : py::object(py::none());
-}
-
-py::dict patches() {
-    py::dict result;
-    for (const auto& c : host().registry().classes()) {
-        py::list ports;
-        for (const quor::PortInfo& p : c->ports) {
-            py::dict port("key"_a = p.key, "name"_a = p.displayName, "direction"_a = p.isInput() ? "input" : "output",
-                          "kind"_a = quor::kindName(p.kind));
-            port["default"] = p.defaultValue && p.kind == QCPortKind::Index ? py::object(py::int_(p.defaultIndex()))
-                                                                            : optionalNumber(p.defaultValue);
-            port["minimum"] = optionalNumber(p.minimum);
-            port["maximum"] = optionalNumber(p.maximum);
-            port["menu"] = py::cast(p.menuItems);
-            ports.append(port);
-        }
-        result[py::str(c->displayName)] = py::dict("class"_a = c->className, "bundle"_a = c->bundleName,
-                                                   "description"_a = c->description, "ports"_a = ports);
-    }
-    return result;
+// The frame times of a run over duration at fps, with Python's words.
+std::vector<double> frameTimes(double duration, double fps) {
+    if (!std::isfinite(duration) || duration <= 0)
+        throw UsageError("duration must be a positive number of seconds, got " + quor::shortestText(duration));
+    if (!std::isfinite(fps) || fps <= 0)
+        throw UsageError("fps must be a positive number, got " + quor::shortestText(fps));
+    if (std::ceil(duration * fps - 1e-9) > static_cast<double>(quor::kMaxFrames))
+        throw UsageError("duration " + quor::shortestText(duration) + " at fps " + quor::shortestText(fps) +
+                         " makes more than " + std::to_string(quor::kMaxFrames) + " frames");
+    return quor::frameTimes(std::nullopt, duration, fps);
 }
 
 }  // namespace
 
-PYBIND11_MODULE(quor, m) {
-    m.doc() = "Run quor patches and compositions; outputs come back as NumPy arrays.";
+PYBIND11_MODULE(_quor, m) {
+    m.doc() = "The compiled core of the quor package; use the quor package itself.";
     m.attr("__version__") = QUOR_VERSION;
 
     static py::exception<quor::UsageError> usageError(m, "UsageError", PyExc_ValueError);
     static py::exception<quor::EvaluationError> evaluationError(m, "EvaluationError", PyExc_RuntimeError);
     static py::exception<WrongThread> threadError(m, "ThreadError", PyExc_RuntimeError);
+    usageError.attr("__module__") = "quor";
+    evaluationError.attr("__module__") = "quor";
+    threadError.attr("__module__") = "quor";
+    usageError.doc() =
+        "Bad input: an unknown patch or port, a value a port cannot take, a malformed composition, a file that "
+        "cannot be read. The message is the quor command's for the same input. A ValueError.";
+    evaluationError.doc() =
+        "An evaluation failed: a patch raised an error or published nothing. The message names the patch, as the "
+        "quor command's does; the patch keeps its last good output. A RuntimeError.";
+    threadError.doc() =
+        "A patch or composition was used from a thread other than the one that made it; nothing was changed. A "
+        "RuntimeError.";
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
@@ -304,18 +676,11 @@ PYBIND11_MODULE(quor, m) {
             PyErr_SetString(evaluationError.ptr(), e.what());
         } catch (const WrongThread& e) {
             PyErr_SetString(threadError.ptr(), e.what());
+        } catch (const WrongType& e) {
+            PyErr_SetString(PyExc_TypeError, e.what());
         }
     });
 
-    m.def("patches", &patches, "The loaded patches by display name, with their class, bundle, description and ports.");
-    m.def(
-        "plugin_path",
-        [] {
-            std::vector<std::string> folders;
-            for (const auto& f : host().folders()) folders.push_back(f.string());
-            return folders;
-        },
-        "The plug-in folders the patches were loaded from.");
     m.def(
         "_live_objects",
         [] {
@@ -323,27 +688,30 @@ PYBIND11_MODULE(quor, m) {
             return NSObject::liveObjectCount();
         },
         "Objects alive in the process (for leak checks).");
+    m.def("number_text", &quor::shortestText, "value"_a, "A number as quor's messages write it: its shortest form.");
+    m.def("frame_times", &frameTimes, "duration"_a, "fps"_a, "The frame times of a run over duration at fps.");
 
-    py::class_<Patch>(m, "Patch", "One patch instance; its inputs are given as keyword arguments, by port key or name.")
-        .def(py::init<const std::string&, const py::kwargs&>(), "name"_a)
-        .def("__call__", &Patch::call, "time"_a = 0.0, "Evaluates the patch at time and answers its output.")
+    py::class_<Host>(m, "Host")
+        .def(py::init<const std::optional<std::string>&, const std::optional<std::string>&>(), "plugin_path"_a,
+             "installed_relative"_a)
+        .def_property_readonly("folders", &Host::folders)
+        .def_property_readonly("warnings", &Host::warnings)
+        .def("patches", &Host::patches);
+
+    py::class_<Patch>(m, "Patch")
+        .def(py::init<py::object, const std::string&>(), "host"_a, "name"_a)
+        .def("assign", &Patch::assign, "inputs"_a)
+        .def("value", &Patch::value, "name"_a)
+        .def("inputs", &Patch::inputs)
+        .def("ports", &Patch::ports)
+        .def("__call__", &Patch::call, "time"_a)
         .def_property_readonly("name", &Patch::name);
 
-    py::class_<Composition>(m, "Composition", "A composition file, evaluated as `quor run` evaluates it.")
-        .def(py::init<const std::string&>(), "path"_a)
-        .def("set", &Composition::set, "input"_a, "value"_a, "Sets the constant of \"patch.port\".")
-        .def("__call__", &Composition::call, "time"_a = 0.0, "Evaluates one frame; answers {output: value}.")
-        .def(
-            "frames",
-            [](py::object self, double duration, double fps) {
-                self.cast<Composition&>().outputs();  // the owning thread only
-                return Frames(self, duration, fps);
-            },
-            "duration"_a, "fps"_a, "The frames of `quor run --duration --fps`: (time, {output: value}).")
+    py::class_<Composition>(m, "Composition")
+        .def(py::init<py::object, const std::string&, const std::optional<std::string>&, const py::object&>(),
+             "host"_a, "source"_a, "text"_a, "document"_a)
+        .def("set", &Composition::set, "input"_a, "value"_a)
+        .def("__call__", &Composition::call, "time"_a)
+        .def("patches", &Composition::patches)
         .def_property_readonly("outputs", &Composition::outputs);
-
-    py::class_<Frames>(m, "Frames")
-        .def("__iter__", [](py::object self) { return self; })
-        .def("__next__", &Frames::next)
-        .def("__len__", &Frames::size);
 }

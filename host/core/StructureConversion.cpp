@@ -200,4 +200,6 @@ Ref<NSArray> convert(const NSObject* value, int depth) {
 
 Ref<NSArray> toInputStructure(const NSObject* value) { return convert(value, 0); }
 
+Ref<NSArray> inputStructureOfRows(Ref<const NumberRows> rows) { return make<RowsView>(std::move(rows)); }
+
 }  // namespace quor

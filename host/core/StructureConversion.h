@@ -13,11 +13,16 @@
 #pragma once
 
 #include "platform/NSArray.h"
+#include "platform/NumberRows.h"
 
 namespace quor {
 
 // Raises UsageError for a value that is neither an array nor a dictionary,
 // or one nested deeper than the host's limit.
 Ref<NSArray> toInputStructure(const NSObject* value);
+
+// Rows of numbers as a structure input reads them: a view that answers the
+// rows as a NumberRowsView and makes each member object when first read.
+Ref<NSArray> inputStructureOfRows(Ref<const NumberRows> rows);
 
 }  // namespace quor

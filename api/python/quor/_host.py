@@ -1,0 +1,121 @@
+"""Host: the bundles of a plug-in path, and the default host."""
+
+import os
+import threading
+import warnings
+
+from quor import _quor
+
+# In a wheel the libraries and bundles stand in lib/ beside the package, laid
+# out as an install's lib folder; elsewhere the build's or install's folder.
+_WHEEL_PLUGINS = os.path.join("lib", "quor", "plugins")
+
+
+def _installed_relative():
+    here = os.path.dirname(os.path.abspath(_quor.__file__))
+    return _WHEEL_PLUGINS if os.path.isdir(os.path.join(here, _WHEEL_PLUGINS)) else None
+
+
+def _path_text(plugin_path):
+    if isinstance(plugin_path, (str, os.PathLike)):
+        text = os.fspath(plugin_path)
+        if not isinstance(text, str):
+            raise TypeError(f"plugin_path must be a str or os.PathLike of str, got {type(text).__name__}")
+        folders = [text]
+    elif isinstance(plugin_path, (list, tuple)):
+        folders = []
+        for folder in plugin_path:
+            if not isinstance(folder, (str, os.PathLike)) or not isinstance(os.fspath(folder), str):
+                raise TypeError(f"plugin_path entries must be str or os.PathLike, got {type(folder).__name__}")
+            if ":" in os.fspath(folder):
+                raise UsageError(f"plug-in folder {os.fspath(folder)!r}: a name in a list cannot hold ':'")
+            folders.append(os.fspath(folder))
+    else:
+        raise TypeError("plugin_path must be a str, an os.PathLike or a list of them (None for the default), "
+                        f"got {type(plugin_path).__name__}")
+    text = ":".join(folders)
+    if not text.strip(":"):
+        raise UsageError("plugin_path names no folder; give None for the default")
+    return text
+
+
+class Host:
+    """The bundles of a plug-in path and their patch classes.
+
+    Host(plugin_path=None)
+
+    plugin_path is a folder or bundle file, a colon-separated text of them
+    (as QUOR_PLUGIN_PATH), or a list of them; None takes QUOR_PLUGIN_PATH,
+    else the plug-in folder installed with quor. A folder that is missing
+    raises UsageError; a bundle in a folder that does not load is skipped with
+    a warning.
+
+    Patches and compositions are made from a host with host.patch(...),
+    host.composition(...), or the host= keyword of Patch and Composition.
+    A host is only read once it is open, so any thread may use it; its bundles
+    stay loaded for the life of the process, and run inside it.
+    """
+
+    __slots__ = ("_core",)
+
+    def __init__(self, plugin_path=None):
+        given = None if plugin_path is None else _path_text(plugin_path)
+        self._core = _quor.Host(given, _installed_relative())
+        for warning in self._core.warnings:
+            warnings.warn(warning, UserWarning, stacklevel=2)
+
+    @property
+    def folders(self):
+        """The plug-in folders and bundle files the patches were loaded from."""
+        return self._core.folders
+
+    def patches(self):
+        """The loaded patches by display name: {"class", "bundle", "description", "ports"}."""
+        return self._core.patches()
+
+    def patch(self, name, /, **inputs):
+        """A Patch of this host's class name; see Patch."""
+        from quor._patch import Patch
+
+        return Patch(name, host=self, **inputs)
+
+    def composition(self, path, /):
+        """A Composition read from a file with this host's patches; see Composition."""
+        from quor._composition import Composition
+
+        return Composition(path, host=self)
+
+    def __repr__(self):
+        return f"quor.Host(plugin_path={':'.join(self.folders)!r})"
+
+
+UsageError = _quor.UsageError
+_default = None
+_default_lock = threading.Lock()
+
+
+def default_host():
+    """The host of the short forms: made on first use."""
+    global _default
+    with _default_lock:
+        if _default is None:
+            _default = Host()
+        return _default
+
+
+def host_or_default(host):
+    if host is None:
+        return default_host()
+    if not isinstance(host, Host):
+        raise TypeError(f"host must be a quor.Host, got {type(host).__name__}")
+    return host
+
+
+def patches():
+    """The default host's patches by display name: {"class", "bundle", "description", "ports"}."""
+    return default_host().patches()
+
+
+def plugin_path():
+    """The plug-in folders the default host loaded its patches from."""
+    return default_host().folders

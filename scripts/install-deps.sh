@@ -10,12 +10,15 @@ packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libcli11-dev libca
 for arg in "$@"; do
   case "$arg" in
     # The tests: GoogleTest, clang for the fuzzers, a German locale, a real
-    # browser, Python's test runner and an OSC receiver, the ABI checker, and
-    # the tools that make and check the man page and the completion script.
+    # browser, Python's test runner and an OSC receiver, the ABI checker, the
+    # tools that make and check the man page and the completion script, and
+    # the Python wheel's build, a virtual environment for it and mypy.
     --tests) packages+=(libgtest-dev libgmock-dev clang libclang-rt-14-dev locales
       chromium chromium-driver python3-selenium python3-pytest python3-liblo
-      abigail-tools help2man bash-completion) ;;
-    --bench) packages+=(libbenchmark-dev libstb-dev libnoise-dev) ;;
+      abigail-tools help2man bash-completion
+      python3-build python3-setuptools python3-wheel python3-venv mypy) ;;
+    # Benchmarks: Google Benchmark, and the noise peers (C++ and Python).
+    --bench) packages+=(libbenchmark-dev libstb-dev libnoise-dev python3-noise) ;;
     *) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done

@@ -449,7 +449,8 @@ public:
     }
 
     // Sets every input given, or none: a refused value leaves the patch as
-    // it was. Inputs are named by key, display name or snake_case name.
+    // it was (short of memory, the array inputs given are left unset).
+    // Inputs are named by key, display name or snake_case name.
     void assign(const py::dict& inputs) {
         check("this quor.Patch");
         const std::string patchName = patch_->instance().name();
@@ -472,19 +473,20 @@ public:
             try {
                 const std::filesystem::path here = std::filesystem::current_path();
                 for (const PendingInput& in : pending) {
-                    switch (in.form) {
-                        case PendingInput::Form::Text:
-                            quor::assignFromText(instance, *in.port, in.text, here, warnings);
-                            break;
-                        case PendingInput::Form::Json:
-                            quor::assignFromJson(instance, *in.port, in.json, here, warnings);
-                            break;
-                        case PendingInput::Form::Numbers:
-                        case PendingInput::Form::Points:
-                            instance.setStructure(*in.port,
-                                                  rowsInput(in.numbers, in.form == PendingInput::Form::Points));
-                            break;
-                    }
+                    if (in.form == PendingInput::Form::Text)
+                        quor::assignFromText(instance, *in.port, in.text, here, warnings);
+                    else if (in.form == PendingInput::Form::Json)
+                        quor::assignFromJson(instance, *in.port, in.json, here, warnings);
+                }
+                // Arrays last, once nothing else can be refused: only memory
+                // can fail them. The old rows go first, so that replacing an
+                // input never holds two copies (nor cycles the cache over them).
+                for (std::size_t i = 0; i < pending.size(); ++i) {
+                    const PendingInput& in = pending[i];
+                    if (in.form != PendingInput::Form::Numbers && in.form != PendingInput::Form::Points) continue;
+                    instance.setStructure(*in.port, nullptr);
+                    before[i].object = nullptr;
+                    instance.setStructure(*in.port, rowsInput(in.numbers, in.form == PendingInput::Form::Points));
                 }
             } catch (...) {
                 for (std::size_t i = 0; i < pending.size(); ++i) restore(instance, *pending[i].port, before[i]);

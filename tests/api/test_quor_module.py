@@ -3,8 +3,11 @@ command: same values bit for bit, same messages, views that outlive their
 patch, flat memory, and objects that refuse other threads."""
 
 import gc
+import inspect
 import json
 import os
+import pathlib
+import pydoc
 import struct
 import subprocess
 import threading
@@ -18,6 +21,8 @@ import quor
 QUOR = os.environ["QUOR_BINARY"]
 DATA = os.environ["QUOR_TEST_DATA_DIR"]
 EXAMPLES = os.environ["QUOR_EXAMPLES_DIR"]
+BUILT_PLUGINS = os.environ["QUOR_BUILD_PLUGIN_DIR"]
+FAULTY_PLUGINS = os.environ["QUOR_FAULTY_BUNDLE_DIR"]
 BLENDED = os.path.join(EXAMPLES, "blended-noise.json")
 
 
@@ -166,8 +171,15 @@ def test_evaluation_and_composition_errors_carry_the_cli_message(tmp_path):
         with pytest.raises(quor.UsageError):
             comp.set(name, value)
     assert bits(comp(time=0)["mix.Result"]) == bits(before)  # refused values change nothing
-    with pytest.raises(quor.UsageError, match="--fps"):
-        comp.frames(duration=1, fps=0)
+    # Options are arguments here, and numbers are written in their shortest form.
+    for duration, fps, message in [(1, 0, "fps must be a positive number, got 0"),
+                                   (-1.5, 8, "duration must be a positive number of seconds, got -1.5"),
+                                   (1e300, 30, "duration 1e+300 at fps 30 makes more than 1000000 frames")]:
+        with pytest.raises(quor.UsageError) as raised:
+            comp.frames(duration=duration, fps=fps)
+        assert str(raised.value) == message
+    with pytest.raises(TypeError, match="fps must be a number, got str"):
+        comp.frames(duration=1, fps="8")
 
 
 def test_clamped_values_warn_as_the_cli_does():
@@ -256,3 +268,122 @@ def test_patches_list_ports_as_quor_info(patch):
 
 def test_module_names_its_version():
     assert quor.__version__ == cli_json("--version").split()[1]
+
+
+def test_a_host_loads_the_plugins_it_is_given_and_makes_patches_and_compositions():
+    built = quor.Host(plugin_path=pathlib.Path(BUILT_PLUGINS))
+    both = quor.Host([BUILT_PLUGINS, pathlib.Path(FAULTY_PLUGINS)])
+    assert "Test Good" not in built.patches() and "Test Good" in both.patches()
+    assert both.folders == [BUILT_PLUGINS, FAULTY_PLUGINS]
+    assert sorted(quor.patches()) == sorted(both.patches())  # the default host: QUOR_PLUGIN_PATH
+    with pytest.raises(quor.UsageError) as raised:
+        built.patch("Test Good")
+    assert "quor: error: " + str(raised.value) + "\n" == cli("--plugins", BUILT_PLUGINS, "eval", "Test Good").stderr
+
+    expected = quor.Patch("_Quor_PerlinNoise", Seed=5, Iterations=50)(time=0.5)
+    for noise in (built.patch("_Quor_PerlinNoise", seed=5, iterations=50),
+                  quor.Patch("_Quor_PerlinNoise", host=built, seed=5, iterations=50)):
+        assert noise.host is built and bits(noise(time=0.5)) == bits(expected)
+    comp = built.composition(BLENDED)
+    assert comp.host is built and bits(comp(1.25)["mix.Result"]) == bits(quor.Composition(BLENDED)(1.25)["mix.Result"])
+
+    missing = os.path.join(BUILT_PLUGINS, "missing")
+    with pytest.raises(quor.UsageError) as raised:
+        quor.Host(plugin_path=missing)
+    assert "quor: error: " + str(raised.value) + "\n" == cli("--plugins", missing, "list").stderr
+    for path, error in [("", quor.UsageError), ([], quor.UsageError), (3, TypeError), ([BUILT_PLUGINS, None], TypeError)]:
+        with pytest.raises(error):
+            quor.Host(plugin_path=path)
+    with pytest.raises(TypeError, match="host must be a quor.Host"):
+        quor.Patch("_Quor_PerlinNoise", host=BUILT_PLUGINS)
+
+
+def test_compositions_from_paths_json_text_and_dicts_equal_the_file(tmp_path):
+    text = open(BLENDED).read()
+    expected = bits(quor.Composition(BLENDED)(time=1.25)["mix.Result"])
+    made = [quor.Composition(pathlib.Path(BLENDED)), quor.Composition.from_json(text),
+            quor.Composition.from_json(text.encode()), quor.Composition.from_dict(json.loads(text))]
+    for comp in made:
+        assert comp.outputs == ["mix.Result"] and bits(comp(time=1.25)["mix.Result"]) == expected
+
+    # A document built in Python: NaN and numpy numbers are values, not JSON text.
+    document = {"patches": {"n": {"class": "_Quor_PerlinNoise", "inputs": {"Seed": np.int64(3), "Min": np.float32(0.5),
+                                                                          "Iterations": 4}}},
+                "outputs": ["n.Perlin Structure"]}
+    comp = quor.Composition.from_dict(document)
+    assert bits(comp()["n.Perlin Structure"]) == bits(quor.Patch("_Quor_PerlinNoise", Seed=3, Min=0.5, Iterations=4)())
+
+    # The composition reader's refusals, with its words for the same content.
+    bad = {"patches": {"n": {"class": "NoSuchPatch"}}, "outputs": []}
+    path = tmp_path / "bad.json"
+    path.write_text(json.dumps(bad))
+    printed = cli("run", str(path)).stderr
+    for make in (lambda: quor.Composition.from_dict(bad), lambda: quor.Composition.from_json(json.dumps(bad))):
+        with pytest.raises(quor.UsageError) as raised:
+            make()
+        assert printed.endswith(str(raised.value).split(": ", 1)[1] + "\n")
+    with pytest.raises(quor.UsageError, match="malformed JSON"):
+        quor.Composition.from_json("{")
+    with pytest.raises(quor.UsageError, match="use Composition.from_json"):
+        quor.Composition(text)
+    for wrong, hint in [(json.loads(text), "from_dict"), (3, "os.PathLike")]:
+        with pytest.raises(TypeError, match=hint):
+            quor.Composition(wrong)
+
+
+def test_inputs_by_key_display_name_snake_case_set_and_item_access():
+    args = ["inputLerp=0.25", "Operand=lerp", "Structure_A=[[1,2,3],[4,5,6]]", "Structure_B=[[0,0,0],[8,8,8]]"]
+    printed = json.loads(cli_json("eval", "_Quor_MATH_3DStructure", *args, "--format", "json"))
+    a, b = [[1, 2, 3], [4, 5, 6]], [[0, 0, 0], [8, 8, 8]]
+    made = [quor.Patch("_Quor_MATH_3DStructure", inputLerp=0.25, Operand="lerp", Structure_A=a, Structure_B=b),
+            quor.Patch("_Quor_MATH_3DStructure", lerp_position=0.25, operand=10, structure_a=a, structure_b=b)]
+    item = quor.Patch("_Quor_MATH_3DStructure")
+    item["Lerp position"], item["operand"], item["inputStructureA"] = 0.25, "lerp", a
+    item.set(structure_b=np.array(b, dtype=float))
+    for patch in made + [item]:
+        assert bits(patch()) == bits(points(printed))
+    assert (item["lerp_position"], item["Operand"], item["inputLerp"]) == (0.25, 10, 0.25)
+    assert bits(item["structure_b"]) == bits(b) and quor.Patch("_Quor_MATH_3DStructure")["structure_a"] is None
+
+    # set changes all the inputs it is given or none.
+    noise = quor.Patch("_Quor_PerlinNoise", seed=4, iterations=30)
+    before = noise(time=0.5).copy()
+    with pytest.raises(quor.UsageError, match="Octaves"):
+        noise.set(seed=9, octaves="many")
+    with pytest.raises(TypeError):
+        noise.set(seed=9, frequency=[1])
+    assert noise["seed"] == 4 and bits(noise(time=0.5)) == bits(before)
+    with pytest.raises(quor.UsageError, match="given twice"):
+        noise.set(seed=1, Seed=2)
+    with pytest.raises(quor.UsageError, match="unknown port \"colour\""):
+        noise["colour"] = 1
+    with pytest.raises(quor.UsageError, match="output port"):
+        noise.set(perlin_structure=[1])
+
+
+def test_help_signatures_repr_and_docstrings_read_as_python():
+    assert str(inspect.signature(quor.Patch)) == "(name, /, *, host=None, **inputs)"
+    assert str(inspect.signature(quor.Patch.set)) == "(self, **inputs)"
+    assert str(inspect.signature(quor.Composition.frames)) == "(self, duration, fps)"
+    assert str(inspect.signature(quor.Host)) == "(plugin_path=None)"
+    page = pydoc.render_doc(quor.Patch, renderer=pydoc.plaintext)
+    assert "Patch(name, /, *, host=None, **inputs)" in page
+    assert "lerp_position  'Lerp position' (inputLerp): number" in page
+    assert "seed  'Seed' (inputSeed): index, default 1, 1 to 100000" in page
+    module = pydoc.render_doc(quor, renderer=pydoc.plaintext)
+    assert "One evaluation at a time" in module and "belongs to the thread that made it" in module
+    for error, base in [(quor.UsageError, ValueError), (quor.EvaluationError, RuntimeError),
+                        (quor.ThreadError, RuntimeError)]:
+        assert issubclass(error, base) and error.__module__ == "quor" and len(error.__doc__) > 40
+
+    # repr shows the class and every input, and evaluates to an equal patch.
+    noise = quor.Patch("_Quor_PerlinNoise", seed=7, octaves=3, frequency=0.1, iterations=20)
+    assert repr(noise) == ("quor.Patch('_Quor_PerlinNoise', iterations=20, min=0.0, max=1.0, octaves=3, "
+                           "frequency=0.1, seed=7)")
+    assert bits(eval(repr(noise))(time=2)) == bits(noise(time=2))
+    mix = quor.Patch("_Quor_MATH_3DStructure", operand="lerp", structure_a=np.zeros((5, 3)))
+    assert repr(mix) == ("quor.Patch('_Quor_MATH_3DStructure', operand='lerp', structure_a=<5 members>, "
+                         "structure_b=None, lerp_position=0.0)")
+    assert repr(quor.Composition(BLENDED)).startswith(f"quor.Composition({BLENDED!r}, patches={{'noise': ")
+    with pytest.raises(TypeError, match="time must be a number"):
+        noise(time="1")

@@ -25,4 +25,10 @@ struct EvaluationError : HostError {
     explicit EvaluationError(const std::string& message) : HostError(1, message) {}
 };
 
+// A patch threw something that is not an exception (throw 42): an
+// evaluation error to every face, and a fault of the bundle to the validator.
+struct NonExceptionThrow : EvaluationError {
+    using EvaluationError::EvaluationError;
+};
+
 }  // namespace quor

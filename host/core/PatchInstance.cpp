@@ -30,8 +30,8 @@ std::string callSubject(const std::string& name, const std::string& displayName)
     } catch (const std::exception& e) {
         throw EvaluationError(name_ + ": " + doing + ": " + e.what());
     } catch (...) {
-        throw EvaluationError(name_ + ": " + doing + ": the patch threw " + thrownValueText() +
-                              ", which is not an exception");
+        throw NonExceptionThrow(name_ + ": " + doing + ": the patch threw " + thrownValueText() +
+                                ", which is not an exception");
     }
 }
 

@@ -22,7 +22,7 @@ std::string milliseconds(double seconds) {
 void checkLines(std::string& out, const std::vector<CheckResult>& checks, const char* indent) {
     for (const CheckResult& c : checks) {
         out += indent;
-        out += c.passed ? "pass  " : "FAIL  ";
+        out += !c.passed ? "FAIL  " : c.warning ? "warn  " : "pass  ";
         out += c.name;
         if (!c.detail.empty()) out += ": " + c.detail;
         out += "\n";
@@ -31,7 +31,10 @@ void checkLines(std::string& out, const std::vector<CheckResult>& checks, const 
 
 nlohmann::ordered_json checksJson(const std::vector<CheckResult>& checks) {
     auto list = nlohmann::ordered_json::array();
-    for (const CheckResult& c : checks) list.push_back({{"name", c.name}, {"passed", c.passed}, {"detail", c.detail}});
+    for (const CheckResult& c : checks) {
+        list.push_back({{"name", c.name}, {"passed", c.passed}, {"detail", c.detail}});
+        if (c.warning) list.back()["warning"] = true;
+    }
     return list;
 }
 

@@ -12,7 +12,8 @@ namespace quor {
 struct CheckResult {
     std::string name;  // "load", "metadata: defaults", "ports: hostile structures"
     bool passed = false;
-    std::string detail;  // why it failed, or what it covered
+    std::string detail;    // why it failed, or what it covered
+    bool warning = false;  // passed, but with something to look at, said in detail
 };
 
 struct EvaluationTimes {

@@ -2,11 +2,13 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -28,10 +30,20 @@ using Record = nlohmann::json;
 // everything before a crash reaches the parent.
 class PipeSink : public CheckSink {
 public:
-    PipeSink(WorkerProcess::Channel& channel, const std::set<std::string>& skip) : channel_(channel), skip_(skip) {}
+    // printed: the file that standard output was pointed at.
+    PipeSink(WorkerProcess::Channel& channel, const std::set<std::string>& skip, int printed)
+        : channel_(channel), skip_(skip), printed_(printed) {}
 
-    void begin(const std::string& check) override { send({{"b", check}}); }
-    void result(const CheckResult& r) override { send({{"r", r.name}, {"p", r.passed}, {"d", r.detail}}); }
+    void begin(const std::string& check) override {
+        notePrinting("loading the bundle");
+        send({{"b", check}});
+    }
+    void result(const CheckResult& r) override {
+        notePrinting(r.name);
+        Record record{{"r", r.name}, {"p", r.passed}, {"d", r.detail}};
+        if (r.warning) record["w"] = true;
+        send(record);
+    }
     void progress() override { channel_.send("{}"); }
     void evaluating(const std::string& inputs) override { send({{"i", inputs}}); }
     void times(const EvaluationTimes& t) override {
@@ -47,8 +59,24 @@ public:
 private:
     void send(const Record& record) { channel_.send(record.dump(-1, ' ', false, Record::error_handler_t::replace)); }
 
+    // Reports what the patch wrote to standard output since the last look,
+    // during the check named.
+    void notePrinting(const std::string& during) {
+        if (printed_ < 0) return;
+        std::fflush(stdout);
+        std::cout.flush();
+        const off_t end = ::lseek(printed_, 0, SEEK_END);
+        if (end <= seen_) return;
+        char text[80];
+        const ssize_t n = ::pread(printed_, text, sizeof text, seen_);
+        seen_ = end;
+        send({{"o", during}, {"x", std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0)}});
+    }
+
     WorkerProcess::Channel& channel_;
     const std::set<std::string>& skip_;
+    int printed_;
+    off_t seen_ = 0;
 };
 
 // What the parent learnt from one child.
@@ -59,6 +87,7 @@ struct ChildRun {
     EvaluationTimes times;
     std::string running;  // the check under way when the child ended
     std::string inputs;   // the inputs of the evaluation under way in it
+    std::vector<std::pair<std::string, std::string>> printed;  // check, the start of what it printed
     bool finished = false;
     std::string ending;  // how an unfinished child ended
 };
@@ -72,7 +101,7 @@ void applyRecord(ChildRun& run, const std::string& line) {
     } else if (r.contains("i") && r["i"].is_string()) {
         run.inputs = r["i"].get<std::string>();
     } else if (r.contains("r") && r["r"].is_string()) {
-        CheckResult c{r["r"].get<std::string>(), r.value("p", false), r.value("d", std::string())};
+        CheckResult c{r["r"].get<std::string>(), r.value("p", false), r.value("d", std::string()), r.value("w", false)};
         if (c.name == run.running) run.running.clear();
         run.results.push_back(std::move(c));
     } else if (r.contains("t") && r["t"].is_array() && r["t"].size() == 4) {
@@ -84,6 +113,8 @@ void applyRecord(ChildRun& run, const std::string& line) {
         run.classes.emplace_back(r["c"].get<std::size_t>(), r["n"].get<std::string>());
     } else if (r.contains("n") && r["n"].is_string()) {
         run.displayName = r["n"].get<std::string>();
+    } else if (r.contains("o") && r["o"].is_string()) {
+        run.printed.emplace_back(r["o"].get<std::string>(), r.value("x", std::string()));
     } else if (r.contains("e")) {
         run.finished = true;
     }
@@ -111,10 +142,11 @@ std::string endingText(const WorkerProcess& worker, const std::string& inputs) {
 ChildRun runInChild(const std::function<void(CheckSink&)>& body, const std::set<std::string>& skip,
                     double watchdogSeconds) {
     WorkerProcess worker([&](WorkerProcess::Channel& channel) {
-        // A patch's own printing must not mix with the report.
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        if (devnull >= 0) ::dup2(devnull, STDOUT_FILENO);
-        PipeSink sink(channel, skip);
+        // A patch's own printing must not mix with the report; it is kept
+        // in a file of its own, to be reported.
+        const int printed = ::memfd_create("quor-validate-stdout", MFD_CLOEXEC);
+        if (printed >= 0) ::dup2(printed, STDOUT_FILENO);
+        PipeSink sink(channel, skip, printed);
         try {
             body(sink);
         } catch (const std::exception& e) {
@@ -141,6 +173,7 @@ ChildRun runChecks(const std::function<void(CheckSink&)>& body, double watchdogS
         for (CheckResult& r : run.results)
             if (done.insert(r.name).second) all.results.push_back(std::move(r));
         for (auto& c : run.classes) all.classes.push_back(std::move(c));
+        for (auto& p : run.printed) all.printed.push_back(std::move(p));
         if (!run.displayName.empty()) all.displayName = run.displayName;
         times.evaluations += run.times.evaluations;
         times.totalSeconds += run.times.totalSeconds;
@@ -154,6 +187,19 @@ ChildRun runChecks(const std::function<void(CheckSink&)>& body, double watchdogS
     }
     all.times = times;
     return all;
+}
+
+// "standard output": a patch writes nothing there, from any method; it is
+// the host's output, and a bundle's text would land inside it.
+CheckResult standardOutputCheck(const std::vector<std::pair<std::string, std::string>>& printed) {
+    if (printed.empty()) return {"standard output", true, "nothing printed"};
+    std::string during;
+    for (std::size_t i = 0; i < printed.size() && i < 4; ++i) during += (i ? ", " : "") + printed[i].first;
+    if (printed.size() > 4) during += ", ...";
+    std::string text = printed.front().second;
+    for (char& c : text)
+        if (c == '\n' || c == '\t') c = ' ';
+    return {"standard output", false, "the patch printed to standard output (\"" + text + "\") during " + during};
 }
 
 double watchdogFor(const ValidationOptions& options) { return 2 * options.budgetSeconds + 2; }
@@ -266,6 +312,7 @@ BundleReport validateBundle(const fs::path& file, const ValidationOptions& optio
             watchdog, "load");
         c.displayName = run.displayName;
         c.checks = std::move(run.results);
+        c.checks.push_back(standardOutputCheck(run.printed));
         c.times = run.times;
         report.classes.push_back(std::move(c));
     }

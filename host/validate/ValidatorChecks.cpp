@@ -1,6 +1,7 @@
 #include "host/validate/ValidatorChecks.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <set>
 
+#include "host/core/BundleCall.h"
 #include "host/core/BundleLoader.h"
 #include "host/core/ElfFile.h"
 #include "host/core/HostError.h"
@@ -36,6 +38,11 @@ struct Fault : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A check that passes with a warning, the reason; ends the check.
+struct Warning : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 std::string seconds(double s) {
     char text[32];
     if (s < 1)
@@ -56,6 +63,9 @@ void runCheck(CheckSink& sink, const EvaluationTimes* times, const std::string& 
     CheckResult r{name, true, {}};
     try {
         r.detail = body();
+    } catch (const Warning& w) {
+        r.warning = true;
+        r.detail = w.what();
     } catch (const Fault& f) {
         r.passed = false;
         r.detail = f.what();
@@ -67,7 +77,7 @@ void runCheck(CheckSink& sink, const EvaluationTimes* times, const std::string& 
         r.detail = std::string("raised ") + e.what();
     } catch (...) {
         r.passed = false;
-        r.detail = "raised something that is not an exception";
+        r.detail = "threw " + thrownValueText() + ", which is not an exception";
     }
     if (times) sink.times(*times);
     sink.result(r);
@@ -95,6 +105,44 @@ std::string outputJson(const NSDictionary* output) {
 }
 
 std::string shortened(const std::string& text) { return text.size() <= 160 ? text : text.substr(0, 157) + "..."; }
+
+// Where a structure holds a number that is not finite: "NaN at \"3\".X",
+// or "" when it holds none.
+std::string nonFinite(const NSObject* value, const std::string& at = {}) {
+    if (value == nullptr) return {};
+    if (const auto* n = as<NSNumber>(value)) {
+        const double d = n->doubleValue();
+        if (std::isfinite(d)) return {};
+        return shortestText(d) + (at.empty() ? "" : " at " + at);
+    }
+    if (const auto* a = as<NSArray>(value)) {
+        for (std::size_t i = 0; i < a->count(); ++i)
+            if (std::string w = nonFinite(a->objectAtIndex(i), at + "[" + std::to_string(i) + "]"); !w.empty())
+                return w;
+        return {};
+    }
+    if (const auto* d = as<NSDictionary>(value)) {
+        const Ref<NSArray> keys = d->allKeys();
+        for (std::size_t i = 0; i < keys->count(); ++i) {
+            const NSObject* key = keys->objectAtIndex(i);
+            const auto* text = as<NSString>(key);
+            const std::string name = text ? "\"" + text->UTF8String() + "\"" : "member " + std::to_string(i);
+            if (std::string w = nonFinite(d->objectForKey(key), at.empty() ? name : at + "." + name); !w.empty())
+                return w;
+        }
+    }
+    return {};
+}
+
+// The process's resident memory in bytes, or -1.
+long residentBytes() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return -1;
+    long size = 0, resident = -1;
+    if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = -1;
+    std::fclose(f);
+    return resident < 0 ? -1 : resident * ::sysconf(_SC_PAGESIZE);
+}
 
 class ClassChecker {
 public:
@@ -133,6 +181,7 @@ public:
         check("lifecycle: destroyed without executing", [&] { return destroyedWithoutExecuting(); });
         check("ports: random values in range", [&] { return randomValues(); });
         check("ports: at the bounds", [&] { return atTheBounds(); });
+        check("outputs: finite numbers", [&] { return finiteOutputs(); });
         check("ports: beyond the bounds", [&] { return beyondTheBounds(); });
         check("ports: hostile numbers and times", [&] {
             InputMaker maker(*class_, seed_ + 4);
@@ -146,6 +195,7 @@ public:
         });
         check("determinism", [&] { return determinism(); });
         check("leaks", [&] { return leaks(); });
+        check("memory: steady over repeated evaluations", [&] { return steadyMemory(); });
     }
 
 private:
@@ -283,10 +333,14 @@ private:
         check("metadata: modes", [&]() -> std::string {
             const int execution = static_cast<int>(descriptor_.executionMode());
             const int time = static_cast<int>(descriptor_.timeMode());
-            if (execution < 1 || execution > 3)
-                throw Fault("execution mode " + std::to_string(execution) + " is not 1, 2 or 3");
-            if (time < 0 || time > 2) throw Fault("time mode " + std::to_string(time) + " is not 0, 1 or 2");
-            return "execution mode " + std::to_string(execution) + ", time mode " + std::to_string(time);
+            const char* executionName = executionModeName(descriptor_.executionMode());
+            const char* timeName = timeModeName(descriptor_.timeMode());
+            if (executionName == nullptr)
+                throw Fault("execution mode " + std::to_string(execution) +
+                            " is none of provider (1), processor (2) and consumer (3)");
+            if (timeName == nullptr)
+                throw Fault("time mode " + std::to_string(time) + " is none of none (0), idle (1) and time base (2)");
+            return std::string("execution mode ") + executionName + ", time mode " + timeName;
         });
     }
 
@@ -320,6 +374,8 @@ private:
             try {
                 instance.execute(time);
                 o.ok = true;
+            } catch (const NonExceptionThrow& e) {
+                throw Fault(shortened(what) + ": " + e.what());
             } catch (const HostError& e) {
                 o.error = e.what();
             } catch (const std::exception& e) {
@@ -337,11 +393,11 @@ private:
         return o;
     }
 
+    // A clean error is an acceptable end for any input but the defaults
+    // (which the lifecycle checks hold to an output); checks count them.
     Outcome evaluateCase(PatchInstance& instance, const InputCase& c) {
         applyCase(instance, c);
-        Outcome o = evaluate(instance, c.time, c.label);
-        if (!o.ok && c.mustSucceed) throw Fault(shortened(c.label) + ": " + o.error);
-        return o;
+        return evaluate(instance, c.time, c.label);
     }
 
     // The plug-in object itself, driven without the host's instance wrapper.
@@ -488,9 +544,60 @@ private:
 
     std::string atTheBounds() {
         std::vector<InputCase> cases;
-        boundOutcomes(cases);
+        const auto outcomes = boundOutcomes(cases);
         if (cases.empty()) return "no limited ports";
-        return plural(cases.size(), "case", "cases");
+        std::size_t errors = 0;
+        for (const auto& [label, o] : outcomes) errors += o.ok ? 0 : 1;
+        return plural(cases.size(), "case", "cases") + ", " + plural(errors, "clean error", "clean errors");
+    }
+
+    // Numbers that are not finite: a failure at the defaults, a warning at
+    // the bounds (a limit may be where a patch's formula breaks down).
+    std::string finiteOutputs() {
+        PatchInstance instance(*class_);
+        applyCase(instance, InputCase{});
+        evaluate(instance, 0, "the defaults");
+        if (const std::string where = nonFinite(instance.output()); !where.empty())
+            throw Fault("the defaults give " + where);
+        std::vector<InputCase> cases;
+        InputMaker maker(*class_, seed_ + 3);
+        cases = maker.boundCases();
+        std::vector<std::string> found;
+        for (const InputCase& c : cases) {
+            PatchInstance bound(*class_);
+            if (!evaluateCase(bound, c).ok) continue;
+            if (const std::string where = nonFinite(bound.output()); !where.empty())
+                found.push_back(shortened(c.label) + " gives " + where);
+        }
+        if (!found.empty())
+            throw Warning(plural(found.size(), "bound case gives", "bound cases give") +
+                          " numbers that are not finite: " + found.front() + (found.size() > 1 ? "; ..." : ""));
+        return "finite at the defaults and at " + plural(cases.size(), "bound case", "bound cases");
+    }
+
+    // Resident memory over repeated evaluations at the defaults: growing in
+    // every batch, by a megabyte in all, is memory the patch keeps.
+    std::string steadyMemory() {
+        constexpr int kBatches = 6, kPerBatch = 20;
+        constexpr long kGrowth = 1 << 20;
+        PatchInstance instance(*class_);
+        applyCase(instance, InputCase{});
+        std::vector<long> resident;
+        for (int b = 0; b < kBatches; ++b) {
+            for (int i = 0; i < kPerBatch; ++i) evaluate(instance, (b * kPerBatch + i) / 30.0, "the defaults");
+            resident.push_back(residentBytes());
+        }
+        if (resident.front() < 0) return "resident memory cannot be read here";
+        bool everyBatch = true;
+        for (std::size_t b = 1; b < resident.size(); ++b) everyBatch = everyBatch && resident[b] > resident[b - 1];
+        const long growth = resident.back() - resident.front();
+        const int evaluations = (kBatches - 1) * kPerBatch;
+        if (everyBatch && growth >= kGrowth)
+            throw Fault("resident memory grew in every batch of " + std::to_string(kPerBatch) + " evaluations, by " +
+                        std::to_string(growth / 1024) + " KiB over " + std::to_string(evaluations) + " (" +
+                        std::to_string(growth / 1024 / evaluations) + " KiB per evaluation)");
+        return "resident memory steady over " + std::to_string(kBatches * kPerBatch) + " evaluations (" +
+               std::to_string(growth / 1024) + " KiB)";
     }
 
     // Values past a limit go through the host's assignment, which clamps them
@@ -533,7 +640,7 @@ private:
                 if (warnings.size() != 1)
                     throw Fault(label + ": the host gave " + plural(warnings.size(), "warning", "warnings"));
                 PatchInstance atBound(*class_);
-                applyCase(atBound, InputCase{"", {{&p, b.bound, nullptr}}, 0, true});
+                applyCase(atBound, InputCase{"", {{&p, b.bound, nullptr}}, 0});
                 const Outcome expected = evaluate(atBound, 0, label);
                 const Outcome got = evaluate(clamped, 0, label);
                 if (got != expected)

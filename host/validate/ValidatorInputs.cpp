@@ -136,7 +136,6 @@ std::vector<InputCase> InputMaker::randomCases(unsigned rounds) {
         }
         c.time = time(random_);
         const unsigned kind = r % 3;
-        c.mustSucceed = kind == 0 || structures_.empty();
         const std::size_t members = count(random_);
         for (const PortInfo* p : structures_) {
             if (kind == 0) continue;
@@ -152,15 +151,15 @@ std::vector<InputCase> InputMaker::randomCases(unsigned rounds) {
 
 std::vector<InputCase> InputMaker::boundCases() {
     std::vector<InputCase> cases;
-    InputCase allMin{"every port at its minimum", {}, 0, true};
-    InputCase allMax{"every port at its maximum", {}, 0, true};
+    InputCase allMin{"every port at its minimum", {}, 0};
+    InputCase allMax{"every port at its maximum", {}, 0};
     for (const PortInfo* p : scalars_) {
         if (p->minimum) {
-            cases.push_back({setText(*p, *p->minimum, "minimum"), {{p, *p->minimum, nullptr}}, 0, true});
+            cases.push_back({setText(*p, *p->minimum, "minimum"), {{p, *p->minimum, nullptr}}, 0});
             allMin.settings.push_back({p, *p->minimum, nullptr});
         }
         if (p->maximum) {
-            cases.push_back({setText(*p, *p->maximum, "maximum"), {{p, *p->maximum, nullptr}}, 0, true});
+            cases.push_back({setText(*p, *p->maximum, "maximum"), {{p, *p->maximum, nullptr}}, 0});
             allMax.settings.push_back({p, *p->maximum, nullptr});
         }
     }
@@ -178,10 +177,10 @@ std::vector<InputCase> InputMaker::hostileNumberCases() {
         std::vector<double> values = {kNaN, -0.0, kTiny};
         if (!p->maximum) values.insert(values.end(), {kInf, kMax, 1e300});
         if (!p->minimum) values.insert(values.end(), {-kInf, -kMax, -1e300});
-        for (double v : values) cases.push_back({setText(*p, v), {{p, v, nullptr}}, 0, false});
+        for (double v : values) cases.push_back({setText(*p, v), {{p, v, nullptr}}, 0});
     }
     for (double t : {kNaN, kInf, -kInf, 1e300, -1e300, -0.0, -1.0, 4294967296.5})
-        cases.push_back({"time " + valueText(t), {}, t, false});
+        cases.push_back({"time " + valueText(t), {}, t});
     return cases;
 }
 
@@ -270,7 +269,7 @@ std::vector<InputCase> InputMaker::hostileStructureCases() {
     for (const PortInfo* target : structures_) {
         for (const Hostile& h : hostile) {
             for (int others = 0; others < (structures_.size() > 1 ? 2 : 1); ++others) {
-                InputCase c{target->displayName + ": " + h.label, {{target, 0, h.value}}, 0, false};
+                InputCase c{target->displayName + ": " + h.label, {{target, 0, h.value}}, 0};
                 for (const PortInfo* p : structures_) {
                     if (p == target) continue;
                     c.settings.push_back({p, 0, others == 0 ? pointStructure(5) : numberStructure(5)});
@@ -291,8 +290,7 @@ std::vector<InputCase> InputMaker::hostileStructureCases() {
                     cases.push_back({structures_[a]->displayName + ": " + std::to_string(na) + what + ", " +
                                          structures_[b]->displayName + ": " + std::to_string(nb) + what,
                                      {{structures_[a], 0, make(na)}, {structures_[b], 0, make(nb)}},
-                                     0,
-                                     false});
+                                     0});
                 }
             }
         }

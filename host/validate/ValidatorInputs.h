@@ -27,7 +27,6 @@ struct InputCase {
     std::string label;                  // what the case sets, for messages: "Seed=100000 (maximum)"
     std::vector<PortSetting> settings;  // ports not named keep their defaults
     double time = 0;
-    bool mustSucceed = false;  // in-range inputs: a clean error is a failure too
 };
 
 // The value of a port's default in the host's storage; 0 without one.

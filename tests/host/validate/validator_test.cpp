@@ -40,11 +40,14 @@ const std::vector<std::string> kClassChecks = {
     "lifecycle: destroyed without executing",
     "ports: random values in range",
     "ports: at the bounds",
+    "outputs: finite numbers",
     "ports: beyond the bounds",
     "ports: hostile numbers and times",
     "ports: hostile structures",
     "determinism",
     "leaks",
+    "memory: steady over repeated evaluations",
+    "standard output",
 };
 
 ValidationOptions options(double budget) {
@@ -183,6 +186,53 @@ TEST_F(FaultyBundleTest, ReportsNameTheFaultsInTextAndJson) {
     ASSERT_EQ(json["bundles"][0]["classes"].size(), 6u);
     EXPECT_TRUE(json["bundles"][0]["classes"][0]["passed"].get<bool>());
     EXPECT_FALSE(json["bundles"][0]["classes"][2]["passed"].get<bool>());
+}
+
+// Faults at run time: what is not an exception, crashes and exits name the
+// inputs under evaluation; non-finite outputs, memory kept per evaluation and
+// printing are found; a clean error for some inputs in range is no fault.
+TEST(ValidatorTest, RunTimeFaultsAreReportedWithTheInputsThatCausedThem) {
+    const BundleReport report = validateBundle(QUOR_RUNTIME_FAULTS_BUNDLE, options(5));
+    struct Expected {
+        const char* className;
+        const char* check;
+        std::vector<std::string> words;  // in the detail; empty: the class passes every check
+        bool warning = false;
+    };
+    const Expected table[] = {
+        {"FaultThrow", "ports: at the bounds", {"Value=-10 (minimum)", "threw the int 42, which is not an exception"}},
+        {"FaultSegfault", "ports: at the bounds",
+         {"crashed in execute at time 0 with SIGSEGV", "(evaluating Value=-10 (minimum))"}},
+        {"FaultDivide", "ports: beyond the bounds", {"crashed in execute", "SIGFPE", "(evaluating Value=-21)"}},
+        {"FaultExit", "ports: at the bounds",
+         {"ended the process in execute", "may not call exit", "(evaluating Value=-10 (minimum))"}},
+        {"FaultAbort", "ports: at the bounds", {"crashed in startExecution with SIGABRT", "(evaluating Value=-10"}},
+        {"FaultPrint", "standard output", {"printed to standard output", "write(1)", "lifecycle: normal order"}},
+        {"FaultNaN", "outputs: finite numbers", {"the defaults give nan at \"value\""}},
+        {"FaultInfMax", "outputs: finite numbers", {"Value=10 (maximum) gives inf at \"value\""}, true},
+        {"FaultGrowth", "memory: steady over repeated evaluations", {"grew in every batch", "KiB per evaluation"}},
+        {"FaultRaiseSome", "", {}},
+    };
+    for (const Expected& e : table) {
+        SCOPED_TRACE(e.className);
+        const ClassReport* c = findClass(report, e.className);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(names(c->checks), kClassChecks);
+        if (e.words.empty()) {
+            ValidationReport whole;
+            whole.bundles.push_back(report);
+            EXPECT_TRUE(c->passed()) << whole.text();
+            continue;
+        }
+        const CheckResult* r = findCheck(c->checks, e.check);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->passed, e.warning) << r->detail;
+        EXPECT_EQ(r->warning, e.warning) << r->detail;
+        for (const std::string& w : e.words) EXPECT_NE(r->detail.find(w), std::string::npos) << w << " in: " << r->detail;
+    }
+    // Only printing fails the printing class; only the bound warns for the infinite one.
+    EXPECT_EQ(failedNames(findClass(report, "FaultPrint")->checks), std::set<std::string>{"standard output"});
+    EXPECT_TRUE(findClass(report, "FaultInfMax")->passed());
 }
 
 TEST(ValidatorTest, AWrongAbiVersionStopsBeforeTheClasses) {

@@ -35,9 +35,8 @@ void addInfoCommand(CLI::App& app, GlobalOptions& options) {
         PatchRegistry registry = loadRegistry(options);
         const PatchClass& c = registry.get(*patch);
         std::string out;
-        const char* timeMode = c.timeMode == QCPlugInTimeMode::TimeBase ? "time base"
-                               : c.timeMode == QCPlugInTimeMode::Idle   ? "idle"
-                                                                        : "none";
+        const char* timeMode = timeModeName(c.timeMode);
+        const char* executionMode = executionModeName(c.executionMode);
         if (*json) {
             out += "{\"name\": ";
             appendJsonString(out, c.displayName);
@@ -78,7 +77,9 @@ void addInfoCommand(CLI::App& app, GlobalOptions& options) {
             out += "\n]}\n";
         } else {
             out += c.description + "\n\n";
-            out += "class " + c.className + " in bundle " + c.bundleName + "; time mode " + timeMode + "\n\n";
+            out += "class " + c.className + " in bundle " + c.bundleName + "; execution mode " +
+                   (executionMode ? executionMode : std::to_string(static_cast<int>(c.executionMode))) +
+                   ", time mode " + (timeMode ? timeMode : std::to_string(static_cast<int>(c.timeMode))) + "\n\n";
             out += "ports:\n";
             for (const PortInfo& p : c.ports) {
                 std::string line = "  " + p.displayName;

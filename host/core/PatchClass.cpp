@@ -66,6 +66,30 @@ const char* kindName(QCPortKind kind) noexcept {
     return "?";
 }
 
+const char* executionModeName(QCPlugInExecutionMode mode) noexcept {
+    switch (mode) {
+        case QCPlugInExecutionMode::Provider:
+            return "provider";
+        case QCPlugInExecutionMode::Processor:
+            return "processor";
+        case QCPlugInExecutionMode::Consumer:
+            return "consumer";
+    }
+    return nullptr;
+}
+
+const char* timeModeName(QCPlugInTimeMode mode) noexcept {
+    switch (mode) {
+        case QCPlugInTimeMode::None:
+            return "none";
+        case QCPlugInTimeMode::Idle:
+            return "idle";
+        case QCPlugInTimeMode::TimeBase:
+            return "time base";
+    }
+    return nullptr;
+}
+
 PatchClass readPatchClass(const std::string& bundleName, const QCPlugInClassDescriptor& descriptor) {
     PatchClass c;
     c.bundleName = bundleName;

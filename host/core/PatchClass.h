@@ -55,4 +55,10 @@ PatchClass readPatchClass(const std::string& bundleName, const QCPlugInClassDesc
 // Kind names for messages and listings: "index", "number", "structure".
 const char* kindName(QCPortKind kind) noexcept;
 
+// The modes in words, as quor info and quor validate show them: "provider",
+// "processor", "consumer"; "none", "idle", "time base". nullptr for a value
+// that is no mode.
+const char* executionModeName(QCPlugInExecutionMode mode) noexcept;
+const char* timeModeName(QCPlugInTimeMode mode) noexcept;
+
 }  // namespace quor

@@ -6,8 +6,11 @@
 # Works in quor's own build and from an installed quor (find_package(quor)):
 # in quor's build the bundle goes to the build's plug-in folder; elsewhere to
 # QUOR_BUILD_PLUGIN_DIR if set, else <build>/plugins, a folder that
-# QUOR_PLUGIN_PATH can name. Either way it installs to QUOR_PLUGIN_INSTALL_DIR
-# (default lib/quor/plugins), two folders below the platform library.
+# QUOR_PLUGIN_PATH can name. It installs to QUOR_PLUGIN_INSTALL_DIR: from an
+# installed quor, by default that quor's own plug-in folder (whatever the
+# install prefix), where it loads the bundle without a path; in quor's build,
+# lib/quor/plugins below the prefix. The folder is two below the platform
+# library, which the bundle's RUNPATH names.
 set(QUOR_BUNDLE_VERSION_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/bundle.map")
 
 function(quor_add_bundle name)

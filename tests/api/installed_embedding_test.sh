@@ -4,10 +4,11 @@
 # quor::libquor, and the Python module from the prefix's site-packages. With
 # no plug-in path given, each finds the installed bundles, and its values equal
 # the installed quor's.
-# Arguments: BUILD_DIR C_COMPILER MAKE_PROGRAM PYTHON PYTHON_DIR [EXTRA_C_FLAGS]
+# Arguments: BUILD_DIR C_COMPILER GENERATOR MAKE_PROGRAM PYTHON PYTHON_DIR [EXTRA_C_FLAGS]
+#   GENERATOR, MAKE_PROGRAM: the outer build's, which are surely there.
 #   PYTHON_DIR: the module's folder relative to the prefix, empty without the module.
 set -euo pipefail
-build=$1 cc=$2 make_program=$3 python=$4 python_dir=$5 extra_flags=${6:-}
+build=$1 cc=$2 generator=$3 make_program=$4 python=$5 python_dir=$6 extra_flags=${7:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -55,7 +56,7 @@ find_package(quor CONFIG REQUIRED)
 add_executable(consumer ../consumer.c)
 target_link_libraries(consumer PRIVATE quor::libquor)
 CMAKE
-cmake -S "$work/cmake" -B "$work/cmake/build" -G Ninja -DCMAKE_MAKE_PROGRAM="$make_program" -DCMAKE_C_COMPILER="$cc" \
+cmake -S "$work/cmake" -B "$work/cmake/build" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" -DCMAKE_C_COMPILER="$cc" \
     -DCMAKE_C_FLAGS="$extra_flags" -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log" ||
     { cat "$work/configure.log"; fail "find_package(quor) does not give quor::libquor"; }
 cmake --build "$work/cmake/build" >"$work/build.log" || { cat "$work/build.log"; fail "the CMake program does not build"; }

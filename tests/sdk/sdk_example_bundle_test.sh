@@ -3,9 +3,10 @@
 # the installed headers stand alone, examples/bundle builds from outside the
 # tree with find_package(quor) and with pkg-config, and the installed quor
 # validates, evaluates and (once the bundle is installed beside it) lists and draws it.
-# Arguments: BUILD_DIR EXAMPLE_DIR CXX MAKE_PROGRAM [EXTRA_CXX_FLAGS]
+# Arguments: BUILD_DIR EXAMPLE_DIR CXX GENERATOR MAKE_PROGRAM [EXTRA_CXX_FLAGS]
+# (the generator and make program of the outer build, which are surely there).
 set -euo pipefail
-build=$1 example=$2 cxx=$3 make_program=$4 extra_flags=${5:-}
+build=$1 example=$2 cxx=$3 generator=$4 make_program=$5 extra_flags=${6:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -35,7 +36,7 @@ headers=$work/headers.cpp
     fail "the installed headers do not compile on their own"
 
 # find_package(quor) + quor_add_bundle from outside the tree.
-cmake -S "$example" -B "$work/build" -G Ninja -DCMAKE_MAKE_PROGRAM="$make_program" -DCMAKE_CXX_COMPILER="$cxx" \
+cmake -S "$example" -B "$work/build" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" -DCMAKE_CXX_COMPILER="$cxx" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="$extra_flags" -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log" ||
     { cat "$work/configure.log"; fail "the example does not configure against the installed quor"; }
 cmake --build "$work/build" -j 2 >"$work/build.log" || { cat "$work/build.log"; fail "the example does not build"; }
@@ -54,8 +55,11 @@ echo "$points" | awk -F, '
     { n++; if (off($2, ex[n]) || off($3, ey[n]) || $4 != 0) bad = 1 }
     END { exit !(n == 4 && !bad) }' || fail "eval Ring Count=4 Radius=2 gave: $points"
 
-# Installed into quor's prefix, the bundle is found without any path.
-cmake --install "$work/build" --prefix "$prefix" >/dev/null
+# Installed by default into the plug-in folder of the quor it was built
+# against, the bundle is found without any path.
+cmake --install "$work/build" >/dev/null
+[[ -f $prefix/lib/quor/plugins/RingPatches.plugin || -f $libdir/quor/plugins/RingPatches.plugin ]] ||
+    fail "cmake --install did not put the bundle in quor's plug-in folder"
 listed=$(env -u QUOR_PLUGIN_PATH "$quor" list)
 for name in RingPatches _Quor_PerlinNoise _Quor_MATHStructure; do
     grep -q "^$name " <<<"$listed" || fail "quor list of the prefix misses $name: $listed"
@@ -75,6 +79,8 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
     -o "$work/RingPatches.plugin" $(pkg-config --cflags --libs quor) \
     -Wl,--version-script="$(pkg-config --variable=bundle_version_script quor)" -Wl,--no-undefined ||
     fail "the example does not build with pkg-config --cflags --libs quor"
+readelf -d "$work/RingPatches.plugin" | grep -q "R\(UN\)\?PATH.*$libdir" ||
+    fail "the pkg-config build has no RUNPATH to the platform library: $(readelf -d "$work/RingPatches.plugin" | grep PATH)"
 mkdir "$work/pc" && mv "$work/RingPatches.plugin" "$work/pc/"
 one=$(QUOR_PLUGIN_PATH=$work/pc "$quor" eval Ring Count=1 Radius=3 --format csv | tail -n 1)
 [[ $one == "1,3,0,0" ]] || fail "the pkg-config build of Ring gave $one"

@@ -92,7 +92,8 @@ TEST(QuorInspect, InfoShowsTheDescriptionAndEveryPort) {
         EXPECT_EQ(text.out.substr(0, description.size() + 1), description + "\n");
         for (const char* line :
              {"Perlin Structure", "key outputStructure", "key inputSeed  default 1  min 1  max 100000",
-              "key inputFreq  default 1  min 0  max 200", "key inputMin  default 0  min -  max -"})
+              "key inputFreq  default 1  min 0  max 200", "key inputMin  default 0  min -  max -",
+              "; execution mode processor, time mode time base\n"})
             EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
     }
 }

@@ -11,21 +11,77 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ShortestText.h"
 
 namespace {
 
+// The standard library's shortest digits, with the point placed by hand for
+// magnitudes from 1e-5 up to 1e16.
 std::string reference(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, value);
     const double magnitude = std::fabs(value);
-    if (magnitude >= 1e-5 && magnitude < 1e16 && std::find(buf, r.ptr, 'e') != r.ptr)
-        r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    return std::string(buf, r.ptr);
+    if (!(magnitude >= 1e-5 && magnitude < 1e16)) {
+        const auto r = std::to_chars(buf, buf + sizeof buf, value);
+        return std::string(buf, r.ptr);
+    }
+    // "-d.ddde+XX": the digits, and the power of ten of the first.
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    const std::string text(buf, r.ptr);
+    const std::size_t e = text.find('e');
+    std::string digits;
+    for (std::size_t i = 0; i < e; ++i)
+        if (text[i] >= '0' && text[i] <= '9') digits += text[i];
+    const int point = std::stoi(text.substr(e + 1)) + 1;  // digits before the point
+    const int count = static_cast<int>(digits.size());
+    std::string out = value < 0 ? "-" : "";
+    if (point <= 0)
+        out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    else if (point >= count)
+        out += digits + std::string(static_cast<std::size_t>(point - count), '0');
+    else
+        out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+    return out;
+}
+
+TEST(ShortestText, WritesTheseTexts) {
+    const std::pair<double, const char*> table[] = {
+        // Round values from 2^50 up to 1e16: plain digits.
+        {2e15, "2000000000000000"},
+        {1e15, "1000000000000000"},
+        {0x1p50, "1125899906842624"},
+        {1125899906842625.0, "1125899906842625"},
+        {1125899906842624.25, "1125899906842624.2"},
+        {1.5e15, "1500000000000000"},
+        {0x1p52, "4503599627370496"},
+        {4503599627370497.0, "4503599627370497"},
+        {0x1p53, "9007199254740992"},
+        {9007199254740994.0, "9007199254740994"},
+        {7500000000000001.0, "7500000000000001"},
+        {9e15, "9000000000000000"},
+        {9999999999999998.0, "9999999999999998"},
+        {-2e15, "-2000000000000000"},
+        // From 1e16 on, and below 1e-5, an exponent.
+        {1e16, "1e+16"},
+        {1.2e16, "1.2e+16"},
+        {1e300, "1e+300"},
+        {5e-6, "5e-06"},
+        // Everyday values.
+        {1e-5, "0.00001"},
+        {123456789012345.0, "123456789012345"},
+        {0.1, "0.1"},
+        {100.0, "100"},
+        {-0.0, "-0"},
+        {0.0, "0"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+        {std::numeric_limits<double>::quiet_NaN(), "nan"},
+    };
+    for (const auto& [value, text] : table) EXPECT_EQ(quor::shortestText(value), text);
 }
 
 // Checks each value and its negation; reports the first few mismatches.

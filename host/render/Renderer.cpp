@@ -49,8 +49,12 @@ struct Resolved {
     explicit Resolved(const Picture& picture) : drawing{&picture, layoutOf(picture.style), {}, steps} {
         if (picture.data == nullptr) throw std::logic_error("a picture needs plot data");
         drawing.area = plotArea(picture.style, picture.bounds);
-        for (std::size_t i = 0; i <= kColourSteps; ++i)
-            steps[i] = picture.style.colours->at(static_cast<double>(i) / kColourSteps);
+        // Rounded to 8-bit channels as PLY colours are: cairo takes k / 255
+        // to the byte k, so pictures show the map's colours exactly.
+        for (std::size_t i = 0; i <= kColourSteps; ++i) {
+            const std::uint32_t hex = picture.style.colours->hexAt(static_cast<double>(i) / kColourSteps);
+            steps[i] = {((hex >> 16) & 0xff) / 255.0, ((hex >> 8) & 0xff) / 255.0, (hex & 0xff) / 255.0};
+        }
     }
     Resolved(const Resolved&) = delete;
     Resolved& operator=(const Resolved&) = delete;

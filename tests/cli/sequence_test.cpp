@@ -12,7 +12,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/output/ColourMap.h"
 #include "tests/support/QuorRun.h"
 
 namespace fs = std::filesystem;
@@ -94,6 +93,23 @@ TEST(SeamlessLoops, TheFrameAtThePeriodIsTheFrameAtZero) {
     const auto plain = nlohmann::ordered_json::parse(expectQuor({"run", c, "--time", "0", "-f", "json"}, 0, {}).out);
     EXPECT_EQ(coordinates(plain["n.Perlin Structure"]), zero);
 
+    // A negative time is the frame at t + kT for the k that brings it into
+    // [0, T), bit for bit.
+    const std::pair<const char*, const char*> negative[] = {
+        {"-0.25", "1.25"}, {"-1.75", "1.25"}, {"-3.25", "1.25"}, {"-1.5", "0"}, {"-3", "0"}, {"-0.75", "0.75"}};
+    for (const auto& [t, same] : negative) {
+        const std::vector<double> got = coordinates(
+            nlohmann::ordered_json::parse(
+                expectQuor({"run", c, "--loop", "1.5", std::string("--time=") + t, "-f", "json"}, 0, {}).out)
+                ["n.Perlin Structure"]);
+        const std::vector<double> want = coordinates(at(same));
+        ASSERT_EQ(got.size(), want.size()) << t;
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            differ += std::bit_cast<std::uint64_t>(got[i]) != std::bit_cast<std::uint64_t>(want[i]);
+        EXPECT_EQ(differ, 0u) << "--time=" << t << " against --time " << same;
+    }
+
     expectQuor({"run", c, "--loop", "0", "-f", "json"}, 2, {"--loop"});
     expectQuor({"run", c, "--loop", "-1", "-f", "json"}, 2, {"--loop"});
 }
@@ -129,7 +145,6 @@ TEST(PointCloudSequences, OneFilePerFrameInAsciiOrBinaryWithMapColours) {
     EXPECT_FALSE(fs::exists(dir.path() / "objs/f_0.obj"));
     EXPECT_TRUE(fs::exists(dir.path() / "objs/f_2.obj"));
 
-    const quor::ColourMap& magma = quor::colourMapNamed("magma");
     for (std::size_t k = 0; k < 3; ++k) {
         const Ply ply = readPly(dir.path() / ("clouds/f_00" + std::to_string(k) + ".ply"));
         ASSERT_GE(ply.header.size(), 10u) << k;
@@ -138,9 +153,6 @@ TEST(PointCloudSequences, OneFilePerFrameInAsciiOrBinaryWithMapColours) {
         EXPECT_EQ(ply.header.back(), "property uchar blue");
         ASSERT_EQ(ply.body.size(), 40u * (3 * 8 + 3)) << k;
         const std::vector<double> expected = coordinates(json[k]["n.Perlin Structure"]);
-        double zmin = 1e300, zmax = -1e300;
-        for (std::size_t r = 0; r < 40; ++r)
-            zmin = std::min(zmin, expected[3 * r + 2]), zmax = std::max(zmax, expected[3 * r + 2]);
         for (std::size_t r = 0; r < 40; ++r) {
             const char* vertex = ply.body.data() + r * 27;
             for (std::size_t i = 0; i < 3; ++i) {
@@ -148,12 +160,27 @@ TEST(PointCloudSequences, OneFilePerFrameInAsciiOrBinaryWithMapColours) {
                 std::memcpy(&bits, vertex + 8 * i, 8);  // little endian, as the test machines are
                 EXPECT_EQ(bits, std::bit_cast<std::uint64_t>(expected[3 * r + i])) << k << " " << r;
             }
-            const std::uint32_t rgb = magma.hexAt((expected[3 * r + 2] - zmin) / (zmax - zmin));
-            EXPECT_EQ(static_cast<unsigned char>(vertex[24]), (rgb >> 16) & 0xff);
-            EXPECT_EQ(static_cast<unsigned char>(vertex[25]), (rgb >> 8) & 0xff);
-            EXPECT_EQ(static_cast<unsigned char>(vertex[26]), rgb & 0xff);
         }
     }
+    // Colours of literal Z values, scaled over the frame's range: the
+    // published magma samples at the ends, and halfway between its first two.
+    const std::string literal = dir.write("literal.json", R"({"patches": {"s": {"class": "_Quor_MATH_3DStructure",
+        "inputs": {"Operand": 0,
+                   "Structure_A": [{"X": 0, "Y": 0, "Z": 4}, {"X": 1, "Y": 0, "Z": 2}, {"X": 2, "Y": 0, "Z": 2.1}],
+                   "Structure_B": [{"X": 0, "Y": 0, "Z": 0}, {"X": 0, "Y": 0, "Z": 0}, {"X": 0, "Y": 0, "Z": 0}]}}},
+        "outputs": ["s.Result"]})").string();
+    const std::string colours = expectQuor({"run", literal, "-f", "ply", "--colormap", "magma"}, 0, {}).out;
+    EXPECT_NE(colours.find("end_header\n0 0 4 252 253 191\n1 0 2 0 0 4\n2 0 2.1 10 7 29\n"), std::string::npos)
+        << colours;
+    expectQuor({"run", literal, "-f", "ply", "--ply", "binary", "--colormap", "magma", "-o",
+                (dir.path() / "literal.ply").string()},
+               0, {});
+    const Ply binary = readPly(dir.path() / "literal.ply");
+    ASSERT_EQ(binary.body.size(), 3u * 27);
+    const unsigned char rgb[3][3] = {{252, 253, 191}, {0, 0, 4}, {10, 7, 29}};
+    for (std::size_t r = 0; r < 3; ++r)
+        for (std::size_t c = 0; c < 3; ++c)
+            EXPECT_EQ(static_cast<unsigned char>(binary.body[r * 27 + 24 + c]), rgb[r][c]) << r << " " << c;
     // ASCII with colours: the coordinates as the plain writer gives them, then the colour.
     const std::string ascii = expectQuor({"run", c, "-f", "ply", "--colormap", "gray"}, 0, {}).out;
     const std::string plain = expectQuor({"run", c, "-f", "ply"}, 0, {}).out;

@@ -5,13 +5,14 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "host/output/ColourMap.h"
 #include "host/render/FramePipeline.h"
 #include "host/render/Renderer.h"
 #include "tests/host/render/PngImage.h"
@@ -61,6 +62,23 @@ TEST(FramePipeline, DeliversInOrderAndRaisesAFailureInItsTurn) {
         EXPECT_THROW(all(), std::runtime_error) << jobs;
         EXPECT_EQ(seen.size(), 30u);
         for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<int>(i));
+    }
+}
+
+TEST(FramePipeline, DeliversInOrderWhenLaterFramesFinishFirst) {
+    // The first frame of every few is slow, so later frames are done before
+    // it every time; the results still come in submission order.
+    for (unsigned jobs : {2u, 4u}) {
+        std::vector<int> seen;
+        quor::FramePipeline<int> pipeline(jobs, [&](int&& v) { seen.push_back(v); });
+        for (int k = 0; k < 12; ++k)
+            pipeline.submit([k, jobs] {
+                if (k % static_cast<int>(jobs) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                return k;
+            });
+        pipeline.finish();
+        ASSERT_EQ(seen.size(), 12u) << jobs;
+        for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<int>(i)) << jobs;
     }
 }
 
@@ -117,45 +135,50 @@ std::uint32_t pixelAt(const fs::path& file, int x, int y) {
     return image.at(x, y) & 0xffffff;
 }
 
-bool near(std::uint32_t a, std::uint32_t b) {
-    for (int shift : {0, 8, 16})
-        if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) > 1) return false;
-    return true;
-}
-
-TEST(ColourMaps, PicturesTakeTheChosenMapsColours) {
+TEST(ColourMaps, PicturesTakeThePublishedColoursAlongTheMap) {
     quor::test::TempFolder dir;
-    // Two big dots with Z at the ends of the colour range.
-    const std::vector<std::string> dots = {"render",
-                                           "_Quor_MATH_3DStructure",
-                                           "Operand=0",
-                                           R"(Structure_A=[{"X":0.25,"Y":0.5,"Z":0},{"X":0.75,"Y":0.5,"Z":1}])",
-                                           R"(Structure_B=[{"X":0,"Y":0,"Z":0},{"X":0,"Y":0,"Z":0}])",
-                                           "--point-size",
-                                           "24",
-                                           "--bounds",
-                                           "0,1,0,1",
-                                           "--width",
-                                           "200",
-                                           "--height",
-                                           "200"};
+    // Each map's published samples at 0 and 1, and a colour between two
+    // samples: linear between the published neighbours, chosen where no
+    // channel lies near a rounding tie.
+    struct Expected {
+        const char* name;
+        const char* middle;  // Z, as written in the input
+        std::uint32_t atZero, atMiddle, atOne;
+    };
+    const Expected table[] = {
+        {"viridis", "0.325", 0x440154, 0x32658d, 0xfde725},  // 3/4 of 0x355f8d, 1/4 of 0x2a788e
+        {"magma", "0.05", 0x000004, 0x0a071d, 0xfcfdbf},     // halfway from 0x000004 to 0x140e36
+        {"inferno", "0.325", 0x000004, 0x741b6c, 0xfcffa4},  // 3/4 of 0x6a176e, 1/4 of 0x932667
+        {"gray", "0.05", 0x000000, 0x0d0d0d, 0xffffff},
+        {"coolwarm", "0.85", 0x3b4cc0, 0xe26b56, 0xb40426},  // halfway from 0xee8468 to 0xd65244
+    };
     quor::RenderStyle style;
     style.width = style.height = 200;
     const quor::PlotArea area = quor::plotArea(style, {0, 1, 0, 1});
-    const int y = static_cast<int>(area.py(0.5)), x0 = static_cast<int>(area.px(0.25)),
-              x1 = static_cast<int>(area.px(0.75));
-    for (const char* name : {"viridis", "magma", "coolwarm", "gray"}) {
-        const std::string file = std::string(name) + ".png";
-        auto r = quor(with(dots, {"--colormap", name, "-o", file}), dir.path());
+    const int y = static_cast<int>(area.py(0.5));
+    const int xs[] = {static_cast<int>(area.px(0.2)), static_cast<int>(area.px(0.5)), static_cast<int>(area.px(0.8))};
+    for (const Expected& e : table) {
+        SCOPED_TRACE(e.name);
+        // Three big dots: Z at both ends of the colour range and in between.
+        const std::string a = std::string(R"(Structure_A=[{"X":0.2,"Y":0.5,"Z":0},{"X":0.5,"Y":0.5,"Z":)") +
+                              e.middle + R"(},{"X":0.8,"Y":0.5,"Z":1}])";
+        const std::string file = std::string(e.name) + ".png";
+        auto r = quor({"render", "_Quor_MATH_3DStructure", "Operand=0", a,
+                       R"(Structure_B=[{"X":0,"Y":0,"Z":0},{"X":0,"Y":0,"Z":0},{"X":0,"Y":0,"Z":0}])", "--point-size",
+                       "24", "--bounds", "0,1,0,1", "--width", "200", "--height", "200", "--colormap", e.name, "-o",
+                       file},
+                      dir.path());
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        const quor::ColourMap& map = quor::colourMapNamed(name);
-        EXPECT_TRUE(near(pixelAt(dir.path() / file, x0, y), map.hexAt(0)))
-            << name << std::hex << " " << pixelAt(dir.path() / file, x0, y);
-        EXPECT_TRUE(near(pixelAt(dir.path() / file, x1, y), map.hexAt(1)))
-            << name << std::hex << " " << pixelAt(dir.path() / file, x1, y);
+        const std::uint32_t want[] = {e.atZero, e.atMiddle, e.atOne};
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(pixelAt(dir.path() / file, xs[i], y), want[i]) << std::hex << want[i];
     }
     // Without the option, viridis.
+    const std::vector<std::string> dots = {
+        "render", "_Quor_MATH_3DStructure", "Operand=0", R"(Structure_A=[{"X":0.25,"Y":0.5,"Z":0}])",
+        R"(Structure_B=[{"X":0,"Y":0,"Z":0}])", "--width", "200", "--height", "200"};
     ASSERT_EQ(quor(with(dots, {"-o", "default.png"}), dir.path()).exitCode, 0);
+    ASSERT_EQ(quor(with(dots, {"--colormap", "viridis", "-o", "viridis.png"}), dir.path()).exitCode, 0);
     EXPECT_EQ(readFile(dir.path() / "default.png"), readFile(dir.path() / "viridis.png"));
     quor::test::expectQuor(with(dots, {"--colormap", "jet", "-o", "x.png"}), 2, {"jet", "viridis, magma"});
 }
@@ -186,7 +209,9 @@ TEST(PointClouds, RenderWritesOneFilePerFrameColouredOverTheWholeRun) {
     double zmin = 1e300, zmax = -1e300;
     for (const auto& frame : z)
         for (double v : frame) zmin = std::min(zmin, v), zmax = std::max(zmax, v);
-    const quor::ColourMap& inferno = quor::colourMapNamed("inferno");
+    // Colours are scaled over the whole run: only the frame that holds the
+    // run's lowest Z gives a point inferno's first published colour, and
+    // only the one with the highest its last.
     for (std::size_t k = 1; k < 4; ++k) {
         const std::string bytes = readFile(dir.path() / ("clouds/f_0" + std::to_string(k) + ".ply"));
         ASSERT_NE(bytes.find("format binary_little_endian 1.0\n"), std::string::npos) << k;
@@ -197,12 +222,23 @@ TEST(PointClouds, RenderWritesOneFilePerFrameColouredOverTheWholeRun) {
             double value;
             std::memcpy(&value, p + 16, 8);
             EXPECT_EQ(value, z[k][v]) << k << " " << v;
-            const std::uint32_t rgb = inferno.hexAt((value - zmin) / (zmax - zmin));
-            EXPECT_EQ(static_cast<unsigned char>(p[24]), (rgb >> 16) & 0xff) << k << " " << v;
-            EXPECT_EQ(static_cast<unsigned char>(p[25]), (rgb >> 8) & 0xff) << k << " " << v;
-            EXPECT_EQ(static_cast<unsigned char>(p[26]), rgb & 0xff) << k << " " << v;
+            const std::uint32_t rgb = static_cast<std::uint32_t>(static_cast<unsigned char>(p[24]) << 16 |
+                                                                 static_cast<unsigned char>(p[25]) << 8 |
+                                                                 static_cast<unsigned char>(p[26]));
+            EXPECT_EQ(rgb == 0x000004, value == zmin) << k << " " << v << std::hex << " " << rgb;
+            EXPECT_EQ(rgb == 0xfcffa4, value == zmax) << k << " " << v << std::hex << " " << rgb;
         }
     }
+    // Literal Z values: the ends and a colour between inferno's samples.
+    auto literal = quor({"render", "_Quor_MATH_3DStructure", "Operand=0",
+                         R"(Structure_A=[{"X":0,"Y":0,"Z":-1},{"X":1,"Y":0,"Z":1},{"X":2,"Y":0,"Z":-0.35}])",
+                         R"(Structure_B=[{"X":0,"Y":0,"Z":0},{"X":0,"Y":0,"Z":0},{"X":0,"Y":0,"Z":0}])",
+                         "--colormap", "inferno", "-o", "literal.ply"},
+                        dir.path());
+    ASSERT_EQ(literal.exitCode, 0) << literal.err;
+    const std::string ply = readFile(dir.path() / "literal.ply");
+    EXPECT_NE(ply.find("end_header\n0 0 -1 0 0 4\n1 0 1 252 255 164\n2 0 -0.35 116 27 108\n"), std::string::npos)
+        << ply;
 }
 
 TEST(Pictures, SvgSizesAreInPixels) {

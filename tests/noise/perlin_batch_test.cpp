@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <random>
@@ -338,6 +340,28 @@ TEST(PerlinBatch, PathSelection) {
 // A path this machine cannot run is not checked by the sweeps above: shown
 // as a skipped test rather than passing quietly.
 TEST(PerlinBatch, EveryPathRunsOnThisMachine) {
+    // The paths the processor offers agree with what the kernel reports of
+    // it, and the chosen path is one of them.
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line, flags;
+    while (std::getline(cpuinfo, line))
+        if (line.rfind("flags", 0) == 0) {
+            flags = line.substr(line.find(':') + 1) + " ";
+            break;
+        }
+    if (!flags.empty()) {
+        auto has = [&](std::initializer_list<const char*> names) {
+            for (const char* n : names)
+                if (flags.find(" " + std::string(n) + " ") == std::string::npos) return false;
+            return true;
+        };
+        EXPECT_EQ(quor::noise_path_available(NoisePath::avx2), has({"avx2"}));
+        EXPECT_EQ(quor::noise_path_available(NoisePath::avx512), has({"avx512f", "avx512bw", "avx512dq", "avx512vl"}));
+        const NoisePath chosen = quor::noise_path_selected();
+        EXPECT_TRUE(chosen == NoisePath::baseline || (chosen == NoisePath::avx2 && has({"avx2"})) ||
+                    (chosen == NoisePath::avx512 && has({"avx512f", "avx512bw", "avx512dq", "avx512vl"})))
+            << quor::noise_path_name(chosen);
+    }
     std::string missing;
     for (NoisePath path : kForcedPaths)
         if (!quor::noise_path_available(path))

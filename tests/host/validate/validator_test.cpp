@@ -102,14 +102,32 @@ TEST(ValidatorTest, RealBundlesPassEveryCheck) {
     }
 }
 
+std::vector<CheckResult> checksOf(const nlohmann::json& list) {
+    std::vector<CheckResult> checks;
+    for (const auto& c : list)
+        checks.push_back({c.at("name").get<std::string>(), c.at("passed").get<bool>(), c.at("detail").get<std::string>()});
+    return checks;
+}
+
 class FaultyBundleTest : public testing::Test {
 protected:
-    // One validation of the test bundle, shared by the cases below. The
-    // budget is generous, so that a good class preempted on a busy machine
-    // still passes, and short of the hanging patch's slow evaluation (1.5 s),
-    // so that the validation stays a matter of seconds.
+    // The one validation of the test bundle that CTest runs before these
+    // cases (quor validate --json, see CMakeLists.txt), read back.
     static const BundleReport& report() {
-        static const BundleReport r = validateBundle(QUOR_FAULTY_BUNDLE, options(1.0));
+        static const BundleReport r = [] {
+            std::ifstream in(QUOR_FAULTY_REPORT);
+            if (!in) throw std::runtime_error(QUOR_FAULTY_REPORT " is missing: run the cases through ctest");
+            const nlohmann::json json = nlohmann::json::parse(in);
+            const nlohmann::json& b = json.at("bundles").at(0);
+            BundleReport bundle;
+            bundle.path = b.at("path").get<std::string>();
+            bundle.name = b.at("name").get<std::string>();
+            bundle.checks = checksOf(b.at("checks"));
+            for (const auto& c : b.at("classes"))
+                bundle.classes.push_back({c.at("class").get<std::string>(), c.at("displayName").get<std::string>(),
+                                          checksOf(c.at("checks")), {}});
+            return bundle;
+        }();
         return r;
     }
 };

@@ -1,6 +1,7 @@
-// quor studio over loopback: the time from a PUT of an input to the frame
-// it causes arriving on the WebSocket, with the noise patch at its maximum
-// settings; and the frames a client receives per second while the studio
+// quor studio over loopback: the time from a PUT of an input, and from an
+// edit of the composition (a rename, a patch added and removed, a move), to
+// the frame it causes arriving on the WebSocket, with the noise patches at
+// their maximum settings; and the frames a client receives per second while the studio
 // plays a 10000-member output as fast as it will (240 fps), with the lag
 // of each frame behind its making, for a client that keeps up and one that
 // is slow (it must get the newest frame, never a growing backlog).
@@ -36,6 +37,29 @@ std::unique_ptr<quor::Studio> startStudio(const Json& inputs) {
     quor::StudioSource source;
     source.document = {{"patches", {{"noise", {{"class", "_Quor_PerlinNoise"}, {"inputs", inputs}}}}},
                        {"outputs", {"noise.outputStructure"}}};
+    source.folder = std::filesystem::temp_directory_path();
+    return std::make_unique<quor::Studio>(registry(), std::move(source), quor::StudioOptions{});
+}
+
+constexpr const char* kMaximum = R"({"Iterations": 10000, "Octaves": 10, "Frequency": 200})";
+
+// Two noise patches at their maximum settings blended by a third patch.
+std::unique_ptr<quor::Studio> startBlend() {
+    auto noise = [](int seed) {
+        Json inputs = Json::parse(kMaximum);
+        inputs["Seed"] = seed;
+        return Json{{"class", "_Quor_PerlinNoise"}, {"inputs", std::move(inputs)}};
+    };
+    quor::StudioSource source;
+    source.document = {
+        {"patches",
+         {{"noise", noise(1)},
+          {"drift", noise(2)},
+          {"mix", {{"class", "_Quor_MATH_3DStructure"}, {"inputs", {{"Operand", "lerp"}, {"Lerp position", 0.25}}}}}}},
+        {"wires",
+         {{{"from", "noise.outputStructure"}, {"to", "mix.inputStructureA"}},
+          {{"from", "drift.outputStructure"}, {"to", "mix.inputStructureB"}}}},
+        {"outputs", {"mix.Result"}}};
     source.folder = std::filesystem::temp_directory_path();
     return std::make_unique<quor::Studio>(registry(), std::move(source), quor::StudioOptions{});
 }
@@ -99,7 +123,8 @@ struct Client {
     std::string request(Connection& c, const std::string& method, const std::string& path,
                         const std::string& body) const {
         c.send(method + " " + path + " HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " + token +
-               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+               body);
         const std::string head = c.readUntil("\r\n\r\n");
         const auto at = head.find("Content-Length: ");
         const std::size_t length = std::stoul(head.substr(at + 16));
@@ -175,6 +200,55 @@ void BM_PutToFrame(benchmark::State& state) {
     state.counters["members"] = 10000;
 }
 BENCHMARK(BM_PutToFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The edit of iteration i: the request's method, path and body.
+struct Edit {
+    std::string method, path, body;
+};
+using EditMaker = Edit (*)(std::uint64_t i);
+
+// Renames rebuild every patch of the composition, as every edit but a move does.
+Edit rename(std::uint64_t i) {
+    return {"PUT", "/api/patches/drift" + std::string(i % 2 ? "2" : ""),
+            std::string(R"({"name": "drift)") + (i % 2 ? "" : "2") + "\"}"};
+}
+// A fourth noise patch at its maximum settings, added and removed in turn.
+Edit addRemove(std::uint64_t i) {
+    if (i % 2) return {"DELETE", "/api/patches/extra", "{}"};
+    return {"POST", "/api/patches",
+            std::string(R"({"class": "_Quor_PerlinNoise", "name": "extra", "inputs": )") + kMaximum + "}"};
+}
+// A move changes no patch: the frame is made without a rebuild.
+Edit move(std::uint64_t i) { return {"PUT", "/api/places", R"({"mix": [)" + std::to_string(i % 500) + ", 40]}"}; }
+
+void BM_EditToFrame(benchmark::State& state, EditMaker edit) {
+    const auto studio = startBlend();
+    const Client client(*studio);
+    Stream stream(client);
+    Connection http(client.port);
+    stream.nextFrame();
+    std::uint64_t i = 0;
+    for (auto _ : state) {
+        const Edit e = edit(i++);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string answer = client.request(http, e.method, e.path, e.body);
+        const Json frame = stream.nextFrame();
+        const auto end = std::chrono::steady_clock::now();
+        if (answer.find("\"error\"") != std::string::npos) {
+            state.SkipWithError(answer.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(frame);
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+    state.counters["members"] = 10000;
+}
+BENCHMARK_CAPTURE(BM_EditToFrame, rename, rename)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_CAPTURE(BM_EditToFrame, addRemovePatch, addRemove)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
+BENCHMARK_CAPTURE(BM_EditToFrame, move, move)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // Plays at 240 fps for the benchmark's time; slowMs is the time the client
 // spends on each frame it receives.

@@ -126,16 +126,17 @@ void addStudioCommand(CLI::App& app, GlobalOptions& options) {
         StudioSource source;
         if (!o->newFile.empty()) {
             if (!o->source.empty() || !o->assignments.empty())
-                throw UsageError("--new starts an empty composition; give it no SOURCE (got \"" +
-                                 (o->source.empty() ? o->assignments.front() : o->source) + "\")");
+                throw UsageError("--new starts an empty composition; give it no SOURCE (got " +
+                                 quotedText(o->source.empty() ? o->assignments.front() : o->source) + ")");
             if (!endsWithJson(o->newFile))
-                throw UsageError("--new takes a file name ending in .json, not \"" + o->newFile + "\"");
+                throw UsageError("--new takes a file name ending in .json, not " + quotedText(o->newFile));
             const fs::path file = fs::absolute(o->newFile).lexically_normal();
             if (fs::symlink_status(file, ec).type() != fs::file_type::not_found)
-                throw UsageError(o->newFile + " exists already; open it with 'quor studio " + o->newFile +
-                                 "', or choose a new name");
+                throw UsageError(nameText(o->newFile) + " exists already; open it with quor studio " +
+                                 nameText(o->newFile) + ", or choose a new name");
             if (!fs::is_directory(file.parent_path(), ec))
-                throw UsageError("--new " + o->newFile + ": there is no folder " + file.parent_path().string());
+                throw UsageError("--new " + nameText(o->newFile) + ": there is no folder " +
+                                 nameText(file.parent_path().string()));
             source.file = file;
             source.folder = file.parent_path();
             source.document = emptyCompositionDocument();

@@ -1,5 +1,7 @@
 #include "host/studio/CompositionEdits.h"
 
+#include "host/core/QuotedText.h"
+
 #include <cctype>
 #include <cmath>
 #include <initializer_list>
@@ -21,7 +23,7 @@ void onlyKeys(const Json& request, std::initializer_list<const char*> allowed, c
         if (known) continue;
         std::string list;
         for (const char* k : allowed) list += (list.empty() ? "\"" : ", \"") + std::string(k) + "\"";
-        refuse(400, std::string(what) + ": unknown key \"" + item.key().substr(0, 60) + "\"; expected " + list);
+        refuse(400, std::string(what) + ": unknown key " + quotedText(item.key()) + "; expected " + list);
     }
 }
 
@@ -36,7 +38,7 @@ bool hasPatch(const Json& document, const std::string& name) {
 }
 
 void requirePatch(const Json& document, const std::string& name) {
-    if (!hasPatch(document, name)) refuse(404, "no patch named \"" + name.substr(0, 100) + "\"");
+    if (!hasPatch(document, name)) refuse(404, "no patch named " + quotedText(name));
 }
 
 // True for "patch.port" texts naming a port of the patch.
@@ -75,19 +77,18 @@ void removePlace(Json& document, const std::string& patch) {
 CompositionPort resolve(const Composition& composition, const std::string& text, const char* what) {
     const std::size_t dot = text.find('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == text.size())
-        refuse(400, std::string(what) + ": expected \"patch.port\", not \"" + text.substr(0, 100) + "\"");
+        refuse(400, std::string(what) + ": expected \"patch.port\", not " + quotedText(text));
     const std::string patchName = text.substr(0, dot), portName = text.substr(dot + 1);
     for (std::size_t i = 0; i < composition.patches.size(); ++i) {
         const CompositionPatch& p = composition.patches[i];
         if (p.name != patchName) continue;
         const PortInfo* port = p.patchClass->findPort(portName);
         if (port == nullptr)
-            refuse(404, std::string(what) + " \"" + text.substr(0, 100) + "\": " + p.patchClass->displayName +
-                            " has no port \"" + portName.substr(0, 100) + "\"");
+            refuse(404, std::string(what) + " " + quotedText(text) + ": " + p.patchClass->displayName +
+                            " has no port " + quotedText(portName));
         return {i, port, text};
     }
-    refuse(404,
-           std::string(what) + " \"" + text.substr(0, 100) + "\": no patch named \"" + patchName.substr(0, 100) + "\"");
+    refuse(404, std::string(what) + " " + quotedText(text) + ": no patch named " + quotedText(patchName));
 }
 
 }  // namespace
@@ -136,7 +137,7 @@ Json withPatchAdded(Json document, const PatchRegistry& registry, const Json& re
     const std::string& className = textOf(request, "class", kWhat);
     if (request.contains("name")) {
         name = textOf(request, "name", kWhat);
-        if (hasPatch(document, name)) refuse(409, "a patch named \"" + name.substr(0, 100) + "\" exists already");
+        if (hasPatch(document, name)) refuse(409, "a patch named " + quotedText(name) + " exists already");
     } else {
         const PatchClass* patchClass = registry.find(className);
         name = uniquePatchName(document, patchClass ? shortPatchName(*patchClass) : "patch");
@@ -158,7 +159,7 @@ Json withPatchChanged(Json document, const std::string& patch, const Json& reque
     if (request.contains("name")) {
         name = textOf(request, "name", kWhat);
         if (name != patch && hasPatch(document, name))
-            refuse(409, "a patch named \"" + name.substr(0, 100) + "\" exists already");
+            refuse(409, "a patch named " + quotedText(name) + " exists already");
     }
     if (name != patch) {
         Json renamed = Json::object();
@@ -240,7 +241,7 @@ Json withWireRemoved(Json document, const Composition& composition, const Json& 
         document["wires"].erase(i);
         return document;
     }
-    refuse(404, "\"" + input.text.substr(0, 100) + "\" has no wire");
+    refuse(404, quotedText(input.text) + " has no wire");
 }
 
 Json withOutputs(Json document, const Json& request) {

@@ -365,7 +365,11 @@ struct Studio::Impl {
             const std::size_t slash = rest.find('/');
             if (slash == std::string_view::npos || slash == 0 || slash + 1 == rest.size())
                 return StudioReply::error(404, "name an input as /api/inputs/PATCH/PORT");
-            std::string patch(rest.substr(0, slash)), port(rest.substr(slash + 1));
+            // The names come URL-encoded, as the page's encodeURIComponent writes them.
+            const auto patchName = urlDecode(rest.substr(0, slash), false),
+                       portName = urlDecode(rest.substr(slash + 1), false);
+            if (!patchName || !portName) return StudioReply::error(404, "name an input as /api/inputs/PATCH/PORT");
+            std::string patch = *patchName, port = *portName;
             return call(
                 [=, this](StudioSession& s) {
                     StudioReply r = s.setInput(patch, port, body);
@@ -408,8 +412,7 @@ struct Studio::Impl {
         constexpr std::string_view kPatch = "/api/patches/";
         if (path.starts_with(kPatch)) {
             const std::optional<std::string> name = urlDecode(path.substr(kPatch.size()), false);
-            if (!name || name->empty() || name->find('/') != std::string::npos)
-                return StudioReply::error(404, "name a patch as /api/patches/NAME");
+            if (!name || name->empty()) return StudioReply::error(404, "name a patch as /api/patches/NAME");
             if (method == "PUT") return change([=](StudioSession& s) { return s.changePatch(*name, body); });
             if (method == "DELETE") return change([=](StudioSession& s) { return s.removePatch(*name); });
             return wrongMethod();

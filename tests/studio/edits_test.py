@@ -155,7 +155,14 @@ class Edits(EditTest):
         self.assertEqual(list(document["patches"])[:3], ["source", "drift", "mix"])
         self.assertEqual(document["wires"][0], {"from": "source.Perlin Structure", "to": "mix.Structure_A"})
         self.assertEqual(document["editor"]["places"], {"mix": [3, 4], "source": [7, 8]})
-        self.assertEqual(self.call("PUT", "/api/patches/mix", {"name": "blend"})[0], 200)
+        self.assertEqual(self.call("PUT", "/api/patches/mix", {"name": "the blend"})[0], 200)
+        self.assertEqual(self.doc()["outputs"], ["the blend.Result"])
+        # Names in paths are URL-encoded, as the page encodes them.
+        revision = self.composition()["revision"]
+        self.assertEqual(self.put_input("the blend", "Lerp position", 0.5),
+                         (200, {"warnings": [], "value": 0.5, "revision": revision + 1}))
+        for old, new in [("the blend", "a/b"), ("a/b", "blend")]:
+            self.assertEqual(self.call("PUT", "/api/patches/" + urllib.parse.quote(old, safe=""), {"name": new})[0], 200)
         self.assertEqual(self.doc()["outputs"], ["blend.Result"])
 
         # A wire to an input holding a constant takes its place.

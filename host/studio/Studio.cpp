@@ -2,13 +2,17 @@
 
 #include <arpa/inet.h>
 #include <civetweb.h>
+#include <dirent.h>
+#include <malloc.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -31,6 +35,8 @@ namespace quor {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+constexpr const char* kThreads = "768";
+
 namespace {
 
 // Opens and closes a connection to the server.
@@ -43,6 +49,53 @@ void knock(const std::string& host, int port) {
     if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1)
         (void)::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     ::close(fd);
+}
+
+// The sockets of the server's connections: every connected TCP socket of the
+// process whose own port is the studio's. civetweb does not hand out a
+// connection's socket, so it is found by its address.
+template <typename F>
+void forEachConnection(int port, F f) {
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr) return;
+    while (const dirent* entry = ::readdir(folder)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == ::dirfd(folder)) continue;
+        sockaddr_in own{}, peer{};
+        socklen_t ownSize = sizeof own, peerSize = sizeof peer;
+        if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&own), &ownSize) != 0 ||
+            own.sin_family != AF_INET || ntohs(own.sin_port) != port)
+            continue;
+        if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) continue;
+        if (!f(static_cast<int>(fd), peer)) break;
+    }
+    ::closedir(folder);
+}
+
+// The socket of the connection a request came on, or -1.
+int socketOf(const mg_request_info* ri) {
+    in_addr address{};
+    if (::inet_pton(AF_INET, ri->remote_addr, &address) != 1) return -1;
+    int found = -1;
+    forEachConnection(ri->server_port, [&](int fd, const sockaddr_in& peer) {
+        if (peer.sin_addr.s_addr != address.s_addr || ntohs(peer.sin_port) != ri->remote_port) return true;
+        found = fd;
+        return false;
+    });
+    return found;
+}
+
+// Every connection and stream holds a file descriptor: the soft limit is
+// raised as far as the hard one allows.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+    const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? rlim_t{65536} : std::min<rlim_t>(limit.rlim_max, 65536);
+    if (wanted > limit.rlim_cur) {
+        limit.rlim_cur = wanted;
+        (void)::setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 }  // namespace
@@ -66,16 +119,60 @@ struct Studio::Impl {
     std::unique_ptr<StudioSession> session;
     std::uint64_t revisionSent = 0;
 
-    // Stream clients by connection, with what a newcomer is sent first.
-    struct Stream {
-        std::unique_ptr<StreamClient> client;
-        std::string partial;  // a fragmented message being received
-    };
+    // Stream clients by connection (null while the handshake is made), with
+    // what a newcomer is sent first.
     std::mutex streamsMutex;
-    std::map<const mg_connection*, std::shared_ptr<Stream>> streams;
+    std::map<const mg_connection*, std::shared_ptr<StreamClient>> streams;
     std::shared_ptr<const std::string> lastFrame, lastState;
+    bool streamsClosed = false;
+
+    // Transport changes from the streams: only the newest waits to be applied.
+    std::mutex transportMutex;
+    std::optional<std::string> pendingTransport;
 
     std::unique_ptr<FileWatcher> watcher;
+
+    // The bytes of request bodies held at once, by their announced length.
+    // Past the budget a request is asked to come again later; once the last
+    // large body is gone, the memory goes back to the system.
+    struct BodyBudget {
+        std::mutex mutex;
+        std::size_t held = 0, limit = 0;
+
+        bool take(std::size_t bytes) {
+            std::lock_guard lock(mutex);
+            if (held > 0 && held + bytes > limit) return false;
+            held += bytes;
+            return true;
+        }
+        void give(std::size_t bytes) {
+            bool trim;
+            {
+                std::lock_guard lock(mutex);
+                held -= bytes;
+                trim = held == 0 && bytes >= (1u << 20);
+            }
+            if (trim) ::malloc_trim(0);
+        }
+    } bodies;
+
+    class BodyHold {
+    public:
+        BodyHold(BodyBudget& budget, std::size_t bytes) : budget_(budget), bytes_(budget.take(bytes) ? bytes : 0) {
+            taken_ = bytes_ > 0 || bytes == 0;
+        }
+        ~BodyHold() {
+            if (bytes_ > 0) budget_.give(bytes_);
+        }
+        BodyHold(const BodyHold&) = delete;
+        BodyHold& operator=(const BodyHold&) = delete;
+        explicit operator bool() const noexcept { return taken_; }
+
+    private:
+        BodyBudget& budget_;
+        std::size_t bytes_;
+        bool taken_ = false;
+    };
 
     // --- evaluation thread ---------------------------------------------------
 
@@ -142,9 +239,10 @@ struct Studio::Impl {
         std::lock_guard lock(streamsMutex);
         if (state) lastState = state;
         if (framePtr) lastFrame = framePtr;
-        for (auto& [conn, stream] : streams) {
-            if (state) stream->client->offerState(state);
-            if (framePtr) stream->client->offerFrame(framePtr);
+        for (auto& [conn, client] : streams) {
+            if (!client) continue;
+            if (state) client->offerState(state);
+            if (framePtr) client->offerFrame(framePtr);
         }
     }
 
@@ -199,6 +297,7 @@ struct Studio::Impl {
             mg_response_header_add(conn, "Content-Security-Policy", csp.c_str(), -1);
         }
         if (!r.disposition.empty()) mg_response_header_add(conn, "Content-Disposition", r.disposition.c_str(), -1);
+        if (r.status == 503) mg_response_header_add(conn, "Retry-After", "1", -1);
         mg_response_header_send(conn);
         if (std::string_view(mg_get_request_info(conn)->request_method) != "HEAD")
             mg_write(conn, r.body.data(), r.body.size());
@@ -239,6 +338,13 @@ struct Studio::Impl {
     // Every request passes here first, WebSocket upgrades included.
     static int beginRequest(mg_connection* conn) {
         Impl& self = of(conn);
+        {
+            // A connection making a request streams no longer: a reservation
+            // left by an upgrade whose handshake failed goes.
+            std::lock_guard lock(self.streamsMutex);
+            auto it = self.streams.find(conn);
+            if (it != self.streams.end() && !it->second) self.streams.erase(it);
+        }
         if (auto no = self.guard.refusal(self.facts(conn))) return refuse(conn, no->status, no->message);
         const mg_request_info* ri = mg_get_request_info(conn);
         if (ri->content_length > static_cast<long long>(self.options.maxBodyBytes))
@@ -310,7 +416,11 @@ struct Studio::Impl {
         const mg_request_info* ri = mg_get_request_info(conn);
         const bool get = method == "GET" || method == "HEAD";
         std::string body;
-        if (method == "PUT" || method == "POST" || method == "DELETE") {
+        const std::size_t announced =
+            ri->content_length >= 0 ? static_cast<std::size_t>(ri->content_length) : options.maxBodyBytes;
+        BodyHold hold(bodies, changesState(method) ? announced : 0);
+        if (!hold) return StudioReply::error(503, "the studio is busy reading other large requests; try again");
+        if (changesState(method)) {
             auto b = readBody(conn);
             if (!b)
                 return StudioReply::error(
@@ -340,12 +450,12 @@ struct Studio::Impl {
         if (path == "/api/transport") {
             if (get) return call([](StudioSession& s) { return s.transportReply(); }, false);
             if (method != "PUT") return wrongMethod();
-            return call([body](StudioSession& s) { return s.setTransport(body); }, true);
+            return call([body = std::move(body)](StudioSession& s) { return s.setTransport(body); }, true);
         }
         if (path == "/api/save") {
             if (method != "POST") return wrongMethod();
             return call(
-                [body, this](StudioSession& s) {
+                [body = std::move(body), this](StudioSession& s) {
                     StudioReply r = s.save(body);
                     if (r.status == 200 && watcher) watcher->watch(s.watchedFiles());  // a first save names the file
                     return r;
@@ -371,7 +481,7 @@ struct Studio::Impl {
             if (!patchName || !portName) return StudioReply::error(404, "name an input as /api/inputs/PATCH/PORT");
             std::string patch = *patchName, port = *portName;
             return call(
-                [=, this](StudioSession& s) {
+                [patch = std::move(patch), port = std::move(port), body = std::move(body), this](StudioSession& s) {
                     StudioReply r = s.setInput(patch, port, body);
                     if (r.status == 200 && watcher) watcher->watch(s.watchedFiles());  // a new @file
                     return r;
@@ -435,68 +545,74 @@ struct Studio::Impl {
 
     // --- the stream --------------------------------------------------------------
 
+    // A slot is taken before the handshake, so simultaneous upgrades cannot
+    // pass the limit together; a refused upgrade is answered with 503.
     static int streamConnect(const mg_connection* conn, void*) {
         Impl& self = of(conn);
-        std::lock_guard lock(self.streamsMutex);
-        return static_cast<int>(self.streams.size()) >= self.options.maxStreams ? 1 : 0;
-    }
-
-    static void streamReady(mg_connection* conn, void*) {
-        Impl& self = of(conn);
-        auto stream = std::make_shared<Stream>();
-        stream->client = std::make_unique<StreamClient>([conn](bool binary, std::string_view message) {
-            mg_lock_connection(conn);
-            const int n = mg_websocket_write(conn, binary ? MG_WEBSOCKET_OPCODE_BINARY : MG_WEBSOCKET_OPCODE_TEXT,
-                                             message.data(), message.size());
-            mg_unlock_connection(conn);
-            return n > 0;
-        });
-        std::lock_guard lock(self.streamsMutex);
-        if (self.lastState) stream->client->offerState(self.lastState);
-        if (self.lastFrame) stream->client->offerFrame(self.lastFrame);
-        self.streams[conn] = std::move(stream);
-    }
-
-    static int streamData(mg_connection* conn, int bits, char* data, std::size_t length, void*) {
-        Impl& self = of(conn);
-        const int opcode = bits & 0x0f;
-        if (opcode == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE) return 0;
-        if (opcode == MG_WEBSOCKET_OPCODE_PING || opcode == MG_WEBSOCKET_OPCODE_PONG) return 1;
-        if (opcode == MG_WEBSOCKET_OPCODE_BINARY) return 0;  // the stream takes text commands only
-        std::shared_ptr<Stream> stream;
         {
             std::lock_guard lock(self.streamsMutex);
-            auto it = self.streams.find(conn);
-            if (it == self.streams.end()) return 0;
-            stream = it->second;
+            if (!self.streamsClosed && static_cast<int>(self.streams.size()) < self.options.maxStreams) {
+                self.streams.emplace(conn, nullptr);
+                return 0;
+            }
         }
-        if (stream->partial.size() + length > self.options.maxMessageBytes) return 0;  // too large: close this one
-        stream->partial.append(data, length);
-        if ((bits & 0x80) == 0) return 1;  // more fragments follow
-        std::string message = std::move(stream->partial);
-        stream->partial.clear();
-        if (message.starts_with("{\"ack\"")) {  // {"ack": FRAME}: the client has drawn a frame
-            stream->client->acknowledge();
-            return 1;
-        }
-        // Any other text message is a transport change, as PUT /api/transport takes.
-        self.post([&self, message = std::move(message)] {
-            if (self.session->setTransport(message).status == 200) self.publish(true);
-        });
+        refuse(const_cast<mg_connection*>(conn), 503,
+               "the studio has " + std::to_string(self.options.maxStreams) +
+                   " streams open already; close another tab of it and reload");
         return 1;
     }
 
-    static void streamClose(const mg_connection* conn, void*) {
+    // The stream runs on this connection's thread until it ends.
+    static void streamReady(mg_connection* conn, void*) {
         Impl& self = of(conn);
-        std::shared_ptr<Stream> stream;
+        const int fd = socketOf(mg_get_request_info(conn));
+        if (fd < 0) return;  // the data handler closes it
+        StreamClient::Limits limits;
+        limits.maxMessageBytes = self.options.maxMessageBytes;
+        auto client = std::make_shared<StreamClient>(fd, limits, [&self](std::string message) {
+            self.transportFromStream(std::move(message));
+        });
         {
             std::lock_guard lock(self.streamsMutex);
-            auto it = self.streams.find(conn);
-            if (it == self.streams.end()) return;
-            stream = std::move(it->second);
-            self.streams.erase(it);
+            if (self.streamsClosed) return;
+            if (self.lastState) client->offerState(self.lastState);
+            if (self.lastFrame) client->offerFrame(self.lastFrame);
+            self.streams[conn] = client;
         }
-        stream->client.reset();  // joins its sender before the connection goes
+        client->serve();
+        std::lock_guard lock(self.streamsMutex);
+        self.streams.erase(conn);
+    }
+
+    // Only the newest transport change matters: one job applies whichever is
+    // newest when it runs.
+    void transportFromStream(std::string message) {
+        {
+            std::lock_guard lock(transportMutex);
+            const bool queued = pendingTransport.has_value();
+            pendingTransport = std::move(message);
+            if (queued) return;
+        }
+        post([this] {
+            std::string newest;
+            {
+                std::lock_guard lock(transportMutex);
+                newest = std::move(*pendingTransport);
+                pendingTransport.reset();
+            }
+            if (session->setTransport(newest).status == 200) publish(true);
+        });
+    }
+
+    // The stream's frames are read by streamReady; anything civetweb reads
+    // after it ends closes the connection.
+    static int streamData(mg_connection*, int, char*, std::size_t, void*) { return 0; }
+
+    static void streamClose(const mg_connection* conn, void*) {
+        Impl& self = of(conn);
+        std::lock_guard lock(self.streamsMutex);
+        auto it = self.streams.find(conn);
+        if (it != self.streams.end() && !it->second) self.streams.erase(it);
     }
 };
 
@@ -522,17 +638,27 @@ Studio::Studio(const PatchRegistry& registry, StudioSource source, StudioOptions
         throw;
     }
 
+    raiseDescriptorLimit();
+    // Large blocks (request bodies, documents) are mapped on their own and
+    // given back when freed, and the hundreds of server threads share a
+    // few heaps instead of keeping one each.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    ::mallopt(M_ARENA_MAX, 4);
+    self.bodies.limit = 4 * self.options.maxBodyBytes;
     mg_init_library(0);
     const std::string ports = self.options.host + ":" + std::to_string(self.options.port);
+    // Each connection holds one of the server's threads while it is open, so
+    // there are enough for hundreds of slow or idle connections besides the
+    // streams; a request's head must come within the request timeout, and an
+    // idle connection is closed after the keep-alive timeout.
     // clang-format off
     const char* config[] = {
         "listening_ports", ports.c_str(),
-        "num_threads", "40",
-        "request_timeout_ms", "30000",
-        "websocket_timeout_ms", "500",  // idle streams are pinged; stopping waits no longer than this
-        "enable_websocket_ping_pong", "yes",
+        "num_threads", kThreads,
+        "listen_backlog", "1024",
+        "request_timeout_ms", "5000",
         "enable_keep_alive", "yes",
-        "keep_alive_timeout_ms", "5000",
+        "keep_alive_timeout_ms", "2000",
         "tcp_nodelay", "1",  // answers go out whole at once, not held back for an acknowledgement
         nullptr};
     // clang-format on
@@ -565,26 +691,30 @@ Studio::Studio(const PatchRegistry& registry, StudioSource source, StudioOptions
 Studio::~Studio() {
     Impl& self = *impl_;
     if (self.server) {
-        // mg_stop waits for the listener's poll, which wakes every two
-        // seconds; a connection of our own wakes it at once.
         {
-            // Stream clients are asked to close, so their connections end.
+            // Streams say goodbye and end at once, whatever their clients do.
             std::lock_guard lock(self.streamsMutex);
-            for (auto& [conn, stream] : self.streams) {
-                auto* c = const_cast<mg_connection*>(conn);
-                mg_lock_connection(c);
-                mg_websocket_write(c, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, "\x03\xe9", 2);  // 1001: going away
-                mg_unlock_connection(c);
-            }
+            self.streamsClosed = true;
+            for (auto& [conn, client] : self.streams)
+                if (client) client->stop();
         }
         std::atomic<bool> stopped{false};
         std::thread stopper([&] {
             mg_stop(self.server);  // no request waits for the evaluation thread after this
             stopped = true;
         });
+        // mg_stop waits for the listener's poll, which wakes every two
+        // seconds, and for every connection's thread: a connection of our
+        // own wakes the listener at once, and shutting the connections'
+        // sockets down ends reads and writes to clients that do not read.
+        const int port = this->port();
         while (!stopped) {
+            forEachConnection(port, [](int fd, const sockaddr_in&) {
+                ::shutdown(fd, SHUT_RDWR);
+                return true;
+            });
+            knock(self.options.host == "0.0.0.0" ? "127.0.0.1" : self.options.host, port);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (!stopped) knock(self.options.host == "0.0.0.0" ? "127.0.0.1" : self.options.host, port());
         }
         stopper.join();
         mg_exit_library();

@@ -3,7 +3,9 @@
 import json
 import os
 import signal
+import socket
 import subprocess
+import time
 import unittest
 
 import studio_case
@@ -23,6 +25,31 @@ class Lifecycle(unittest.TestCase):
             code, err = studio.stop(sig)
             self.assertEqual(code, 0, err)
             self.assertNotIn("error", err)
+
+    def test_interrupts_stop_the_studio_at_once_whatever_clients_do(self):
+        big = ["_Quor_PerlinNoise", "Iterations=10000"]  # frames of 240 KB fill the sockets' buffers quickly
+        for sig in [signal.SIGINT, signal.SIGTERM]:
+            studio = Studio(studio_case.QUOR, big)
+            self.addCleanup(studio.stop)
+            idle = []
+            for _ in range(4):  # streams that never read
+                ws = WebSocket(studio)
+                self.addCleanup(ws.close)
+                ws.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            for _ in range(2):  # requests whose answers are never read
+                s = socket.create_connection((studio.host, studio.port))
+                self.addCleanup(s.close)
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                s.sendall(("GET /api/frame?time=0 HTTP/1.1\r\nHost: %s:%d\r\nAuthorization: Bearer %s\r\n\r\n"
+                           % (studio.host, studio.port, studio.token)).encode() * 20)
+                idle.append(s)
+            request(studio, "PUT", "/api/transport", body={"playing": True, "fps": 240})
+            time.sleep(1.5)  # every socket's buffers are full
+            started = time.monotonic()
+            code, err = studio.stop(sig)
+            took = time.monotonic() - started
+            self.assertEqual(code, 0, err)
+            self.assertLess(took, 3, "stopping took %.1f s" % took)
 
     def test_a_single_patch_as_quor_eval_takes_it(self):
         studio = Studio(studio_case.QUOR, ["_Quor_PerlinNoise", "Seed=7", "Iterations=50"])

@@ -3,11 +3,12 @@ client."""
 
 import json
 import socket
+import struct
 import threading
 import time
 
 from studio_case import StudioTest
-from studio_client import WebSocket, request
+from studio_client import WebSocket, WebSocketRefused, client_frame, request
 
 
 class Clients(StudioTest):
@@ -60,3 +61,107 @@ class Clients(StudioTest):
         ws.send(json.dumps({"ack": held[0]}))
         newest = ws.next_frame()[0]["frame"]
         self.assertGreater(newest, held[-1] + 10, "frames made meanwhile were skipped, not queued")
+
+
+class StreamProtocol(StudioTest):
+    def test_protocol_violations_close_with_1002_and_the_studio_serves_on(self):
+        cases = [("reserved data opcode", client_frame('{"time": 2}', opcode=3)),
+                 ("reserved control opcode", client_frame(b"", opcode=11)),
+                 ("reserved bit", client_frame('{"time": 2}', rsv=4)),
+                 ("unmasked frame", client_frame('{"time": 2}', masked=False)),
+                 ("ping over 125 bytes", client_frame(b"p" * 126, opcode=9)),
+                 ("fragmented ping", client_frame(b"p", opcode=9, fin=False)),
+                 ("continuation with nothing to continue", client_frame(b"{}", opcode=0)),
+                 ("new message inside a fragmented one",
+                  client_frame(b'{"ti', fin=False) + client_frame(b'{"time": 2}')),
+                 ("one-byte close", client_frame(b"x", opcode=8))]
+        for what, data in cases:
+            ws = WebSocket(self.studio)
+            self.addCleanup(ws.close)
+            ws.next_frame()
+            ws.sock.sendall(data)
+            self.assertEqual(ws.close_code(), 1002, what)
+        self.assertEqual(json.loads(self.get("/api/transport")[2])["time"], 0, "no violation acted")
+        self.assertEqual(self.get("/api/composition")[0], 200)
+
+    def test_a_close_is_answered_and_other_messages_get_their_codes(self):
+        cases = [(client_frame(struct.pack(">H", 1000) + b"bye", opcode=8), 1000),
+                 (client_frame(b"", opcode=8), None),
+                 (client_frame(b"\x01\x02", opcode=2), 1003),
+                 (client_frame(b"\xff\xfe"), 1007)]
+        for data, code in cases:
+            ws = WebSocket(self.studio)
+            self.addCleanup(ws.close)
+            ws.next_frame()
+            ws.sock.sendall(data)
+            self.assertEqual(ws.close_code(), code, data)
+        # A ping is answered with its data; fragments make one message.
+        ws = WebSocket(self.studio)
+        self.addCleanup(ws.close)
+        ws.next_frame()
+        ws.sock.sendall(client_frame(b"hello", opcode=9))
+        while True:
+            opcode, payload = ws.receive()
+            if opcode == 10:
+                break
+        self.assertEqual(payload, b"hello")
+        ws.sock.sendall(client_frame(b'{"time"', fin=False) + client_frame(b"p", opcode=9) +
+                        client_frame(b': 2.5}', opcode=0))
+        ws.next_state(lambda s: s["transport"]["time"] == 2.5)
+
+    def test_a_flood_is_closed_and_only_the_newest_transport_counts(self):
+        ws = WebSocket(self.studio)
+        self.addCleanup(ws.close)
+        ws.next_frame()
+        burst = b"".join(client_frame('{"time": %d}' % t) for t in range(1, 501))
+        ws.sock.sendall(burst)
+        ws.next_state(lambda s: s["transport"]["time"] == 500)
+        started = time.monotonic()
+        self.assertEqual(self.get("/api/transport")[0], 200)
+        self.assertLess(time.monotonic() - started, 5, "answered while a client sends in bursts")
+
+        flood = b"".join(client_frame('{"time": %d}' % (t % 7)) for t in range(20000))
+        try:
+            ws.sock.sendall(flood)
+            code = ws.close_code()
+        except (ConnectionError, OSError):
+            code = 1008  # closed before the close frame could be read
+        self.assertEqual(code, 1008)
+        started = time.monotonic()
+        self.assertEqual(self.get("/api/transport")[0], 200)
+        self.assertLess(time.monotonic() - started, 5, "answered right after a flood")
+
+    def test_the_stream_limit_holds_under_simultaneous_upgrades(self):
+        results = []
+        start = threading.Barrier(40)
+
+        def upgrade():
+            start.wait()
+            try:
+                results.append(WebSocket(self.studio))
+            except WebSocketRefused as refused:
+                results.append(refused)
+
+        threads = [threading.Thread(target=upgrade) for _ in range(40)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(120)
+        opened = [r for r in results if isinstance(r, WebSocket)]
+        refused = [r for r in results if isinstance(r, WebSocketRefused)]
+        for ws in opened:
+            self.addCleanup(ws.close)
+        self.assertEqual((len(opened), len(refused)), (16, 24))
+        for r in refused:
+            self.assertEqual(r.status, 503)
+            self.assertIn("streams", json.loads(r.body)["error"])
+        for ws in opened[:2]:
+            ws.close()
+        deadline = time.monotonic() + 60
+        while True:  # the slots come free once the studio has seen the closes
+            try:
+                WebSocket(self.studio).close()
+                break
+            except WebSocketRefused:
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.05)

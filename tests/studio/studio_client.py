@@ -57,6 +57,25 @@ def decode_frame(payload):
     return header, rows
 
 
+def client_frame(data, opcode=1, fin=True, rsv=0, masked=True):
+    """One frame as a client writes it (masked unless told otherwise)."""
+    if isinstance(data, str):
+        data = data.encode()
+    n = len(data)
+    head = bytes([(0x80 if fin else 0) | rsv << 4 | opcode])
+    bit = 0x80 if masked else 0
+    if n < 126:
+        head += bytes([bit | n])
+    elif n < 65536:
+        head += bytes([bit | 126]) + struct.pack(">H", n)
+    else:
+        head += bytes([bit | 127]) + struct.pack(">Q", n)
+    if not masked:
+        return head + data
+    mask = os.urandom(4)
+    return head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data))
+
+
 class WebSocketRefused(Exception):
     def __init__(self, status, body):
         super().__init__("upgrade refused with %d" % status)
@@ -78,7 +97,11 @@ class WebSocket:
         head = self._read_until(b"\r\n\r\n")
         status = int(head.split(b" ", 2)[1])
         if status != 101:
-            raise WebSocketRefused(status, self.buffer)
+            length = [int(line.split(b":", 1)[1]) for line in head.split(b"\r\n")
+                      if line.lower().startswith(b"content-length:")]
+            body = self._read(length[0]) if length else self.buffer
+            self.sock.close()
+            raise WebSocketRefused(status, body)
 
     def _read_until(self, marker):
         while marker not in self.buffer:
@@ -140,20 +163,17 @@ class WebSocket:
                 if accept(state):
                     return state
 
-    def send(self, data, opcode=1):
-        if isinstance(data, str):
-            data = data.encode()
-        mask = os.urandom(4)
-        n = len(data)
-        head = bytes([0x80 | opcode])
-        if n < 126:
-            head += bytes([0x80 | n])
-        elif n < 65536:
-            head += bytes([0x80 | 126]) + struct.pack(">H", n)
-        else:
-            head += bytes([0x80 | 127]) + struct.pack(">Q", n)
-        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(data))
-        self.sock.sendall(head + mask + masked)
+    def send(self, data, opcode=1, **kw):
+        self.sock.sendall(client_frame(data, opcode, **kw))
+
+    def close_code(self):
+        """Reads up to the studio's close frame: its code (None for a close
+        without one); raises ConnectionError when the connection ends
+        without a close."""
+        while True:
+            opcode, payload = self.receive()
+            if opcode == 8:
+                return struct.unpack(">H", payload[:2])[0] if len(payload) >= 2 else None
 
     def close(self):
         try:

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "host/core/Composition.h"
 #include "host/core/PatchRegistry.h"
+#include "host/output/PlyFile.h"
 
 namespace quor::tool {
 
@@ -24,6 +26,7 @@ struct GlobalOptions {
 PatchRegistry loadRegistry(const GlobalOptions& options);
 // Prints "quor: warning: ..." lines unless quiet.
 void printWarnings(const GlobalOptions& options, const std::vector<std::string>& warnings);
+void printWarning(const GlobalOptions& options, const std::optional<std::string>& warning);
 // Writes content to FILE through an OutputFile, or to stdout for "" or "-".
 void emit(const std::string& file, const std::string& content);
 
@@ -38,6 +41,13 @@ CLI::Option* addNumberOption(CLI::App* cmd, const std::string& names, std::optio
 // Refuses an empty value of an option, saying what it takes instead: "-o ''"
 // is no file name, and "--frames ''" no range.
 CLI::Validator notEmpty(const std::string& expected);
+
+// The classes of a composition's patches, once each.
+std::vector<const PatchClass*> patchClassesOf(const Composition& composition);
+
+// How PLY files are written, from --ply and --colormap as eval and run take
+// them: both only with --format ply. Raises UsageError otherwise.
+PlyStyle plyStyleOf(const std::string& ply, const std::string& colormap, OutputFormat format);
 
 void addListCommand(CLI::App& app, GlobalOptions& options);
 void addInfoCommand(CLI::App& app, GlobalOptions& options);

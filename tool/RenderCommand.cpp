@@ -24,6 +24,7 @@
 #include "host/render/GifAnimation.h"
 #include "host/render/GifWriter.h"
 #include "host/core/HostError.h"
+#include "host/core/MemberCounts.h"
 #include "host/output/NumericTable.h"
 #include "host/output/OutputFile.h"
 #include "host/core/PatchInstance.h"
@@ -84,6 +85,8 @@ public:
     virtual std::string label() const = 0;
     // The value of the drawn patch's Seed input, when it has one.
     virtual std::optional<std::uint64_t> seed() const = 0;
+    // The classes evaluated, to check the times they are given.
+    virtual std::vector<const PatchClass*> classes() const = 0;
 };
 
 std::optional<std::uint64_t> seedOf(const PatchInstance& instance) {
@@ -98,6 +101,7 @@ public:
                 std::vector<std::string>& warnings)
         : instance_(patchClass) {
         assignAll(instance_, assignments, std::filesystem::current_path(), warnings);
+        if (std::optional<std::string> w = unequalMemberCounts(instance_)) warnings.push_back(std::move(*w));
     }
     const NSDictionary* evaluate(double time) override {
         instance_.execute(time);
@@ -106,6 +110,7 @@ public:
     }
     std::string label() const override { return instance_.name(); }
     std::optional<std::uint64_t> seed() const override { return seedOf(instance_); }
+    std::vector<const PatchClass*> classes() const override { return {&instance_.patchClass()}; }
 
 private:
     PatchInstance instance_;
@@ -146,6 +151,7 @@ public:
     std::optional<std::uint64_t> seed() const override {
         return seedOf(evaluator_->instance(composition_->outputs[output_].patch));
     }
+    std::vector<const PatchClass*> classes() const override { return patchClassesOf(*composition_); }
 
 private:
     std::unique_ptr<Composition> composition_;
@@ -168,6 +174,7 @@ public:
     }
     std::string label() const override { return now_->label(); }
     std::optional<std::uint64_t> seed() const override { return now_->seed(); }
+    std::vector<const PatchClass*> classes() const override { return now_->classes(); }
 
 private:
     std::unique_ptr<Source> now_, before_;
@@ -195,6 +202,18 @@ std::unique_ptr<Source> openSource(const RenderOptions& o, const PatchRegistry& 
         throw UsageError("PORT=VALUE sets a single patch's inputs; set a composition's inputs in its file (got " +
                          quotedText(o.assignments.front()) + ")");
     return std::make_unique<CompositionSource>(readComposition(o.source, registry), o.outputPort, warnings);
+}
+
+// Warns of times beyond those at which the source's patches still move.
+void checkTimes(const RenderOptions& o, const Source& source, const std::vector<double>& times,
+                const FrameRange& range, std::vector<std::string>& warnings) {
+    const std::optional<std::string> w =
+        o.loop ? movingTimeWarning(*o.loop, source.classes(), "--loop " + shortestText(*o.loop))
+               : movingTimeWarning(std::max(std::fabs(times[range.first]), std::fabs(times[range.last])),
+                                   source.classes(),
+                                   o.duration ? "--duration " + shortestText(*o.duration)
+                                              : "--time " + shortestText(times[0]));
+    if (w) warnings.push_back(*w);
 }
 
 // Refuses a missing or read-only folder before any frame is evaluated. The
@@ -372,6 +391,7 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
                 source = std::make_unique<LoopSource>(std::move(source), openSource(*o, registry, again), registry,
                                                       *o->loop);
             }
+            checkTimes(*o, *source, times, range, warnings);
             printWarnings(options, warnings);
             writeClouds(*source, *cloud, ply, times, range, pattern, options);
             return;
@@ -401,6 +421,7 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
             source =
                 std::make_unique<LoopSource>(std::move(source), openSource(*o, registry, again), registry, *o->loop);
         }
+        checkTimes(*o, *source, times, range, warnings);
         printWarnings(options, warnings);
         warnings.clear();
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cmath>
 #include <cstdio>
 
 #include <filesystem>
@@ -14,14 +15,17 @@
 #include "host/core/Evaluator.h"
 #include "host/core/FrameTimes.h"
 #include "host/core/HostError.h"
+#include "host/core/MemberCounts.h"
 #include "host/output/ColourMap.h"
 #include "host/output/FrameRange.h"
+#include "host/output/NonFiniteMembers.h"
 #include "host/output/NumericTable.h"
 #include "host/output/OscSender.h"
 #include "host/output/OutputFile.h"
 #include "host/output/PlyFile.h"
 #include "host/output/FrameRecord.h"
 #include "host/output/Writers.h"
+#include "platform/ShortestText.h"
 #include "tool/Commands.h"
 #include "tool/FramePattern.h"
 #include "tool/LivePacing.h"
@@ -51,8 +55,8 @@ struct RunOptions {
 class FrameOutputs {
 public:
     FrameOutputs(const Composition& composition, const PatchRegistry& registry, std::optional<double> loop,
-                 std::vector<std::string>& warnings)
-        : now_(composition, warnings) {
+                 std::vector<std::string>& warnings, const GlobalOptions& options)
+        : options_(options), patches_(composition.patches.size()), now_(composition, warnings) {
         if (!loop) return;
         std::vector<std::string> again;  // the second evaluator warns as the first did
         before_ = std::make_unique<Evaluator>(composition, again);
@@ -60,10 +64,10 @@ public:
     }
 
     std::vector<Evaluator::Output> at(double time) {
-        if (!loop_) return checked(evaluate(now_, time));
+        if (!loop_) return checked(evaluate(now_, time), now_);
         const SeamlessLoop::Times times = loop_->timesFor(time);
-        const std::vector<Evaluator::Output> now = checked(evaluate(now_, times.now));
-        const std::vector<Evaluator::Output> before = checked(evaluate(*before_, times.before));
+        const std::vector<Evaluator::Output> now = checked(evaluate(now_, times.now), now_);
+        const std::vector<Evaluator::Output> before = checked(evaluate(*before_, times.before), *before_);
         std::vector<Evaluator::Output> blended;
         for (std::size_t i = 0; i < now.size(); ++i)
             blended.push_back({now[i].name, loop_->blend(i, now[i].value, before[i].value, times, now[i].name)});
@@ -75,12 +79,18 @@ private:
         evaluator.evaluate(time);
         return evaluator.outputs();
     }
-    static std::vector<Evaluator::Output> checked(std::vector<Evaluator::Output> outputs) {
+    // The outputs of a frame, each published, with a warning the first time
+    // a patch's structure inputs differ in count.
+    std::vector<Evaluator::Output> checked(std::vector<Evaluator::Output> outputs, const Evaluator& evaluator) {
         for (const auto& out : outputs)
             if (out.value == nullptr) throw EvaluationError(out.name + ": published no output");
+        printWarnings(options_, counts_.check(evaluator, patches_));
         return outputs;
     }
 
+    const GlobalOptions& options_;
+    std::size_t patches_;
+    UnequalMemberCounts counts_;
     Evaluator now_;
     std::unique_ptr<Evaluator> before_;
     std::unique_ptr<SeamlessLoop> loop_;
@@ -171,8 +181,15 @@ void runLive(const RunOptions& o, const GlobalOptions& options, const Compositio
         std::signal(SIGPIPE, SIG_IGN);
     }
     std::vector<std::string> warnings;
-    FrameOutputs frames(composition, registry, o.loop, warnings);
+    FrameOutputs frames(composition, registry, o.loop, warnings, options);
     printWarnings(options, warnings);
+    if (o.loop)
+        printWarning(options, movingTimeWarning(*o.loop, patchClassesOf(composition), "--loop " + shortestText(*o.loop)));
+    else if (last)
+        printWarning(options, movingTimeWarning(static_cast<double>(*last) / *o.fps, patchClassesOf(composition),
+                                                o.duration ? "--duration " + shortestText(*o.duration)
+                                                           : "--frames " + o.frames));
+    NonFiniteMembers nonFinite;
     std::unique_ptr<OutputFile> sink;
     if (!sender) sink = std::make_unique<OutputFile>(o.output.empty() ? "-" : o.output);
     std::vector<NumericTable> tables;
@@ -181,6 +198,7 @@ void runLive(const RunOptions& o, const GlobalOptions& options, const Compositio
     LiveSummary summary = paceFrames(fps, range.first, last, [&](const LiveSlot& slot) {
         const double time = static_cast<double>(slot.frame) / fps;
         const auto outputs = frames.at(time);
+        for (const auto& out : outputs) nonFinite.add(slot.frame, time, out.name, out.value);
         if (!sender) {
             sink->write(jsonFrameRecord(time, outputs, false));
             return LiveFrame::Shown;
@@ -204,6 +222,7 @@ void runLive(const RunOptions& o, const GlobalOptions& options, const Compositio
         ++summary.notWhole;
     if (sink && (summary.signal == 0 || sink->inPlace())) sink->commit();  // what went to a pipe stays
     if (!options.quiet) std::fprintf(stderr, "%s\n", liveSummaryLine(summary, sender.get()).c_str());
+    printWarnings(options, nonFinite.warnings());
     if (summary.signal != 0) {
         sink.reset();  // the temporary file goes; an old output stays
         std::fflush(stderr);
@@ -266,12 +285,7 @@ void addRunCommand(CLI::App& app, GlobalOptions& options) {
             clampFrameRange(o->frames.empty() ? FrameRange{} : parseFrameRange(o->frames), times.size());
         const std::size_t selected = range.last - range.first + 1;
         const bool cloud = format == OutputFormat::Ply || format == OutputFormat::Obj;
-        if ((!o->ply.empty() || !o->colormap.empty()) && format != OutputFormat::Ply)
-            throw UsageError(std::string(o->ply.empty() ? "--colormap" : "--ply") +
-                             " sets how PLY files are written: use it with --format ply");
-        PlyStyle plyStyle;
-        plyStyle.binary = !o->ply.empty() && parsePlyEncoding(o->ply);
-        if (!o->colormap.empty()) plyStyle.colours = &colourMapNamed(o->colormap);
+        const PlyStyle plyStyle = plyStyleOf(o->ply, o->colormap, format);
         const FramePattern pattern(cloud ? o->output : std::string());
         if (cloud && selected > 1 && !pattern.numbered())
             throw UsageError(std::to_string(selected) +
@@ -286,8 +300,15 @@ void addRunCommand(CLI::App& app, GlobalOptions& options) {
             throw UsageError("--format " + o->format + " writes one point cloud per frame: the composition has " +
                              std::to_string(composition.outputs.size()) + " outputs, publish one");
         std::vector<std::string> warnings;
-        FrameOutputs frames(composition, registry, o->loop, warnings);
+        FrameOutputs frames(composition, registry, o->loop, warnings, options);
         printWarnings(options, warnings);
+        printWarning(options, o->loop ? movingTimeWarning(*o->loop, patchClassesOf(composition),
+                                                            "--loop " + shortestText(*o->loop))
+                                        : movingTimeWarning(std::max(std::fabs(times[range.first]),
+                                                                     std::fabs(times[range.last])),
+                                                            patchClassesOf(composition),
+                                                            sequence ? "--duration " + shortestText(*o->duration)
+                                                                     : "--time " + shortestText(times[0])));
 
         checkNotTheComposition(o->output, o->composition);
         if (pattern.numbered()) {
@@ -317,8 +338,11 @@ void addRunCommand(CLI::App& app, GlobalOptions& options) {
         OutputFile sink(o->output.empty() ? "-" : o->output);
         Progress progress(selected, "frames");
         CsvRecordLayout csvLayout;
+        NonFiniteMembers nonFinite;  // the point-cloud writers warn of their own
         for (std::size_t k = range.first; k <= range.last; ++k) {
             const auto outputs = frames.at(times[k]);
+            if (!cloud)
+                for (const auto& out : outputs) nonFinite.add(k, times[k], out.name, out.value);
             switch (format) {
                 case OutputFormat::Text:
                     sink.write(textRecord(times[k], outputs, sequence));
@@ -345,6 +369,7 @@ void addRunCommand(CLI::App& app, GlobalOptions& options) {
             progress.advance(k - range.first + 1);
         }
         progress.finish();
+        printWarnings(options, nonFinite.warnings());
         sink.commit();
     });
 }

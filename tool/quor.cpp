@@ -1,6 +1,7 @@
 // quor: load patch bundles, inspect them, evaluate patches and compositions.
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 
@@ -8,6 +9,7 @@
 #include "host/core/HostError.h"
 #include "host/core/PortAssignment.h"
 #include "host/core/QuotedText.h"
+#include "host/output/ColourMap.h"
 #include "host/output/OutputFile.h"
 #include "host/output/StandardOutput.h"
 #include "noise/perlin_batch.h"
@@ -25,6 +27,10 @@ PatchRegistry loadRegistry(const GlobalOptions& options) {
 void printWarnings(const GlobalOptions& options, const std::vector<std::string>& warnings) {
     if (options.quiet) return;
     for (const auto& w : warnings) std::cerr << "quor: warning: " << printableText(w) << "\n";
+}
+
+void printWarning(const GlobalOptions& options, const std::optional<std::string>& warning) {
+    if (warning) printWarnings(options, {*warning});
 }
 
 void emit(const std::string& file, const std::string& content) {
@@ -51,6 +57,23 @@ CLI::Option* addNumberOption(CLI::App* cmd, const std::string& names, std::optio
                              const std::string& help) {
     return addNumberOption(
         cmd, names, [&value](double v) { value = v; }, help);
+}
+
+std::vector<const PatchClass*> patchClassesOf(const Composition& composition) {
+    std::vector<const PatchClass*> classes;
+    for (const auto& p : composition.patches)
+        if (std::find(classes.begin(), classes.end(), p.patchClass) == classes.end()) classes.push_back(p.patchClass);
+    return classes;
+}
+
+PlyStyle plyStyleOf(const std::string& ply, const std::string& colormap, OutputFormat format) {
+    if ((!ply.empty() || !colormap.empty()) && format != OutputFormat::Ply)
+        throw UsageError(std::string(ply.empty() ? "--colormap" : "--ply") +
+                         " sets how PLY files are written: use it with --format ply");
+    PlyStyle style;
+    style.binary = !ply.empty() && parsePlyEncoding(ply);
+    if (!colormap.empty()) style.colours = &colourMapNamed(colormap);
+    return style;
 }
 
 CLI::Validator notEmpty(const std::string& expected) {

@@ -31,4 +31,16 @@ std::vector<double> frameTimes(std::optional<double> time, std::optional<double>
     return times;
 }
 
+std::optional<std::string> movingTimeWarning(double largest, const std::vector<const PatchClass*>& classes,
+                                             const std::string& what) {
+    if (!(std::fabs(largest) > kMaxMovingTime)) return std::nullopt;
+    for (const PatchClass* c : classes) {
+        if (c->timeMode != QCPlugInTimeMode::TimeBase) continue;
+        return what + " evaluates " + c->displayName + " at " + shortestText(largest) +
+               " s, beyond 16777216 s (2^24) either side of 0: a patch that keeps time in single precision moves "
+               "in steps of a second or more there, stands still from about 1e10 s and gives NaN beyond 3.4e38 s";
+    }
+    return std::nullopt;
+}
+
 }  // namespace quor

@@ -77,7 +77,11 @@ TEST(QuorEval, ReferenceOutputsReadBackFromJsonBitForBit) {
         args.insert(args.end(), {"--time", text(c.at("time").get<double>()), "--format", "json"});
         const QuorResult r = runQuor(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.err, "") << "values within the limits give no warning";
+        // Values within the limits give no warning; a time beyond 2^24 s is named.
+        if (std::fabs(c.at("time").get<double>()) > 16777216.0)
+            EXPECT_NE(r.err.find("beyond 16777216 s (2^24)"), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.err, "") << "values within the limits give no warning";
         const Json out = Json::parse(r.out);
 
         const std::size_t n = c.at("inputs").at("Iterations").get<std::size_t>();

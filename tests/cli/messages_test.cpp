@@ -118,5 +118,113 @@ TEST(Messages, EmptyAndOutOfGrammarInputsAreRefused) {
     EXPECT_EQ(spaced.out, expectQuor({"eval", kNoise, "--time", "1", "Seed=2"}, 0, {}).out);
 }
 
+const std::string kInfinite = R"({"patches": {"n": {"class": "_Quor_PerlinNoise",
+    "inputs": {"Iterations": 3, "Min": -1e308, "Max": 1e308}}}})";
+
+TEST(Warnings, OutputsWithNaNOrInfinityAreNamedInEveryFormat) {
+    TempFolder dir;
+    const std::string infinite = dir.write("inf.json", kInfinite).string();
+    const std::string finite = dir.write("n.json", R"({"patches": {"n": {"class": "_Quor_PerlinNoise"}}})").string();
+    const std::vector<std::string> once = {"n.Perlin Structure: 3 of 3 members hold NaN or an infinity"};
+    const std::vector<std::string> frames = {
+        "n.Perlin Structure: 4 of 4 frames hold NaN or an infinity (the first, frame 0 at time 0, in 3 of 3 members)"};
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> words;
+    } table[] = {
+        {{"eval", kNoise, "Iterations=3", "Min=-1e308", "Max=1e308"},
+         {"_Quor_PerlinNoise: 3 of 3 members hold NaN or an infinity"}},
+        {{"eval", kNoise, "Min=-1e308", "Max=1e308", "-f", "json"}, {"1 of 1 member holds"}},
+        {{"eval", kNoise, "Min=-1e308", "Max=1e308", "-f", "csv"}, {"1 of 1 member holds"}},
+        {{"eval", kNoise, "Min=-1e308", "Max=1e308", "-f", "ply"}, {"non-finite coordinates"}},
+        {{"run", infinite}, once},
+        {{"run", infinite, "-f", "json"}, once},
+        {{"run", infinite, "-f", "csv", "--duration", "1", "--fps", "4"}, frames},
+        {{"run", infinite, "-f", "text", "--duration", "1", "--fps", "4"}, frames},
+        {{"run", infinite, "-f", "obj"}, {"non-finite coordinates"}},
+        {{"run", infinite, "--realtime", "--duration", "0.2", "--fps", "10"}, {"frames hold NaN or an infinity"}},
+    };
+    for (const auto& c : table) {
+        const QuorResult r = expectQuor(c.args, 0, c.words);
+        EXPECT_NE(r.err.find("quor: warning: "), std::string::npos);
+        std::vector<std::string> quiet = c.args;
+        quiet.insert(quiet.begin(), "-q");
+        EXPECT_EQ(expectQuor(quiet, 0, {}).err, "");
+    }
+    for (const char* format : {"text", "json", "csv"})
+        EXPECT_EQ(expectQuor({"run", finite, "-f", format, "--duration", "1", "--fps", "2"}, 0, {}).err, "");
+}
+
+TEST(Warnings, TimesBeyondTheMovingRangeAreNamedGivingTheLimit) {
+    TempFolder dir;
+    const std::string noise = dir.write("n.json", R"({"patches": {"n": {"class": "_Quor_PerlinNoise"}}})").string();
+    // Patches that do not follow time take any finite time.
+    const std::string math =
+        dir.write("m.json", R"({"patches": {"m": {"class": "_Quor_MATH_1DStructure", "inputs": {"Structure_A": [1]}}}})")
+            .string();
+    const std::string limit = "beyond 16777216 s (2^24) either side of 0";
+    const struct {
+        std::vector<std::string> args;
+        std::string words;
+    } warned[] = {
+        {{"eval", kNoise, "--time", "1e10"}, "--time 10000000000 evaluates _Quor_PerlinNoise at 10000000000 s"},
+        {{"eval", kNoise, "--time", "-3.5e38"}, "--time -3.5e+38"},
+        {{"run", noise, "--time", "16777216.5"}, "--time 16777216.5"},
+        {{"run", noise, "--loop", "1e300", "--time", "5"}, "--loop 1e+300"},
+        {{"run", noise, "--duration", "3e7", "--fps", "1e-6"}, "--duration 30000000"},
+        {{"run", noise, "--realtime", "--fps", "10", "--duration", "0.1", "--loop", "1e9"}, "--loop 1000000000"},
+        {{"render", noise, "-o", "x.png", "--time", "2e7", "--width", "32", "--height", "32"}, "--time 20000000"},
+        {{"render", noise, "-o", "x.ply", "--time", "1", "--loop", "1e9"}, "--loop 1000000000"},
+    };
+    QuorOptions inDir;
+    inDir.workingFolder = dir.path();
+    for (const auto& c : warned) expectQuor(c.args, 0, {c.words, limit}, inDir);
+    for (const std::vector<std::string>& quiet : {std::vector<std::string>{"run", noise, "--time", "16777216"},
+                                                  {"run", noise, "--time", "-16777216", "--loop", "16777216"},
+                                                  {"run", math, "--time", "1e300"}})
+        EXPECT_EQ(expectQuor(quiet, 0, {}).err, "");
+}
+
+TEST(Warnings, UnequalMemberCountsNameBothCounts) {
+    TempFolder dir;
+    const std::string wired = dir.write("w.json", R"({"patches": {
+        "n": {"class": "_Quor_PerlinNoise", "inputs": {"Iterations": 3}},
+        "m": {"class": "_Quor_MATH_3DStructure", "inputs": {"Structure_B": [[1, 2, 3], [4, 5, 6]]}}},
+        "wires": [{"from": "n.Perlin Structure", "to": "m.Structure_A"}]})")
+                                   .string();
+    // The patch's own result is kept: the 1-D patch gives A back.
+    const QuorResult one = expectQuor({"eval", "_Quor_MATH_1DStructure", "Structure_A=[1,2,3]", "Structure_B=[5,6]"},
+                                      0, {"Structure_A has 3 members and Structure_B has 2 members"});
+    EXPECT_EQ(one.out, expectQuor({"eval", "_Quor_MATH_1DStructure", "Structure_A=[1,2,3]"}, 0, {}).out);
+    expectQuor({"eval", "_Quor_MATH_3DStructure", "Structure_A=[[1,2,3]]", "Structure_B=[]"}, 0,
+               {"Structure_A has 1 member and Structure_B has 0 members"});
+    // Over frames, once per patch.
+    const QuorResult run = expectQuor({"run", wired, "--duration", "1", "--fps", "3", "-f", "json"}, 0,
+                                      {"m: Structure_A has 3 members and Structure_B has 2 members"});
+    EXPECT_EQ(run.err.find("warning", run.err.find("warning") + 1), std::string::npos) << run.err;
+    EXPECT_EQ(expectQuor({"eval", "_Quor_MATH_1DStructure", "Structure_A=[1,2]", "Structure_B=[5,6]"}, 0, {}).err, "");
+}
+
+TEST(EvalOutputs, PointCloudOptionsAreRunsOptions) {
+    TempFolder dir;
+    const std::string noise =
+        dir.write("n.json", R"({"patches": {"n": {"class": "_Quor_PerlinNoise", "inputs": {"Iterations": 20}}}})")
+            .string();
+    const std::string evalFile = (dir.path() / "e.ply").string(), runFile = (dir.path() / "r.ply").string();
+    for (const std::vector<std::string>& style :
+         {std::vector<std::string>{"--ply", "binary"}, {"--colormap", "magma"}, {"--ply", "ascii", "--colormap", "gray"}}) {
+        std::vector<std::string> e = {"eval", kNoise, "Iterations=20", "-f", "ply", "-o", evalFile};
+        std::vector<std::string> r = {"run", noise, "-f", "ply", "-o", runFile};
+        e.insert(e.end(), style.begin(), style.end());
+        r.insert(r.end(), style.begin(), style.end());
+        expectQuor(e, 0, {});
+        expectQuor(r, 0, {});
+        EXPECT_EQ(readFile(evalFile), readFile(runFile)) << style.front();
+    }
+    expectQuor({"eval", kNoise, "--ply", "binary"}, 2, {"--ply sets how PLY files are written"});
+    expectQuor({"eval", kNoise, "-f", "json", "--colormap", "magma"}, 2, {"--colormap sets how PLY files"});
+    expectQuor({"eval", kNoise, "-f", "ply", "--colormap", "nope"}, 2, {"unknown colour map \"nope\""});
+}
+
 }  // namespace
 }  // namespace quor::test

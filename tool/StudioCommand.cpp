@@ -103,8 +103,8 @@ void addStudioCommand(CLI::App& app, GlobalOptions& options) {
     cmd->add_option("--port", o->port, "Port to listen on (default 0: any free port)")->check(CLI::Range(0, 65535));
     cmd->add_option("--host", o->host,
                     "IPv4 address to listen on instead of 127.0.0.1; other machines can then reach the studio");
-    cmd->add_option("--new", o->newFile,
-                    "Start an empty composition that saves to FILE.json, which must not exist yet");
+    cmd->add_option("--new", o->newFile, "Start an empty composition that saves to FILE.json, which must not exist yet")
+        ->option_text("FILE.json");
     cmd->add_flag("--open", o->open, "Also open the page with xdg-open");
     cmd->callback([&options, o] {
         StudioOptions studio;

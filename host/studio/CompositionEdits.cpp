@@ -103,8 +103,8 @@ std::string shortPatchName(const PatchClass& patchClass) {
         const std::size_t end = name.find('_', 1);
         if (end != std::string::npos) name.erase(0, end + 1);
     }
-    constexpr std::string_view kStructure = "Structure";
-    if (name.size() > kStructure.size() && name.ends_with(kStructure)) name.resize(name.size() - kStructure.size());
+    for (std::string_view generic : {"PlugIn", "Structure"})
+        if (name.size() > generic.size() && name.ends_with(generic)) name.resize(name.size() - generic.size());
     std::string result;
     std::size_t start = 0;
     while (start <= name.size()) {

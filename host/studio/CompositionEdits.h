@@ -29,7 +29,7 @@ struct EditRefused : std::runtime_error {
 Json emptyCompositionDocument();
 
 // A short name for a new patch of the class: its display name without the
-// vendor prefix ("_Quor_") and a trailing "Structure"; of a single word run
+// vendor prefix ("_Quor_") and a trailing "Structure" or "PlugIn"; of a single word run
 // together, its last word ("PerlinNoise": "noise"); parts joined by '_' run
 // together ("MATH_3D": "math3d"). Lower case; "patch" when nothing is left.
 std::string shortPatchName(const PatchClass& patchClass);

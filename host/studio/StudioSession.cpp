@@ -125,6 +125,15 @@ bool sameComposition(const Json& a, const Json& b) {
     return without(a) == without(b);
 }
 
+// Whether json nests more than room levels of arrays and objects.
+bool nestsDeeper(const Json& json, int room) {
+    if (!json.is_structured()) return false;
+    if (room == 0) return true;
+    for (const Json& member : json)
+        if (nestsDeeper(member, room - 1)) return true;
+    return false;
+}
+
 }  // namespace
 
 StudioReply StudioReply::error(int status, std::string_view message) {
@@ -151,6 +160,9 @@ StudioSession::~StudioSession() {
 fs::path StudioSession::sourceName() const { return file_.empty() ? folder_ / "composition.json" : file_; }
 
 void StudioSession::adopt(Json document, std::string indentSource) {
+    // A value set deep inside the document may nest it deeper than a file
+    // may: refused as reading the saved file would refuse it.
+    if (nestsDeeper(document, kMaxJsonDepth)) (void)parseJson(document.dump(indent_), sourceName().string());
     // A composition being built may have no patches and publish nothing yet.
     auto composition = std::make_unique<Composition>(
         compositionFromJson(document, sourceName(), registry_, EmptyCompositions::Accepted));

@@ -105,6 +105,15 @@ class Edits(EditTest):
                 self.assertEqual(answer["error"], quor_refusal(edited, reference).replace(reference, self.file), what)
             self.assertEqual(self.doc(), before, what)
             self.assertEqual(self.composition()["revision"], revision, what)
+        # A value that nests the document deeper than a file may is refused as the saved file would be.
+        deep = [1]
+        for _ in range(62):
+            deep = [deep]
+        edited = copy.deepcopy(before)
+        edited["patches"]["m1"]["inputs"] = {"Structure_B": deep}
+        status, answer = self.put_input("m1", "Structure_B", deep)
+        self.assertEqual((status, answer["error"]), (400, quor_refusal(edited, reference).replace(reference, self.file)))
+        self.assertEqual(self.doc(), before)
         # The rename's message is the reader's too.
         self.assertIn("a patch name must be non-empty", self.call("PUT", "/api/patches/noise", {"name": ""})[1]["error"])
         # A whole document is read as a file is.

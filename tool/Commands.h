@@ -30,6 +30,11 @@ void printWarning(const GlobalOptions& options, const std::optional<std::string>
 // Writes content to FILE through an OutputFile, or to stdout for "" or "-".
 void emit(const std::string& file, const std::string& content);
 
+// Refuses to write file, -o OUTPUT's name for one frame (or OUTPUT itself),
+// when it is one of the files read as input so far: the composition (named
+// composition, "" for none) or a structure's @FILE.
+void checkNotAnInput(const std::string& output, const std::string& file, const std::string& composition);
+
 // A number option read with the ports' grammar (readNumber): "0x10" is no
 // number for an option either. set receives the value and may refuse it by
 // raising UsageError.

@@ -64,6 +64,7 @@ void addEvalCommand(CLI::App& app, GlobalOptions& options) {
         assignAll(instance, o->assignments, std::filesystem::current_path(), warnings);
         if (std::optional<std::string> w = unequalMemberCounts(instance)) warnings.push_back(std::move(*w));
         printWarnings(options, warnings);
+        checkNotAnInput(o->output, o->output, "");
         OutputFile out(o->output.empty() ? "-" : o->output);
         instance.execute(time);
         if (instance.output() == nullptr) throw EvaluationError(instance.name() + ": published no output");

@@ -26,6 +26,7 @@
 #include "host/core/HostError.h"
 #include "host/core/MemberCounts.h"
 #include "host/output/NumericTable.h"
+#include "host/output/AvailableMemory.h"
 #include "host/output/OutputFile.h"
 #include "host/core/PatchInstance.h"
 #include "host/render/PlotView.h"
@@ -55,6 +56,7 @@ struct RenderOptions {
     std::string background = "white";
     bool clean = false;
     unsigned jobs = 0;  // 0: the cores available
+    std::uint64_t memory = 0;  // bytes for pictures in flight; 0: a quarter of the memory available
     std::string frames;
     std::optional<double> loop;
     std::string colormap;
@@ -64,6 +66,43 @@ struct RenderOptions {
 
 // Points of the first pass kept for drawing, about 100 MB.
 constexpr std::size_t kKeptPoints = 4'000'000;
+
+// The bytes that drawing one frame may hold at once, at most: the pixels
+// being drawn and the encoded file (PNG); the pixels, their reduction to a
+// palette and the encoded blocks (GIF); the drawing commands, which grow
+// with the points (SVG, PDF).
+std::uint64_t bytesPerFrame(PictureFormat format, const RenderStyle& style, std::size_t members) {
+    const auto pixels = static_cast<std::uint64_t>(style.width) * static_cast<std::uint64_t>(style.height);
+    switch (format) {
+        case PictureFormat::Png:
+            return 8 * pixels;
+        case PictureFormat::Gif:
+            return 12 * pixels;
+        case PictureFormat::Svg:
+        case PictureFormat::Pdf:
+            break;
+    }
+    return (1u << 20) + 512 * static_cast<std::uint64_t>(members) * (style.lines ? 2 : 1);
+}
+
+// "512M", "2G", "1.5g", "100000": bytes, with an optional binary K, M, G or T.
+std::uint64_t memorySize(const std::string& text) {
+    std::string number = text;
+    double scale = 1;
+    if (!number.empty()) {
+        const char unit = static_cast<char>(std::toupper(static_cast<unsigned char>(number.back())));
+        const std::string units = "KMGT";
+        if (const auto at = units.find(unit); at != std::string::npos) {
+            scale = std::ldexp(1.0, 10 * static_cast<int>(at + 1));
+            number.pop_back();
+        }
+    }
+    const std::optional<double> value = readNumber(number);
+    if (!value || !(*value * scale >= 1) || !(*value * scale < 0x1p63))
+        throw UsageError("--memory: \"" + (text.size() > 60 ? text.substr(0, 57) + "..." : text) +
+                         "\" is not a size in bytes such as 512M or 2G");
+    return static_cast<std::uint64_t>(*value * scale);
+}
 
 // A picture side in pixels: a whole number, held as an int for checkStyle
 // to judge the range.
@@ -249,6 +288,14 @@ void staleFrames(const FramePattern& pattern, std::uint64_t written, bool clean,
                        " left from an earlier run; --clean removes them");
 }
 
+// Every file -o names, one per frame in range, checked against the inputs
+// before anything is written.
+void checkNotInputs(const RenderOptions& o, const FramePattern& pattern, const FrameRange& range) {
+    const std::string composition = endsWithJson(o.source) ? o.source : std::string();
+    if (!pattern.numbered()) return checkNotAnInput(o.output, pattern.fileFor(range.first), composition);
+    for (std::size_t k = range.first; k <= range.last; ++k) checkNotAnInput(o.output, pattern.fileFor(k), composition);
+}
+
 std::optional<OutputFormat> pointCloudFormatOf(const std::filesystem::path& file) {
     std::string ext = file.extension().string();
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -356,6 +403,11 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
             o->jobs = static_cast<unsigned>(v);
         },
         "Threads that draw and encode frames (default: the cores available); the files are the same for any");
+    cmd->add_option_function<std::string>(
+           "--memory", [o](const std::string& text) { o->memory = memorySize(text); },
+           "Memory for the pictures being drawn at once, such as 512M or 2G (default: a quarter of the "
+           "memory available); fewer frames are drawn at once to stay within it")
+        ->type_name("SIZE");
     cmd->callback([&options, o] {
         // Everything that can be refused is checked before anything runs.
         const FramePattern pattern(o->output);
@@ -393,6 +445,7 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
             }
             checkTimes(*o, *source, times, range, warnings);
             printWarnings(options, warnings);
+            checkNotInputs(*o, pattern, range);
             writeClouds(*source, *cloud, ply, times, range, pattern, options);
             return;
         }
@@ -424,6 +477,7 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         checkTimes(*o, *source, times, range, warnings);
         printWarnings(options, warnings);
         warnings.clear();
+        checkNotInputs(*o, pattern, range);
 
         Progress progress(times.size() + selected, "rendering");
         // The first pass finds the bounds and colours of the whole run. Its
@@ -445,7 +499,7 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         std::size_t keptPoints = 0;
         std::vector<std::optional<std::uint64_t>> seeds;
         PlotRange x, y, colour;
-        std::size_t skipped = 0, framesSkipping = 0;
+        std::size_t skipped = 0, framesSkipping = 0, mostMembers = 0;
         for (std::size_t k = 0; k < times.size(); ++k) {
             PlotData data = frameAt(k);
             seeds.push_back(source->seed());
@@ -459,6 +513,7 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
                 continue;
             }
             keptPoints += data.members;
+            mostMembers = std::max(mostMembers, data.members);
             if (kept && keptPoints > kKeptPoints) {
                 kept = false;
                 frames = {};
@@ -481,6 +536,17 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         }
         printWarnings(options, warnings);
 
+        // Frames drawn at once are bounded by memory as well as by jobs. One
+        // frame that does not fit is refused before any drawing.
+        const std::uint64_t budget = o->memory > 0 ? o->memory : std::max<std::uint64_t>(availableMemory() / 4, 1);
+        const std::uint64_t perFrame = bytesPerFrame(*format, o->style, mostMembers);
+        if (perFrame > budget)
+            throw UsageError("drawing a frame of " + std::to_string(o->style.width) + "x" +
+                             std::to_string(o->style.height) + " needs " + std::to_string(perFrame) +
+                             " bytes, more than the memory budget of " + std::to_string(budget) + " bytes" +
+                             (o->memory > 0 ? " given with --memory" : " (a quarter of the memory available; --memory sets it)"));
+        const auto inFlight = static_cast<std::size_t>(std::min<std::uint64_t>(budget / perFrame, 1u << 16));
+
         Picture picture;
         picture.style = o->style;
         picture.bounds = fixedBounds ? *fixedBounds : boundsAround(x, y);
@@ -494,16 +560,27 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         std::unique_ptr<GifAnimation> animation;
         std::unique_ptr<FramePipeline<std::string>> files;
         if (gif)
-            animation =
-                std::make_unique<GifAnimation>(o->style.width, o->style.height, o->fps.value_or(1), jobs, advance);
+            // Half the frames in flight are being drawn, half encoded.
+            animation = std::make_unique<GifAnimation>(o->style.width, o->style.height, o->fps.value_or(1), jobs,
+                                                       advance, std::max<std::size_t>(inFlight / 2, 1));
         else
-            files = std::make_unique<FramePipeline<std::string>>(jobs, [&](std::string&& bytes) {
-                const std::size_t k = range.first + written;
-                // A frame number in the folder part gives each frame a folder of its own.
-                if (written > 0) checkFolder(pattern.fileFor(k), true);
-                writeFileAtomically(pattern.fileFor(k), bytes);
-                advance();
-            });
+            files = std::make_unique<FramePipeline<std::string>>(
+                jobs,
+                [&](std::string&& bytes) {
+                    const std::size_t k = range.first + written;
+                    // A frame number in the folder part gives each frame a folder of its own.
+                    if (written > 0) checkFolder(pattern.fileFor(k), true);
+                    writeFileAtomically(pattern.fileFor(k), bytes);
+                    advance();
+                },
+                inFlight);
+        const std::string& startError = animation ? animation->startError() : files->startError();
+        if (!startError.empty()) {
+            const unsigned running = animation ? animation->threads() : files->threads();
+            printWarnings(options, {"not every drawing thread could start (" + startError + "); " +
+                                       (running == 0 ? std::string("drawing on one thread")
+                                                     : "drawing on the " + std::to_string(running) + " that did")});
+        }
         const PictureFormat pictureFormat = *format;
         for (std::size_t k = range.first; k <= range.last; ++k) {
             auto data = std::make_shared<const PlotData>(kept ? std::move(frames[k - range.first]) : frameAt(k));

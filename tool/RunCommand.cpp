@@ -96,16 +96,6 @@ private:
     std::unique_ptr<SeamlessLoop> loop_;
 };
 
-// Refuses an output that would overwrite the composition being run.
-void checkNotTheComposition(const std::string& output, const std::string& composition) {
-    struct stat in {
-    }, out{};
-    if (composition == "-" || output.empty() || output == "-") return;
-    if (::stat(composition.c_str(), &in) != 0 || ::stat(output.c_str(), &out) != 0) return;
-    if (S_ISREG(out.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
-        throw UsageError("-o " + output + " is the composition " + composition + " itself");
-}
-
 std::string csvRecord(double time, const std::vector<Evaluator::Output>& outputs, CsvRecordLayout& layout) {
     std::vector<NamedStructure> named;
     for (const auto& o : outputs) named.emplace_back(o.name, o.value);
@@ -272,7 +262,7 @@ void addRunCommand(CLI::App& app, GlobalOptions& options) {
                 throw UsageError("--realtime writes JSON Lines or OSC, not PLY files");
             PatchRegistry registry = loadRegistry(options);
             const Composition composition = readComposition(o->composition, registry);
-            checkNotTheComposition(o->output, o->composition);
+            checkNotAnInput(o->output, o->output, o->composition);
             runLive(*o, options, composition, registry);
             return;
         }
@@ -310,7 +300,12 @@ void addRunCommand(CLI::App& app, GlobalOptions& options) {
                                                             sequence ? "--duration " + shortestText(*o->duration)
                                                                      : "--time " + shortestText(times[0])));
 
-        checkNotTheComposition(o->output, o->composition);
+        // Every file a numbered name gives is checked before the first is written.
+        if (pattern.numbered())
+            for (std::size_t k = range.first; k <= range.last; ++k)
+                checkNotAnInput(o->output, pattern.fileFor(k), o->composition);
+        else
+            checkNotAnInput(o->output, o->output, o->composition);
         if (pattern.numbered()) {
             // One point cloud per frame, each file written whole.
             Progress progress(selected, "frames");

@@ -1,12 +1,15 @@
 // quor: load patch bundles, inspect them, evaluate patches and compositions.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <iostream>
+#include <new>
 
 #include "host/core/BundleCall.h"
 #include "host/core/HostError.h"
+#include "host/core/JsonInput.h"
 #include "host/core/PortAssignment.h"
 #include "host/core/QuotedText.h"
 #include "host/output/ColourMap.h"
@@ -33,7 +36,20 @@ void printWarning(const GlobalOptions& options, const std::optional<std::string>
     if (warning) printWarnings(options, {*warning});
 }
 
+void checkNotAnInput(const std::string& output, const std::string& file, const std::string& composition) {
+    struct stat out {};
+    if (file.empty() || file == "-" || ::stat(file.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return;
+    for (const InputFile& input : inputFilesRead()) {
+        if (input.device != static_cast<std::uint64_t>(out.st_dev) || input.inode != static_cast<std::uint64_t>(out.st_ino))
+            continue;
+        const std::string what = input.name == composition ? "the composition " : "the input ";
+        throw UsageError("-o " + output + (file == output ? "" : " (" + file + ")") + " is " + what + input.name +
+                         " itself");
+    }
+}
+
 void emit(const std::string& file, const std::string& content) {
+    checkNotAnInput(file, file, "");
     writeFileAtomically(file.empty() ? "-" : file, content);
 }
 
@@ -164,6 +180,10 @@ int main(int argc, char** argv) {
     } catch (const quor::HostError& e) {
         std::cerr << "quor: error: " << printableText(e.what()) << "\n";
         return e.exitCode();
+    } catch (const std::bad_alloc&) {
+        // What ran out is not known here; reading inputs names it where it happens.
+        std::cerr << "quor: error: out of memory\n";
+        return 2;
     } catch (const NSException& e) {
         std::cerr << "quor: error: " << printableText(e.what()) << "\n";
         return 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 #include <set>
 #include <unordered_map>
 
@@ -231,8 +232,14 @@ Composition compositionFromJson(const Json& json, const std::filesystem::path& f
 
 Composition readComposition(const std::filesystem::path& file, const PatchRegistry& registry) {
     // From standard input, "@file" constants are read relative to the working folder.
-    if (file == "-") return compositionFromJson(readJsonFile(file), "standard input", registry);
-    return compositionFromJson(readJsonFile(file), file, registry);
+    const std::filesystem::path name = file == "-" ? std::filesystem::path("standard input") : file;
+    try {
+        Json json = readJsonFile(file);
+        const JsonRelease release(json);
+        return compositionFromJson(json, name, registry);
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemoryError("reading " + name.string());
+    }
 }
 
 void setConstantInDocument(Json& document, const CompositionPatch& patch, const std::string& portName, Json value) {

@@ -21,6 +21,13 @@ struct UsageError : HostError {
     explicit UsageError(const std::string& message) : HostError(2, message) {}
 };
 
+// Memory ran out (std::bad_alloc) while doing something that can be named:
+// "out of memory while reading m.Structure_A (big.json)". Exit code 2, as
+// for input too large to use.
+struct OutOfMemoryError : HostError {
+    explicit OutOfMemoryError(const std::string& doing) : HostError(2, "out of memory while " + doing) {}
+};
+
 struct EvaluationError : HostError {
     explicit EvaluationError(const std::string& message) : HostError(1, message) {}
 };

@@ -29,6 +29,10 @@ namespace {
 class Builder {
 public:
     explicit Builder(const std::string& source) : source_(source) {}
+    // A parse cut short (by an error, or by memory running out) leaves a partial document.
+    ~Builder() { releaseJson(root); }
+    Builder(const Builder&) = delete;
+    Builder& operator=(const Builder&) = delete;
 
     Json root;
 
@@ -156,6 +160,18 @@ Ref<NSObject> objectFromJson(const Json& value, const std::string& where) {
 
 }  // namespace
 
+void releaseJson(Json& value) noexcept {
+    if (value.is_array()) {
+        auto& items = value.get_ref<Json::array_t&>();
+        for (Json& item : items) releaseJson(item);
+        items.clear();
+    } else if (value.is_object()) {
+        auto& members = static_cast<Json::object_t::Container&>(value.get_ref<Json::object_t&>());
+        for (auto& member : members) releaseJson(member.second);
+        members.clear();
+    }
+}
+
 Json parseJson(std::string_view text, const std::string& source) {
     if (text.size() > kMaxJsonBytes)
         throw UsageError(source + ": " + std::to_string(text.size()) + " bytes is more than the limit of " +
@@ -204,6 +220,17 @@ std::string readAll(int fd, const std::string& source) {
     }
 }
 
+std::mutex inputsGuard;
+std::vector<InputFile> inputs;
+std::set<std::pair<std::uint64_t, std::uint64_t>> inputsSeen;  // a file read again (a reload) is noted once
+
+void noteInput(const std::string& name, const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return;
+    const auto device = static_cast<std::uint64_t>(st.st_dev), inode = static_cast<std::uint64_t>(st.st_ino);
+    std::lock_guard lock(inputsGuard);
+    if (inputsSeen.emplace(device, inode).second) inputs.push_back({name, device, inode});
+}
+
 // The descriptor that "/dev/stdin" or "/dev/fd/N" names, read as it stands.
 std::optional<int> descriptorOf(const std::string& name) {
     if (name == "-" || name == "/dev/stdin") return 0;
@@ -233,6 +260,7 @@ Json readJsonFile(const std::filesystem::path& path) {
         if (!consumed.insert(*fd).second)
             throw UsageError(source + ": already read once; a stream can be read only once");
         lock.unlock();
+        noteInput(source, st);
         return parseJson(readAll(*fd, source), source);
     }
     struct stat st {};
@@ -247,6 +275,7 @@ Json readJsonFile(const std::filesystem::path& path) {
     // Not only regular files: a FIFO or a process substitution is read the same way.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) throw UsageError(source + ": cannot be read: " + std::strerror(errno));
+    if (::fstat(fd, &st) == 0) noteInput(source, st);
     std::string text;
     try {
         text = readAll(fd, source);
@@ -256,6 +285,11 @@ Json readJsonFile(const std::filesystem::path& path) {
     }
     ::close(fd);
     return parseJson(text, source);
+}
+
+std::vector<InputFile> inputFilesRead() {
+    std::lock_guard lock(inputsGuard);
+    return inputs;
 }
 
 Ref<NSArray> structureFromJson(const Json& value, const std::string& where) {

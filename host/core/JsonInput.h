@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +31,34 @@ Json parseJson(std::string_view text, const std::string& source);
 // stream is read once: naming it again raises UsageError, as does a file that
 // cannot be read.
 Json readJsonFile(const std::filesystem::path& path);
+
+// A regular file readJsonFile read (or standard input, when it was one).
+struct InputFile {
+    std::string name;  // as it was named to readJsonFile
+    std::uint64_t device = 0, inode = 0;
+};
+// Every regular file read so far, for a command to refuse an output that
+// would overwrite one of its inputs.
+std::vector<InputFile> inputFilesRead();
+
+// Takes a parsed document apart from the leaves up without allocating. A
+// document destroyed whole first reserves room for all its members at once;
+// when memory is short that fails inside a destructor and ends the process.
+// Recursive: for documents within parseJson's depth limit.
+void releaseJson(Json& value) noexcept;
+
+// Releases a parsed document when it goes out of scope, also while an
+// exception (std::bad_alloc among them) unwinds.
+class JsonRelease {
+public:
+    explicit JsonRelease(Json& value) noexcept : value_(value) {}
+    ~JsonRelease() { releaseJson(value_); }
+    JsonRelease(const JsonRelease&) = delete;
+    JsonRelease& operator=(const JsonRelease&) = delete;
+
+private:
+    Json& value_;
+};
 
 // A structure value from JSON: an array is a structure of its elements, an
 // object a keyed structure whose values arrive in the order its keys are

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <new>
 
 #include "host/core/HostError.h"
 #include "host/core/QuotedText.h"
@@ -113,8 +114,24 @@ Ref<NSArray> structureFromFile(const std::string& file, const std::filesystem::p
     if (file.empty()) throw UsageError(where + ": \"@\" names no file; give @FILE, or @- for standard input");
     std::filesystem::path path(file);
     if (path.is_relative() && file != "-") path = baseFolder / path;
-    return structureFromJson(readJsonFile(path),
-                             where + " (" + (file == "-" ? "standard input" : nameText(path.string())) + ")");
+    const std::string source = where + " (" + (file == "-" ? "standard input" : nameText(path.string())) + ")";
+    try {
+        Json json = readJsonFile(path);
+        const JsonRelease release(json);
+        return structureFromJson(json, source);
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemoryError("reading " + source);
+    }
+}
+
+Ref<NSArray> structureFromText(const std::string& text, const std::string& where) {
+    try {
+        Json json = parseJson(text, where);
+        const JsonRelease release(json);
+        return structureFromJson(json, where);
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemoryError("reading " + where);
+    }
 }
 
 }  // namespace
@@ -187,7 +204,7 @@ void assignFromText(PatchInstance& instance, const PortInfo& port, std::string_v
             if (!text.empty() && text[0] == '@') {
                 instance.setStructure(port, structureFromFile(text.substr(1), baseFolder, name));
             } else {
-                instance.setStructure(port, structureFromJson(parseJson(text, name), name));
+                instance.setStructure(port, structureFromText(text, name));
             }
             return;
         }

@@ -4,19 +4,29 @@
 // worker threads run them, and every result is handed to `deliver` on the
 // calling thread in the order the work was submitted. Work must only touch
 // plain data it owns: objects of the platform belong to the thread that made
-// them. At most two pieces per worker are waiting or running, so memory stays
-// flat in the number of frames. With one job no thread is started and each
-// piece runs inside submit(). An exception raised by a piece of work comes
-// out of submit() or finish() when its turn to be delivered comes.
+// them. At most two pieces per worker are waiting, running or holding a
+// result, and never more than the limit given, so memory stays flat in the
+// number of frames and within what the caller budgets for. With one job no
+// thread is started and each piece runs inside submit(). An exception raised
+// by a piece of work comes out of submit() or finish() when its turn to be
+// delivered comes.
+//
+// A thread that cannot start (a limit on processes or on memory) is no
+// error: the pipeline goes on with the threads that did start, or with none,
+// and threads() and startError() tell the caller, who may warn.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -30,10 +40,21 @@ public:
     using Work = std::function<Result()>;
     using Deliver = std::function<void(Result&&)>;
 
-    FramePipeline(unsigned jobs, Deliver deliver) : deliver_(std::move(deliver)) {
-        if (jobs > 1)
-            for (unsigned i = 0; i < jobs; ++i) workers_.emplace_back([this] { run(); });
-        limit_ = 2 * static_cast<std::size_t>(jobs);
+    // inFlight, when not 0, caps the pieces submitted and not yet delivered.
+    FramePipeline(unsigned jobs, Deliver deliver, std::size_t inFlight = 0) : deliver_(std::move(deliver)) {
+        if (inFlight > 0 && jobs > inFlight) jobs = static_cast<unsigned>(inFlight);
+        if (jobs > 1) {
+            try {
+                workers_.reserve(jobs);
+                for (unsigned i = 0; i < jobs; ++i) workers_.emplace_back([this] { run(); });
+            } catch (const std::system_error& e) {
+                startError_ = e.code().message();
+            } catch (const std::bad_alloc&) {
+                startError_ = "out of memory";
+            }
+        }
+        limit_ = 2 * std::max<std::size_t>(workers_.size(), 1);
+        if (inFlight > 0) limit_ = std::min(limit_, inFlight);
     }
     // Stops the workers; results not yet delivered are dropped.
     ~FramePipeline() {
@@ -47,6 +68,11 @@ public:
     }
     FramePipeline(const FramePipeline&) = delete;
     FramePipeline& operator=(const FramePipeline&) = delete;
+
+    // The worker threads running: 0 when each piece runs inside submit().
+    unsigned threads() const noexcept { return static_cast<unsigned>(workers_.size()); }
+    // Why fewer threads started than asked for; empty when all did.
+    const std::string& startError() const noexcept { return startError_; }
 
     void submit(Work work) {
         if (workers_.empty()) {
@@ -121,6 +147,7 @@ private:
 
     Deliver deliver_;
     std::size_t limit_ = 2;
+    std::string startError_;
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_, ready_;

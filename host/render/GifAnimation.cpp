@@ -4,20 +4,22 @@
 
 namespace quor {
 
-GifAnimation::GifAnimation(int width, int height, double fps, unsigned jobs, std::function<void()> onFrame)
+GifAnimation::GifAnimation(int width, int height, double fps, unsigned jobs, std::function<void()> onFrame,
+                           std::size_t inFlight)
     : writer_(width, height, fps),
       onFrame_(std::move(onFrame)),
       encoding_(jobs,
                 [this](std::string&& blocks) {
                     writer_.addEncoded(blocks);
                     if (onFrame_) onFrame_();
-                }),
+                },
+                inFlight),
       drawing_(jobs, [this](Reduced&& frame) {
           // Frames arrive here in order, so each is encoded against the one
           // before it.
           encoding_.submit([this, previous = last_, frame] { return writer_.encode(previous.get(), *frame); });
           last_ = std::move(frame);
-      }) {}
+      }, inFlight) {}
 
 void GifAnimation::add(Picture picture, std::shared_ptr<const PlotData> data) {
     drawing_.submit([picture = std::move(picture), data = std::move(data)]() mutable -> Reduced {

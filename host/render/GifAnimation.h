@@ -6,6 +6,7 @@
 // for any number of jobs.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,13 +21,21 @@ namespace quor {
 class GifAnimation {
 public:
     // onFrame, when given, is called on the adding thread as each frame is
-    // appended, in order.
-    GifAnimation(int width, int height, double fps, unsigned jobs, std::function<void()> onFrame = {});
+    // appended, in order. inFlight, when not 0, caps the frames being drawn
+    // and the frames being encoded, each.
+    GifAnimation(int width, int height, double fps, unsigned jobs, std::function<void()> onFrame = {},
+                 std::size_t inFlight = 0);
 
     // picture.data is set to data for drawing; picture.style gives the size.
     void add(Picture picture, std::shared_ptr<const PlotData> data);
     // Waits for every frame; the bytes of the whole file.
     std::string finish();
+
+    // The worker threads running, and why fewer started than asked for (empty when all did).
+    unsigned threads() const noexcept { return drawing_.threads() + encoding_.threads(); }
+    const std::string& startError() const noexcept {
+        return drawing_.startError().empty() ? encoding_.startError() : drawing_.startError();
+    }
 
 private:
     using Reduced = std::shared_ptr<const GifFrame>;

@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +80,34 @@ TEST(FramePipeline, DeliversInOrderWhenLaterFramesFinishFirst) {
         pipeline.finish();
         ASSERT_EQ(seen.size(), 12u) << jobs;
         for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<int>(i)) << jobs;
+    }
+}
+
+// Pieces submitted and not yet delivered never exceed the limit given,
+// whatever the number of jobs; the jobs themselves are cut to it.
+TEST(FramePipeline, KeepsThePiecesInFlightWithinTheLimit) {
+    for (const auto& [jobs, limit] : {std::pair{8u, 3u}, std::pair{2u, 1u}, std::pair{16u, 40u}}) {
+        std::atomic<unsigned> inFlight{0}, most{0};
+        std::vector<int> seen;
+        quor::FramePipeline<int> pipeline(
+            jobs,
+            [&](int&& v) {
+                seen.push_back(v);
+                --inFlight;
+            },
+            limit);
+        EXPECT_LE(pipeline.threads(), std::min(jobs, limit));
+        for (int k = 0; k < 60; ++k) {
+            most = std::max(most.load(), ++inFlight);
+            pipeline.submit([k] {
+                std::this_thread::sleep_for(std::chrono::microseconds(200 * (k % 3)));
+                return k;
+            });
+        }
+        pipeline.finish();
+        EXPECT_LE(most.load(), limit) << jobs << " jobs";
+        EXPECT_EQ(seen.size(), 60u);
+        for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<int>(i));
     }
 }
 

@@ -1,6 +1,8 @@
 #include "host/output/OutputFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,8 +15,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <set>
+#include <vector>
+#include <utility>
 
 #include "host/core/HostError.h"
 #include "host/output/StandardOutput.h"
@@ -66,13 +72,125 @@ void removeTemporariesAndDie(int signal) {
 
 std::string message(const std::string& name, const std::string& why) { return "cannot write " + name + ": " + why; }
 
+// A temporary file is named ".NAME.quor-PID-XXXXXXXX" beside its target
+// (NAME cut to keep within the longest file name), and its writer holds a
+// lock on it. One that matches the pattern, belongs to this user, names a
+// process that no longer runs and is locked by nobody was left by a quor
+// that was killed (SIGKILL, the out-of-memory killer, a power cut).
+constexpr std::string_view kTemporaryMark = ".quor-";
+constexpr std::size_t kRandomDigits = 8;
+
 std::string temporaryName(const std::filesystem::path& target) {
     thread_local std::mt19937_64 random{std::random_device{}()};
     static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string suffix(8, '0');
+    std::string suffix(kRandomDigits, '0');
     for (char& c : suffix) c = kDigits[random() % 36];
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    return (folder / ("." + target.filename().string() + "." + suffix)).string();
+    const std::string name = target.filename().string().substr(0, 200);
+    return (folder / ("." + name + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" + suffix)).string();
+}
+
+// The process id in a name of the pattern, or 0 for another name.
+pid_t writerOf(std::string_view name) {
+    if (name.size() < 2 || name[0] != '.') return 0;
+    const std::size_t mark = name.rfind(kTemporaryMark);
+    if (mark == std::string_view::npos || mark == 0) return 0;
+    const char* begin = name.data() + mark + kTemporaryMark.size();
+    const char* end = name.data() + name.size();
+    pid_t pid = 0;
+    const auto r = std::from_chars(begin, end, pid);
+    if (r.ec != std::errc() || pid <= 0 || r.ptr == begin || *r.ptr != '-') return 0;
+    const std::string_view suffix(r.ptr + 1, static_cast<std::size_t>(end - r.ptr - 1));
+    if (suffix.size() != kRandomDigits) return 0;
+    for (char c : suffix)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return 0;
+    return pid;
+}
+
+// Whether the process runs (a zombie has let go of its files).
+bool writerRuns(pid_t pid) noexcept {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    std::FILE* file = std::fopen(path, "re");
+    if (file == nullptr) return true;
+    char line[512] = {};
+    const std::size_t n = std::fread(line, 1, sizeof line - 1, file);
+    std::fclose(file);
+    // "PID (NAME) STATE ...": the name may hold anything but ends at the last ')'.
+    const std::string_view text(line, n);
+    const std::size_t close = text.rfind(')');
+    return !(close != std::string_view::npos && close + 2 < text.size() && text[close + 2] == 'Z');
+}
+
+// Removes the temporary files that killed runs left in folder, once per
+// folder and process. Never raises: a file that cannot be judged is left.
+void sweepStaleTemporaries(const std::filesystem::path& folder) noexcept {
+    try {
+        struct stat at {};
+        if (::stat(folder.c_str(), &at) != 0) return;
+        static std::mutex guard;
+        static std::set<std::pair<dev_t, ino_t>> swept;
+        {
+            std::lock_guard lock(guard);
+            if (!swept.emplace(at.st_dev, at.st_ino).second) return;
+        }
+        DIR* dir = ::opendir(folder.c_str());
+        if (dir == nullptr) return;
+        const int dfd = ::dirfd(dir);
+        while (const dirent* entry = ::readdir(dir)) {
+            const pid_t pid = writerOf(entry->d_name);
+            if (pid == 0 || pid == ::getpid()) continue;
+            if (writerRuns(pid)) continue;
+            const int fd = ::openat(dfd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0) continue;
+            struct stat st {}, now{};
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                ::fstatat(dfd, entry->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+                now.st_ino == st.st_ino)
+                ::unlinkat(dfd, entry->d_name, 0);
+            ::close(fd);
+        }
+        ::closedir(dir);
+    } catch (...) {
+        // Out of memory for the set: the sweep waits for another run.
+    }
+}
+
+// Copies the whole of from into to from its start, then cuts to at the
+// length copied. Room for it all is reserved first where the file system
+// can, so a full disk or a size limit is met before the old content is
+// touched. Answers 0 or the errno of the failure.
+int copyInto(int from, int to) {
+    struct stat st {};
+    if (::fstat(from, &st) != 0) return errno;
+    const off_t length = st.st_size;
+    if (length > 0) {
+        const int r = ::posix_fallocate(to, 0, length);
+        if (r != 0 && r != EOPNOTSUPP && r != EINVAL) return r;
+    }
+    char buffer[1 << 16];
+    off_t offset = 0;
+    while (offset < length) {
+        const ssize_t n = ::pread(from, buffer, sizeof buffer, offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;  // the temporary file shrank: nothing else writes it
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::pwrite(to, buffer + done, static_cast<std::size_t>(n - done), offset + done);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            done += w;
+        }
+        offset += n;
+    }
+    if (::ftruncate(to, length) != 0) return errno;
+    return 0;
 }
 
 int connectSocket(const std::filesystem::path& path) {
@@ -149,31 +267,39 @@ OutputFile::OutputFile(const std::filesystem::path& name) : name_(name.string())
         return;
     }
 
+    // Only a user who may write the file replaces it, as with a shell's ">".
+    if (exists && ::faccessat(AT_FDCWD, at.c_str(), W_OK, AT_EACCESS) != 0)
+        throw UsageError(message(name_, std::strerror(errno)));
     const std::filesystem::path folder = at.has_parent_path() ? at.parent_path() : std::filesystem::path(".");
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec))
         throw UsageError(message(name_, "folder " + folder.string() + " does not exist"));
-    // The kernel applies the umask to 0666, as for any new file.
+    sweepStaleTemporaries(folder);
+    // The kernel applies the umask to 0666, as for any new file. Read access
+    // too, for copying into a file that is written in place.
     for (int attempt = 0; fd_ < 0; ++attempt) {
         std::string temp = temporaryName(at);
-        fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd_ = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ >= 0) {
             temp_ = std::move(temp);
             tracked_ = track(temp_.c_str());
+            ::flock(fd_, LOCK_EX | LOCK_NB);  // held while it is written: not stale
         } else if (errno != EEXIST || attempt > 100) {
             throw UsageError(
                 message(name_, "cannot make a file in folder " + folder.string() + ": " + std::strerror(errno)));
         }
     }
-    if (exists) {
-        // Owner first: changing it clears the set-id bits that fchmod restores.
-        if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
-            if (::fchown(fd_, st.st_uid, st.st_gid) != 0 && ::fchown(fd_, static_cast<uid_t>(-1), st.st_gid) != 0) {
-                // Not permitted: the file becomes the writer's, as with any editor that replaces files.
-            }
-        }
-        if (::fchmod(fd_, st.st_mode & 07777) != 0) fail(errno);
+    if (!exists) return;
+    // A file with other names, or one whose owner or group a new file could
+    // not take over (another user's, or in a sticky folder), is written in
+    // place once the output is complete: every name sees the new content
+    // and the file stays whose it was.
+    if (st.st_nlink > 1) copyAtCommit_ = true;
+    // Owner first: changing it clears the set-id bits that fchmod restores.
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+        if (::fchown(fd_, st.st_uid, st.st_gid) != 0) copyAtCommit_ = true;
     }
+    if (!copyAtCommit_ && ::fchmod(fd_, st.st_mode & 07777) != 0) fail(errno);
 }
 
 OutputFile::~OutputFile() {
@@ -215,18 +341,44 @@ void OutputFile::write(std::string_view text) {
 void OutputFile::commit() {
     if (failed_ || committed_)
         throw UsageError(message(name_, committed_ ? "already finished" : "an earlier write failed"));
+    if (copyAtCommit_) {
+        // O_TRUNC is left to the copy, which cuts the file only once the new content is in.
+        const int to = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (to < 0) fail(errno);
+        const int copied = copyInto(fd_, to);
+        if (::close(to) != 0 && copied == 0) fail(errno);
+        if (copied != 0) fail(copied);
+    }
     if (ownsFd_) {
         const int fd = fd_;
         fd_ = -1;
+        // A delayed write error (a network file system, a quota) shows here.
         if (::close(fd) != 0) fail(errno);
     }
-    if (!temp_.empty() && std::rename(temp_.c_str(), target_.c_str()) != 0) fail(errno);
+    if (copyAtCommit_) {
+        ::unlink(temp_.c_str());
+    } else if (!temp_.empty() && std::rename(temp_.c_str(), target_.c_str()) != 0) {
+        fail(errno);
+    }
     untrack();
     committed_ = true;
 }
 
 void removeTemporaryFilesOnSignals() {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    // Every signal that ends a process by default and comes from outside it.
+    // Faults of the process itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
+    // SIGSYS, SIGTRAP) are left to crash reporting and debuggers; the next
+    // run over the same folder sweeps what they leave.
+    std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE,   SIGQUIT, SIGALRM,
+                                SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL};
+#ifdef SIGPWR
+    signals.push_back(SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+    signals.push_back(SIGSTKFLT);
+#endif
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signals.push_back(s);
+    for (int signal : signals) {
         // A signal ignored by whoever started the process stays ignored.
         struct sigaction current {};
         if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)

@@ -8,8 +8,15 @@
 //   socket) is written in place, as it stands.
 // - A regular file, new or existing, is written to a temporary file beside
 //   it that is renamed over it only by commit(), once everything was written.
-//   A replaced file keeps its mode (and its owner where the process may set
-//   it); a new file gets the mode 0666 less the umask.
+//   A replaced file keeps its mode and owner; a new file gets the mode 0666
+//   less the umask. An existing file the user may not write is refused, as
+//   a shell's ">" refuses it. A file with more than one name, or one whose
+//   owner or group the new file could not take (another user's file), is
+//   written in place by commit() from the complete temporary file instead,
+//   so every name sees the new content and the file stays whose it was.
+// - A temporary file is named ".NAME.quor-PID-XXXXXXXX" and locked while it
+//   is written; opening an output in a folder removes the ones left there by
+//   killed runs.
 //
 // Every failure (a missing folder, a full disk, a file size limit, a closed
 // pipe) raises UsageError naming the file; after it the old file stands as it
@@ -66,13 +73,16 @@ private:
     bool ownsFd_ = true;
     bool failed_ = false;
     bool committed_ = false;
+    bool copyAtCommit_ = false;  // a regular file written in place at commit instead of replaced
     std::atomic<const char*>* tracked_ = nullptr;  // the slot naming temp_ for a signal handler
 };
 
-// Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE (those not ignored) remove the
-// temporary files of the OutputFiles still open before the process ends as
-// the signal would end it. For a program's main; a program with handlers of
-// its own leaves it.
+// Makes the signals that end a process from outside (SIGINT, SIGTERM,
+// SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM,
+// SIGPROF, SIGPOLL, SIGPWR, SIGSTKFLT and the real-time signals; those not
+// ignored) remove the temporary files of the OutputFiles still open before
+// the process ends as the signal would end it. For a program's main; a
+// program with handlers of its own leaves it.
 void removeTemporaryFilesOnSignals();
 
 // The whole content at once through an OutputFile.

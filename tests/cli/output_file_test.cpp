@@ -1,11 +1,15 @@
 // Where -o writes: through links, in place to what is not a regular file,
 // atomically over a regular file that keeps its mode, never over the old
 // file when a write fails, and streamed rather than held in memory.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -20,6 +24,10 @@ using quor::test::TempFolder;
 namespace {
 
 const std::string kEval = "$QUOR eval _Quor_PerlinNoise Iterations=3 --format json";
+
+// Waits up to 10 s for the temporary file beside out.json to appear.
+const std::string kUntilTemporary =
+    "for i in $(seq 500); do ls -A | grep -q '^\\.out\\.json\\.quor-[0-9][0-9]\\+-' && break; sleep 0.02; done; ";
 
 std::string expectedOutput() {
     TempFolder folder;
@@ -90,25 +98,30 @@ TEST(OutputFile, WritesInPlaceToWhatIsNotARegularFile) {
     EXPECT_EQ(others(folder, {"pipe", "got", "sub", "log"}), std::vector<std::string>{});
 }
 
-// The device is reached only through a link in the test's folder: a quor
-// that replaced what it writes would replace the link, never the device.
+// A full device of the test's own, made with mknod: a quor that replaced
+// what it writes would replace that node, never the machine's.
 TEST(OutputFile, AFullDeviceIsAnErrorAndStaysADevice) {
-    struct stat before {};
-    if (::stat("/dev/full", &before) != 0 || !S_ISCHR(before.st_mode)) GTEST_SKIP() << "no /dev/full device";
     TempFolder folder;
-    fs::create_symlink("/dev/full", folder.path() / "full");
-    for (const std::string& where : {std::string(" -o full"), std::string(" > full")}) {
+    const fs::path device = folder.path() / "full";
+    if (::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0)
+        GTEST_SKIP() << "cannot make a device node here (" << std::strerror(errno) << "); mknod needs root";
+    const int fd = ::open(device.c_str(), O_WRONLY);
+    const bool full = fd >= 0 && ::write(fd, "x", 1) < 0 && errno == ENOSPC;
+    if (fd >= 0) ::close(fd);
+    if (!full) GTEST_SKIP() << "the device node made here does not work (a nodev file system?)";
+    fs::create_symlink("full", folder.path() / "link");
+    for (const std::string& where : {std::string(" -o full"), std::string(" > full"), std::string(" -o link")}) {
         const auto r =
             runShell("$QUOR run " QUOR_EXAMPLES_DIR "/blended-noise.json --format json" + where, folder.path());
         EXPECT_EQ(r.exitCode, 2) << where;
         EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << where << ": " << r.err;
-        EXPECT_TRUE(S_ISLNK(modeOf(folder.path() / "full"))) << "the link was replaced";
     }
     struct stat after {};
-    ASSERT_EQ(::stat("/dev/full", &after), 0);
-    EXPECT_TRUE(S_ISCHR(after.st_mode)) << "/dev/full was replaced";
-    EXPECT_EQ(after.st_rdev, before.st_rdev);
-    EXPECT_EQ(folder.entries(), std::vector<std::string>{"full"});
+    ASSERT_EQ(::lstat(device.c_str(), &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode)) << "the device was replaced";
+    EXPECT_EQ(after.st_rdev, ::makedev(1, 7));
+    EXPECT_TRUE(S_ISLNK(modeOf(folder.path() / "link"))) << "the link was replaced";
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"full", "link"}));
 }
 
 TEST(OutputFile, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
@@ -164,16 +177,117 @@ TEST(OutputFile, AFailedRunLeavesTheOldFile) {
     EXPECT_EQ(folder.entries(), (std::vector<std::string>{"bad.json", "out.json"}));
 }
 
+// Every signal that ends a process from outside removes the temporary
+// file; the process still ends by the signal. Each is sent once quor has
+// made its temporary file.
 TEST(OutputFile, AnInterruptedRunLeavesNoTemporaryFile) {
     TempFolder folder;
     folder.write("out.json", "old\n");
-    const auto r = runShell("$QUOR run " QUOR_EXAMPLES_DIR
-                            "/blended-noise.json --duration 100000 --fps 10 --format json -o out.json & "
-                            "sleep 1; kill -TERM $!; wait $!; echo $?",
-                            folder.path());
-    EXPECT_EQ(r.out, "143\n") << r.err;  // ended by SIGTERM, as without a handler
-    EXPECT_EQ(quor::test::readFile(folder.path() / "out.json"), "old\n");
-    EXPECT_EQ(folder.entries(), std::vector<std::string>{"out.json"});
+    for (const char* signal : {"INT", "TERM", "HUP", "QUIT", "ALRM", "USR1", "USR2", "XCPU", "VTALRM", "PROF", "RTMIN"}) {
+        SCOPED_TRACE(signal);
+        // A shell starts background commands with SIGINT and SIGQUIT ignored; env gives them back.
+        const auto r = runShell(std::string("ulimit -c 0; env --default-signal $QUOR run ") + QUOR_EXAMPLES_DIR +
+                                    "/blended-noise.json --duration 100000 --fps 10 --format json -o out.json & " +
+                                    kUntilTemporary + "kill -" + signal + " $!; wait $!; s=$?; echo $s; kill -l $s",
+                                folder.path());
+        EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), std::string(signal) + "\n") << r.err;  // ended by it
+        EXPECT_EQ(quor::test::readFile(folder.path() / "out.json"), "old\n");
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{"out.json"});
+    }
+}
+
+// A killed run can remove nothing: the next run over the same folder
+// removes what it left, and only what is quor's own and stale.
+TEST(OutputFile, TheNextRunRemovesWhatAKilledRunLeft) {
+    TempFolder folder;
+    folder.write("out.json", "old\n");
+    folder.write(".out.json.quor-1-abcdefgh", "the first process still runs");
+    folder.write(".out.json.quor-x", "not quor's pattern");
+    auto r = runShell(std::string("$QUOR run ") + QUOR_EXAMPLES_DIR +
+                          "/blended-noise.json --duration 100000 --fps 10 --format json -o out.json & " +
+                          kUntilTemporary + "kill -KILL $!; wait $!; ls -A | grep -c quor-",
+                      folder.path());
+    EXPECT_EQ(r.out, "3\n") << "the killed run left no temporary file: " << r.err;
+    r = runShell(kEval + " -o out.json", folder.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{".out.json.quor-1-abcdefgh", ".out.json.quor-x", "out.json"}));
+    EXPECT_EQ(readFile(folder.path() / "out.json"), expectedOutput());
+}
+
+// close() can report what write() did not (a network file system, a
+// quota): the old file stays and quor fails.
+TEST(OutputFile, AnErrorReportedByCloseKeepsTheOldFile) {
+    for (const auto& [code, words] : {std::pair{EIO, "Input/output error"}, std::pair{EDQUOT, "Disk quota exceeded"}}) {
+        SCOPED_TRACE(words);
+        TempFolder folder;
+        folder.write("out.json", "old\n");
+        const auto r = runShell("env QUOR_TEST_CLOSE_FAIL=out.json QUOR_TEST_CLOSE_ERRNO=" + std::to_string(code) +
+                                    " QUOR_TEST_MARK=mark LD_PRELOAD=" QUOR_FAILING_CALLS
+                                    " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 " +
+                                    kEval + " -o out.json",
+                                folder.path());
+        if (!fs::exists(folder.path() / "mark")) GTEST_SKIP() << "close cannot be interposed in this build";
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find(std::string("cannot write out.json: ") + words), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(folder.path() / "out.json"), "old\n");
+        EXPECT_EQ(folder.entries(), (std::vector<std::string>{"mark", "out.json"}));
+    }
+}
+
+// A file with another name is written in place, so both names see the new
+// content; it stays one file.
+TEST(OutputFile, AFileWithTwoNamesIsWrittenInPlace) {
+    TempFolder folder;
+    folder.write("a.json", "old\n");
+    fs::create_hard_link(folder.path() / "a.json", folder.path() / "b.json");
+    const auto r = runShell(kEval + " -o b.json", folder.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(folder.path() / "a.json"), expectedOutput());
+    EXPECT_TRUE(fs::equivalent(folder.path() / "a.json", folder.path() / "b.json"));
+    EXPECT_EQ(fs::hard_link_count(folder.path() / "a.json"), 2u);
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"a.json", "b.json"}));
+}
+
+// Another user's files, as a user other than root meets them in a shared
+// folder with the sticky bit (as /tmp): one they may not write is refused as
+// a shell's ">" refuses it; one they may write is written in place and stays
+// its owner's.
+TEST(OutputFile, AnotherUsersFileIsWrittenOnlyAsTheShellWouldWriteIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "runs quor as the user nobody, which needs root";
+    TempFolder folder;
+    fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path shared = folder.path() / "shared";
+    fs::create_directory(shared);
+    ::chmod(shared.c_str(), 01777);
+    const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    if (runShell(asNobody + "test -x \"$QUOR\" -a -w .", shared).exitCode != 0)
+        GTEST_SKIP() << "setpriv is missing, or nobody cannot reach quor or the test folder";
+    const std::string expected = expectedOutput();
+    folder.write("shared/ro.json", "old\n");
+    ::chmod((shared / "ro.json").c_str(), 0444);
+    folder.write("shared/rw.json", "old\n");
+    ::chmod((shared / "rw.json").c_str(), 0666);
+    struct stat before {};
+    ASSERT_EQ(::stat((shared / "rw.json").c_str(), &before), 0);
+
+    auto r = runShell(asNobody + "bash -c 'echo x > ro.json'", shared);
+    const std::string shell = r.err.substr(r.err.rfind(": ") + 2);
+    EXPECT_EQ(shell, "Permission denied\n") << r.err;
+    r = runShell(asNobody + kEval + " -o ro.json", shared);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.err, "quor: error: cannot write ro.json: " + shell);
+    EXPECT_EQ(readFile(shared / "ro.json"), "old\n");
+
+    r = runShell(asNobody + kEval + " -o rw.json", shared);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(shared / "rw.json"), expected);
+    struct stat after {};
+    ASSERT_EQ(::stat((shared / "rw.json").c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, 0u);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0666u);
+    for (const auto& e : fs::directory_iterator(shared))
+        EXPECT_TRUE(e.path().filename() == "ro.json" || e.path().filename() == "rw.json") << e.path();
 }
 
 // Frames go to the file as they are made: ten times the frames must not take

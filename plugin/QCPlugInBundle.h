@@ -67,8 +67,10 @@ constexpr QCPlugInClassDescriptor describePlugInClass(const char* className) {
     };
 }
 
-// The descriptor of a plug-in class under its own C++ name.
-#define QUOR_DESCRIBE_PLUGIN_CLASS(P) describePlugInClass<P>(#P)
+// The descriptor of a plug-in class under its own C++ name. The argument is
+// expanded first, so a macro standing for the class gives the class's name.
+#define QUOR_DESCRIBE_PLUGIN_CLASS(P) describePlugInClass<P>(QUOR_PLUGIN_CLASS_NAME_TEXT(P))
+#define QUOR_PLUGIN_CLASS_NAME_TEXT(P) #P
 
 // The entry of a bundle whose classes are the table given.
 template <std::size_t N>

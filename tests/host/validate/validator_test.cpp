@@ -218,7 +218,7 @@ TEST(ValidatorTest, RunTimeFaultsAreReportedWithTheInputsThatCausedThem) {
         bool warning = false;
     };
     const Expected table[] = {
-        {"FaultThrow", "ports: at the bounds", {"Value=-10 (minimum)", "threw the int 42, which is not an exception"}},
+        {"FaultThrowPlugIn", "ports: at the bounds", {"Value=-10 (minimum)", "threw the int 42, which is not an exception"}},
         {"FaultSegfault", "ports: at the bounds",
          {"crashed in execute at time 0 with SIGSEGV", "(evaluating Value=-10 (minimum))"}},
         {"FaultDivide", "ports: beyond the bounds", {"crashed in execute", "SIGFPE", "(evaluating Value=-21)"}},

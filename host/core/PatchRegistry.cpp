@@ -26,9 +26,13 @@ void PatchRegistry::add(const LoadedBundle& bundle) {
     std::vector<std::unique_ptr<PatchClass>> added;
     for (std::uint32_t i = 0; i < bundle.entry->classCount; ++i) {
         const QCPlugInClassDescriptor& descriptor = bundle.entry->classes[i];
-        if (find(descriptor.className) != nullptr)
+        if (const PatchClass* first = find(descriptor.className)) {
+            std::string by = "bundle " + first->bundleName;
+            for (const LoadedBundle& b : bundles_)
+                if (b.name == first->bundleName) by = "plug-in bundle " + b.path.string();
             throw UsageError("plug-in bundle " + bundle.path.string() + ": class " + descriptor.className +
-                             " is already registered");
+                             " is already registered by " + by);
+        }
         added.push_back(std::make_unique<PatchClass>(readPatchClass(bundle.name, descriptor)));
     }
     for (auto& c : added) classes_.push_back(std::move(c));

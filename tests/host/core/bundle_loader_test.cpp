@@ -123,7 +123,8 @@ TEST(BundleLoader, ABadBundleInAFolderIsSkippedWithAWarning) {
     EXPECT_EQ(warnings[0],
               "plug-in bundle " + foreign.string() + ": not a loadable ELF shared library: no ELF signature; skipped");
     EXPECT_EQ(warnings[1],
-              "plug-in bundle " + copy.string() + ": class _Quor_PerlinNoisePlugIn is already registered; skipped");
+              "plug-in bundle " + copy.string() + ": class _Quor_PerlinNoisePlugIn is already registered by plug-in bundle " +
+                  (fs::path(QUOR_BUILD_PLUGIN_DIR) / "_Quor_PerlinNoise.plugin").string() + "; skipped");
     EXPECT_NE(registry.find("_Quor_PerlinNoise"), nullptr);
     EXPECT_NE(registry.find("_Quor_MATH_3DStructure"), nullptr);
     for (const LoadedBundle& b : registry.bundles()) EXPECT_NE(b.path, copy);

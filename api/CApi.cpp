@@ -31,6 +31,7 @@ constexpr const char* kWrongThread = "this handle belongs to the thread that mad
 struct OutputCache {
     std::optional<quor::api::OutputRows> rows;
     bool rowsRead = false;
+    std::string notRows;  // why the output is not rows
     std::optional<std::string> json;
     // From an isolated host's worker: JSON and rows at once.
     std::optional<quor::api::IsolatedOutput> isolated;
@@ -139,16 +140,20 @@ void releaseHandle(H* h) {
     delete h;
 }
 
-quor_status readRows(OutputCache& cache, const NSObject* value, size_t* count, size_t* width, const double** rows) {
+quor_status readRows(OutputCache& cache, std::string& message, const NSObject* value, size_t* count, size_t* width,
+                     const double** rows) {
     need(count, "count");
     need(width, "width");
     need(rows, "rows");
     if (value == nullptr) throw quor::UsageError("nothing evaluated yet");
     if (!cache.rowsRead) {
-        cache.rows = quor::api::outputRows(value);
+        cache.rows = quor::api::outputRows(value, &cache.notRows);
         cache.rowsRead = true;
     }
-    if (!cache.rows) return QUOR_NOT_ROWS;
+    if (!cache.rows) {
+        message = cache.notRows;
+        return QUOR_NOT_ROWS;
+    }
     *count = cache.rows->count;
     *width = cache.rows->width;
     *rows = cache.rows->values;
@@ -175,11 +180,15 @@ const quor::api::IsolatedOutput& isolatedOutput(OutputCache& cache, Fetch&& fetc
     return *cache.isolated;
 }
 
-quor_status isolatedRows(const quor::api::IsolatedOutput& out, size_t* count, size_t* width, const double** rows) {
+quor_status isolatedRows(const quor::api::IsolatedOutput& out, std::string& message, size_t* count, size_t* width,
+                         const double** rows) {
     need(count, "count");
     need(width, "width");
     need(rows, "rows");
-    if (!out.hasRows) return QUOR_NOT_ROWS;
+    if (!out.hasRows) {
+        message = out.whyNotRows;
+        return QUOR_NOT_ROWS;
+    }
     *count = out.count;
     *width = out.width;
     *rows = out.rows.data();
@@ -423,9 +432,9 @@ quor_status quor_patch_evaluate(quor_patch* patch, double time) {
 quor_status quor_patch_output_rows(quor_patch* patch, size_t* count, size_t* width, const double** rows) {
     return guarded(patch, [&] {
         if (patch->isolated)
-            return isolatedRows(isolatedOutput(patch->output, [&] { return patch->isolated->output(); }), count, width,
-                                rows);
-        return readRows(patch->output, patch->patch->output(), count, width, rows);
+            return isolatedRows(isolatedOutput(patch->output, [&] { return patch->isolated->output(); }),
+                                patch->message, count, width, rows);
+        return readRows(patch->output, patch->message, patch->patch->output(), count, width, rows);
     });
 }
 
@@ -541,9 +550,9 @@ quor_status quor_composition_output_rows(quor_composition* composition, size_t o
         if (composition->isolated)
             return isolatedRows(isolatedOutput(outputCache(composition, output),
                                                [&] { return composition->isolated->output(output); }),
-                                count, width, rows);
+                                composition->message, count, width, rows);
         const NSObject* value = compositionOutput(composition, output);
-        return readRows(composition->outputs[output], value, count, width, rows);
+        return readRows(composition->outputs[output], composition->message, value, count, width, rows);
     });
 }
 

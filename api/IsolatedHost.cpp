@@ -120,9 +120,12 @@ private:
         std::string json;
         appendJson(json, value, 0);
         Json reply{{"json", json}};
-        if (const auto rows = outputRows(value)) {
+        std::string whyNot;
+        if (const auto rows = outputRows(value, &whyNot)) {
             reply["rows"] = Json::array({rows->count, rows->width});
             payload.assign(reinterpret_cast<const char*>(rows->values), rows->count * rows->width * sizeof(double));
+        } else {
+            reply["why"] = whyNot;
         }
         return reply;
     }
@@ -155,6 +158,7 @@ private:
 IsolatedOutput outputFrom(const IsolatedHost::Reply& reply) {
     IsolatedOutput out;
     out.json = reply.header.at("json").get<std::string>();
+    out.whyNotRows = reply.header.value("why", std::string());
     if (reply.header.contains("rows")) {
         out.hasRows = true;
         out.count = reply.header["rows"][0].get<std::size_t>();

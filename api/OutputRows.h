@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 
 #include "platform/NSObject.h"
 
@@ -19,9 +20,13 @@ struct OutputRows {
     Ref<NSObject> owner;
 };
 
-// The rows of structure when its members are numbers, or points of numbers
-// under the same keys, that read in the JSON writer's order; nullopt for any
-// other structure (read it as JSON instead).
-std::optional<OutputRows> outputRows(const NSObject* structure);
+// The rows of structure when its members are all numbers, or all points of
+// numbers under the same keys, in the JSON writer's order (of members and of
+// each point's numbers), however the structure was made: its own rows are
+// read in place, members stored one by one are copied into rows. nullopt for
+// any other structure (read it as JSON instead), with the reason in whyNot:
+// "the output is not rows of numbers: member "3" is a point, the first a
+// number; read it as JSON".
+std::optional<OutputRows> outputRows(const NSObject* structure, std::string* whyNot = nullptr);
 
 }  // namespace quor::api

@@ -139,9 +139,12 @@ QUOR_C_API quor_status quor_patch_set_json(quor_patch* patch, const char* port, 
 QUOR_C_API quor_status quor_patch_evaluate(quor_patch* patch, double time);
 
 /* The last output as rows: *count members of *width doubles each, member i
- * at (*rows)[i * width]; a point member's numbers in key order (X, Y, Z).
- * Valid until the next evaluate or release. QUOR_NOT_ROWS for a structure
- * of other members. */
+ * at (*rows)[i * width]; a point member's numbers in key order (X, Y, Z),
+ * members and numbers in the order the JSON lists them. Any structure whose
+ * members are all numbers, or all points of numbers under the same keys,
+ * gives rows, however the bundle built it. Valid until the next evaluate or
+ * release. QUOR_NOT_ROWS for a structure of other members, with a message
+ * saying why. */
 QUOR_C_API quor_status quor_patch_output_rows(quor_patch* patch, size_t* count, size_t* width, const double** rows);
 /* The last output as JSON text, the same bytes `quor eval --format json`
  * writes (without the final line break). Valid as the rows are. */

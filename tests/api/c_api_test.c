@@ -259,7 +259,7 @@ static void errors_carry_cli_messages(void) {
     quor_patch_release(patch);
 
     /* A patch that raises while evaluating: an evaluation error naming it; a
-     * structure of other members is JSON only. */
+     * structure of named numbers, stored one by one, reads as rows too. */
     CHECK_OK(quor_patch_create(host, "Test Good", &patch), quor_host_message(host));
     CHECK_OK(quor_patch_set_text(patch, "Mode", "1"), quor_patch_message(patch));
     CHECK(quor_patch_evaluate(patch, -1) == QUOR_EVALUATION_ERROR);
@@ -269,7 +269,8 @@ static void errors_carry_cli_messages(void) {
     CHECK(strcmp(cli, expected) == 0);
     free(cli);
     CHECK(quor_patch_evaluate(patch, 1) == QUOR_OK);
-    CHECK(quor_patch_output_rows(patch, &count, &width, &rows) == QUOR_NOT_ROWS);
+    CHECK(quor_patch_output_rows(patch, &count, &width, &rows) == QUOR_OK);
+    CHECK(count == 3 && width == 1 && rows[0] == 0 && rows[1] == 0 && rows[2] == 1);
     const char* json = NULL;
     CHECK(quor_patch_output_json(patch, &json, NULL) == QUOR_OK);
     CHECK(strcmp(json, "{\"members\": 0, \"result\": 0, \"time\": 1}") == 0);
@@ -411,6 +412,45 @@ static void host_listing_default_path_and_frames(void) {
     CHECK(quor_api_version() == QUOR_C_API_VERSION_MAJOR * 1000 + QUOR_C_API_VERSION_MINOR);
 }
 
+/* Rows for any structure of numbers or of points under the same keys,
+ * however it was built; for the rest, QUOR_NOT_ROWS says why. */
+static void rows_however_built(void) {
+    static const struct {
+        double value; /* Fault Raise Some publishes {"value": v}, two points for 4, a number and a point for 5 */
+        quor_status status;
+        size_t count, width;
+        double numbers[6];
+        const char* message; /* for QUOR_NOT_ROWS */
+    } cases[] = {
+        {1, QUOR_OK, 1, 1, {1}, NULL},
+        {4, QUOR_OK, 2, 3, {1, 2, 3, 2, 4, 6}, NULL},
+        {5, QUOR_NOT_ROWS, 0, 0, {0},
+         "the output is not rows of numbers: member \"value\" is a number, the first a point; read it as JSON"},
+    };
+    quor_host* host = NULL;
+    CHECK_OK(getenv("QUOR_TEST_ISOLATED") != NULL ? quor_host_open_isolated(QUOR_RUNTIME_FAULTS_BUNDLE, &host)
+                                                   : quor_host_open(QUOR_RUNTIME_FAULTS_BUNDLE, &host),
+             quor_host_message(host));
+    for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+        quor_patch* patch = NULL;
+        CHECK_OK(quor_patch_create(host, "Fault Raise Some", &patch), quor_host_message(host));
+        CHECK_OK(quor_patch_set_number(patch, "Value", cases[c].value), quor_patch_message(patch));
+        CHECK_OK(quor_patch_evaluate(patch, 0), quor_patch_message(patch));
+        size_t count = 0, width = 0;
+        const double* rows = NULL;
+        CHECK(quor_patch_output_rows(patch, &count, &width, &rows) == cases[c].status);
+        if (cases[c].status == QUOR_OK) {
+            CHECK(count == cases[c].count && width == cases[c].width);
+            for (size_t i = 0; i < count * width && count == cases[c].count && width == cases[c].width; ++i)
+                CHECK(rows[i] == cases[c].numbers[i]);
+        } else {
+            CHECK(strcmp(quor_patch_message(patch), cases[c].message) == 0);
+        }
+        quor_patch_release(patch);
+    }
+    quor_host_release(host);
+}
+
 /* A bundle that throws what is not an exception is an evaluation error in
  * any host; one that crashes or calls exit is one on an isolated host, whose
  * next call goes on in a new worker with the inputs given before. */
@@ -471,6 +511,7 @@ int main(int argc, char** argv) {
         {"wrong_thread_is_refused", wrong_thread_is_refused},
         {"host_listing_default_path_and_frames", host_listing_default_path_and_frames},
         {"bundle_faults_become_errors", bundle_faults_become_errors},
+        {"rows_however_built", rows_however_built},
     };
     if (argc != 2) {
         fprintf(stderr, "usage: %s CASE\n", argv[0]);

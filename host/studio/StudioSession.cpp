@@ -341,7 +341,7 @@ StudioReply StudioSession::edit(std::string_view body,
 
 StudioReply StudioSession::setDocument(std::string_view body) {
     try {
-        Json document = parseJson(body, sourceName().filename().string());
+        Json document = parseJson(body, sourceName().string());
         return edit({}, [&](const Json&, Json&) { return std::move(document); });
     } catch (const HostError& e) {
         return StudioReply::error(400, e.what());

@@ -19,9 +19,12 @@ from studio_process import Studio
 
 
 def quor_refusal(document, path):
-    """What `quor run` says of the document written at path."""
+    """What `quor run` says of the document (or text) written at path."""
     with open(path, "w") as f:
-        json.dump(document, f, indent=2)
+        if isinstance(document, str):
+            f.write(document)
+        else:
+            json.dump(document, f, indent=2)
     done = subprocess.run([studio_case.QUOR, "run", path, "--time", "0", "--format", "json"],
                           capture_output=True, timeout=120)
     assert done.returncode == 2, done
@@ -121,7 +124,8 @@ class Edits(EditTest):
         self.assertEqual((status, answer["error"]), (400, quor_refusal(dict(before, colour=1), reference).replace(
             reference, self.file)))
         status, answer = request(self.studio, "PUT", "/api/document", body=b'{"patches": ')[0::2]
-        self.assertEqual(status, 400)
+        self.assertEqual((status, json.loads(answer)["error"]),
+                         (400, quor_refusal('{"patches": ', reference).replace(reference, self.file)))
         self.assertRegex(json.loads(answer)["error"], r"blended\.json:1:\d+: ")
         self.assertEqual(self.doc(), before)
 

@@ -226,6 +226,11 @@ class Edits(EditTest):
         for t in ["0", "1.5"]:
             self.assertEqual(self.get("/api/frame?time=" + t)[2],
                              run_quor("run", self.file, "--time", t, "--format", "json"), t)
+        # The saved file opens as it was left.
+        again = Studio(studio_case.QUOR, [self.file])
+        self.addCleanup(again.stop)
+        patches = {p["name"]: p for p in json.loads(request(again, "GET", "/api/composition")[2])["patches"]}
+        self.assertEqual((patches["mix2"]["place"], patches["third"]["place"]), ([120, 40], None))
         # What the page's undo sends back is taken whole.
         status, answer = self.call("PUT", "/api/document", self.document)
         self.assertEqual(status, 200)

@@ -1,7 +1,8 @@
-// Ring: points evenly spaced on a circle in the X-Y plane, or on a spiral when
-// the radius grows from the first point to the last. The ring turns as time
-// passes. Its output has the shape of quor's noise structure (members "1" to
-// "N", each {X, Y, Z}), so it feeds the same patches and pictures.
+// Ring: points evenly spaced on a circle, or on a spiral when the radius
+// grows from the first point to the last, in the plane a menu chooses. The
+// ring turns as time passes, and a structure input may move its points. Its
+// output has the shape of quor's noise structure (members "1" to "N", each
+// {X, Y, Z}), so it feeds the same patches and pictures.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 class RingPlugIn : public QCPlugIn {
 public:
     static constexpr std::uint64_t kMaximumCount = 10000;
+    static constexpr const char* kPlanes[] = {"X-Y", "X-Z", "Y-Z"};
 
     static constexpr QCPortRow portTable[] = {
         QCPortRow::structureOut("outputStructure", "Points"),
@@ -20,6 +22,11 @@ public:
         QCPortRow::number("inputGrowth", "Growth").byDefault(0).range(-1000, 1000),
         QCPortRow::number("inputTurns", "Turns").byDefault(1).range(-100, 100),
         QCPortRow::number("inputSpeed", "Speed").byDefault(0).range(-100, 100),
+        // A menu: an index port whose values are the items' positions.
+        QCPortRow::index("inputPlane", "Plane").byDefault(0).withMenu(kPlanes),
+        // Members added to the points in turn: a number lifts a point out of
+        // the plane, a point (X, Y, Z) moves it.
+        QCPortRow::structureIn("inputOffsets", "Offsets"),
     };
     static constexpr auto ports = QCPortTable::declarations<portTable>();
 
@@ -38,4 +45,6 @@ private:
     double inputGrowth() const { return numberPortValue(QCPortTable::position(ports, "inputGrowth")); }
     double inputTurns() const { return numberPortValue(QCPortTable::position(ports, "inputTurns")); }
     double inputSpeed() const { return numberPortValue(QCPortTable::position(ports, "inputSpeed")); }
+    std::uint64_t inputPlane() const { return indexPortValue(QCPortTable::position(ports, "inputPlane")); }
+    const NSArray* inputOffsets() const { return structurePortValue(QCPortTable::position(ports, "inputOffsets")); }
 };

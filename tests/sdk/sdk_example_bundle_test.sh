@@ -55,6 +55,17 @@ echo "$points" | awk -F, '
     { n++; if (off($2, ex[n]) || off($3, ey[n]) || $4 != 0) bad = 1 }
     END { exit !(n == 4 && !bad) }' || fail "eval Ring Count=4 Radius=2 gave: $points"
 
+# The menu by its label, and offsets of both member kinds: a point member
+# moves point 1, a number lifts point 2 out of the X-Z plane (along Y).
+moved=$(QUOR_PLUGIN_PATH=$work/build/plugins "$quor" eval Ring Count=2 Radius=1 Plane=X-Z 'Offsets=[[0, 1, 0], 0.5]' \
+    --format csv)
+echo "$moved" | awk -F, '
+    BEGIN { split("1 -1", ex, " "); split("0 0.5", ey, " "); split("1 0", ez, " ") }
+    function off(a, b) { return a - b > 1e-12 || b - a > 1e-12 }
+    NR == 1 { next }
+    { n++; if (off($2, ex[n]) || off($3, ey[n]) || off($4, ez[n])) bad = 1 }
+    END { exit !(n == 2 && !bad) }' || fail "eval Ring with Plane and Offsets gave: $moved"
+
 # Installed by default into the plug-in folder of the quor it was built
 # against, the bundle is found without any path.
 cmake --install "$work/build" >/dev/null

@@ -368,11 +368,17 @@ struct Studio::Impl {
         return body;
     }
 
-    static std::string queryValue(const mg_request_info* ri, std::string_view name) {
-        if (ri->query_string == nullptr) return {};
+    // A query parameter, decoded (empty when absent); nullopt for a bad
+    // escape or a NUL.
+    static std::optional<std::string> queryValue(const mg_request_info* ri, std::string_view name) {
+        if (ri->query_string == nullptr) return std::string();
         auto raw = queryParameter(ri->query_string, name);
-        if (!raw) return {};
-        return urlDecode(*raw, true).value_or(std::string());
+        if (!raw) return std::string();
+        return urlDecode(*raw, true);
+    }
+
+    static StudioReply badQuery(std::string_view name) {
+        return StudioReply::error(400, std::string(name) + ": not a valid URL-encoded value (a bad escape or a NUL)");
     }
 
     static int handleRequest(mg_connection* conn, void*) {
@@ -434,8 +440,9 @@ struct Studio::Impl {
         }
         if (path == "/api/frame") {
             if (!get) return wrongMethod();
-            std::string time = queryValue(ri, "time");
-            return call([time](StudioSession& s) { return s.frameJson(time); }, false);
+            const auto time = queryValue(ri, "time");
+            if (!time) return badQuery("time");
+            return call([time = *time](StudioSession& s) { return s.frameJson(time); }, false);
         }
         if (path == "/api/state") {
             if (!get) return wrongMethod();
@@ -462,11 +469,28 @@ struct Studio::Impl {
                 },
                 true);
         }
+        if (path == "/api/disk-change") {
+            if (method != "POST") return wrongMethod();
+            return call(
+                [body = std::move(body), this](StudioSession& s) {
+                    StudioReply r = s.resolveDiskChange(body);
+                    if (r.status == 200 && watcher) watcher->watch(s.watchedFiles());
+                    return r;
+                },
+                true);
+        }
         if (path == "/api/export") {
             if (!get) return wrongMethod();
-            std::string format = queryValue(ri, "format"), output = queryValue(ri, "output"),
-                        view = queryValue(ri, "view"), time = queryValue(ri, "time");
-            return call([=](StudioSession& s) { return s.exportFrame(format, output, view, time); }, false);
+            std::string given[4];
+            const char* names[4] = {"format", "output", "view", "time"};
+            for (int i = 0; i < 4; ++i) {
+                auto value = queryValue(ri, names[i]);
+                if (!value) return badQuery(names[i]);
+                given[i] = std::move(*value);
+            }
+            return call([format = given[0], output = given[1], view = given[2], time = given[3]](
+                            StudioSession& s) { return s.exportFrame(format, output, view, time); },
+                        false);
         }
         constexpr std::string_view kInputs = "/api/inputs/";
         if (path.starts_with(kInputs)) {

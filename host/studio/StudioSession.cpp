@@ -1,12 +1,17 @@
 #include "host/studio/StudioSession.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 #include "host/core/FrameTimes.h"
 #include "host/core/HostError.h"
 #include "host/core/PortAssignment.h"
+#include "host/core/QuotedText.h"
 #include "host/output/ColourMap.h"
 #include "host/output/NumericTable.h"
 #include "host/output/OutputFile.h"
@@ -16,6 +21,7 @@
 #include "host/render/Renderer.h"
 #include "host/studio/CompositionEdits.h"
 #include "host/studio/FrameMessage.h"
+#include "host/studio/Utf8Text.h"
 
 namespace quor {
 
@@ -134,23 +140,52 @@ bool nestsDeeper(const Json& json, int room) {
     return false;
 }
 
+bool hasControlCharacter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// The "@FILE" texts among a document's inputs.
+std::vector<std::string> atFiles(const Json& document) {
+    std::vector<std::string> found;
+    if (!document.is_object() || !document.contains("patches") || !document["patches"].is_object()) return found;
+    for (const auto& [name, patch] : document["patches"].items()) {
+        if (!patch.is_object() || !patch.contains("inputs") || !patch["inputs"].is_object()) continue;
+        for (const auto& [port, value] : patch["inputs"].items())
+            if (value.is_string() && value.get_ref<const std::string&>().starts_with('@'))
+                found.push_back(value.get<std::string>());
+    }
+    return found;
+}
+
+bool isRegularFile(const fs::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool inside(const fs::path& folder, const fs::path& file) {
+    const auto [folderEnd, fileAt] = std::mismatch(folder.begin(), folder.end(), file.begin(), file.end());
+    return folderEnd == folder.end();
+}
+
 }  // namespace
 
 StudioReply StudioReply::error(int status, std::string_view message) {
     StudioReply r;
     r.status = status;
-    r.body = "{\"error\": " + jsonText(message) + "}\n";
+    r.body = "{\"error\": " + jsonText(withValidUtf8(message)) + "}\n";
     return r;
 }
 
 StudioSession::StudioSession(const PatchRegistry& registry, StudioSource source)
     : registry_(registry), file_(std::move(source.file)), folder_(std::move(source.folder)) {
     if (!source.document.is_null()) {
-        adopt(std::move(source.document), {});
+        adopt(std::move(source.document), {}, Origin::Disk);
     } else {
-        const std::string text = readText(file_);
-        adopt(readJsonFile(file_), text);
+        diskText_ = readText(file_);
+        adopt(readJsonFile(file_), diskText_, Origin::Disk);
     }
+    contents_ = contents();
 }
 
 StudioSession::~StudioSession() {
@@ -159,7 +194,35 @@ StudioSession::~StudioSession() {
 
 fs::path StudioSession::sourceName() const { return file_.empty() ? folder_ / "composition.json" : file_; }
 
-void StudioSession::adopt(Json document, std::string indentSource) {
+void StudioSession::checkFiles(const Json& document, Origin origin) const {
+    std::set<std::string> known;
+    if (origin == Origin::Interface)
+        for (std::string& text : atFiles(document_)) known.insert(std::move(text));
+    std::error_code ec;
+    const fs::path folder = fs::weakly_canonical(folder_, ec);
+    for (const std::string& text : atFiles(document)) {
+        const std::string name = text.substr(1);
+        if (name.empty()) continue;  // the reader says what is missing
+        if (hasControlCharacter(name))
+            throw UsageError(quotedText(text) + ": a file name with control characters");
+        if (name == "-") throw UsageError("\"@-\": the studio reads no standard input; name a file");
+        const fs::path file = fs::path(name).is_relative() ? folder_ / name : fs::path(name);
+        if (origin == Origin::Interface && !known.count(text)) {
+            // Given through the interface: a file in the composition's folder, as saving writes.
+            const fs::path target = fs::weakly_canonical(file, ec);
+            if (fs::path(name).is_absolute() || ec || !inside(folder, target))
+                throw UsageError(quotedText(text) +
+                                 ": the studio reads only files inside the composition's folder, named by a "
+                                 "relative path");
+        }
+        std::error_code missing;
+        if (fs::exists(file, missing) && !isRegularFile(file))
+            throw UsageError(quotedText(text) + ": is not a regular file; the studio reads only regular files");
+    }
+}
+
+void StudioSession::adopt(Json document, std::string indentSource, Origin origin) {
+    checkFiles(document, origin);
     // A value set deep inside the document may nest it deeper than a file
     // may: refused as reading the saved file would refuse it.
     if (nestsDeeper(document, kMaxJsonDepth)) (void)parseJson(document.dump(indent_), sourceName().string());
@@ -177,17 +240,88 @@ void StudioSession::adopt(Json document, std::string indentSource) {
     ++revision_;
 }
 
-void StudioSession::reload() {
-    if (file_.empty()) return;
+std::vector<std::pair<fs::path, std::size_t>> StudioSession::contents() const {
+    std::vector<std::pair<fs::path, std::size_t>> all;
+    for (const fs::path& file : watchedFiles()) {
+        std::size_t print = 0;
+        if (isRegularFile(file)) {
+            const std::string text = readText(file);
+            print = std::hash<std::string>{}(text) ^ (text.size() * 0x9e3779b97f4a7c15u) ^ 1;
+        }
+        all.emplace_back(file, print);
+    }
+    return all;
+}
+
+void StudioSession::readFromDisk() {
+    if (!isRegularFile(file_)) {
+        loadError_ = nameText(file_.string()) + ": is not a regular file";
+        ++revision_;
+        return;
+    }
+    diskText_ = readText(file_);
     try {
-        const std::string text = readText(file_);
-        adopt(parseJson(text, file_.string()), text);
+        adopt(parseJson(diskText_, file_.string()), diskText_, Origin::Disk);
         loadError_.clear();
         edited_ = false;
+        diskChanged_ = false;
     } catch (const std::exception& e) {
         loadError_ = e.what();
         ++revision_;
     }
+    contents_ = contents();
+}
+
+void StudioSession::reload() {
+    if (file_.empty()) return;
+    auto now = contents();
+    if (now == contents_) return;  // touched, or written as it was
+    const bool fileChanged = !isRegularFile(file_) || readText(file_) != diskText_;
+    if (fileChanged && edited_) {
+        contents_ = std::move(now);
+        if (!diskChanged_) {
+            diskChanged_ = true;
+            ++revision_;
+        }
+        return;
+    }
+    if (fileChanged) {
+        readFromDisk();
+        return;
+    }
+    // Only @files changed: the document as it stands reads them again.
+    contents_ = std::move(now);
+    try {
+        adopt(document_, {});
+        loadError_.clear();
+    } catch (const std::exception& e) {
+        loadError_ = e.what();
+        ++revision_;
+    }
+}
+
+StudioReply StudioSession::resolveDiskChange(std::string_view body) {
+    try {
+        const Json request = parseJson(body, "the request");
+        const std::string keep = request.is_object() && request.contains("keep") && request["keep"].is_string()
+                                     ? request["keep"].get<std::string>()
+                                     : std::string();
+        if (keep == "mine") {
+            if (diskChanged_) ++revision_;
+            diskChanged_ = false;
+        } else if (keep == "disk") {
+            if (file_.empty()) return StudioReply::error(400, "there is no file to read");
+            readFromDisk();
+            if (!loadError_.empty()) return StudioReply::error(400, loadError_);
+        } else {
+            return StudioReply::error(400, "say {\"keep\": \"disk\"} or {\"keep\": \"mine\"}");
+        }
+    } catch (const HostError& e) {
+        return StudioReply::error(400, e.what());
+    }
+    StudioReply r;
+    r.body = Json{{"revision", revision_}, {"edited", edited_}}.dump() + "\n";
+    return r;
 }
 
 std::optional<std::size_t> StudioSession::patchNamed(std::string_view name) const {
@@ -246,6 +380,7 @@ StudioReply StudioSession::composition() const {
     Json j = {{"file", file_.empty() ? Json(nullptr) : Json(file_.filename().string())},
               {"revision", revision_},
               {"edited", edited_},
+              {"diskChanged", diskChanged_},
               {"patches", std::move(patches)},
               {"wires", std::move(wires)},
               {"outputs", std::move(outputs)},
@@ -421,34 +556,40 @@ StudioReply StudioSession::save(std::string_view body) {
         if (request.contains("file")) {
             if (!request["file"].is_string()) return StudioReply::error(400, "\"file\" is a file name");
             const std::string name = request["file"].get<std::string>();
-            const bool plain = !name.empty() && name.size() <= 200 && name.find('/') == std::string::npos &&
+            const bool plain = !name.empty() && name.size() <= 200 && !hasControlCharacter(name) &&
+                               name.find('/') == std::string::npos &&
                                name.find('\\') == std::string::npos && name.front() != '.' && name.ends_with(".json") &&
                                name.size() > 5;
             if (!plain)
-                return StudioReply::error(400, "\"" + name.substr(0, 60) +
-                                                   "\" is not a plain file name ending in .json in the "
+                return StudioReply::error(400, quotedText(name) +
+                                                   " is not a plain file name ending in .json in the "
                                                    "composition's folder");
             target = folder_ / name;
             std::error_code ec;
             if (target != file_ && fs::symlink_status(target, ec).type() != fs::file_type::not_found)
-                return StudioReply::error(409, name + " exists already; save to the opened file or a new name");
+                return StudioReply::error(409, quotedText(name) +
+                                                   " exists already; save to the opened file or a new name");
         }
     } catch (const HostError& e) {
         return StudioReply::error(400, e.what());
     }
     if (target.empty()) return StudioReply::error(400, "name a new file to save to: {\"file\": \"NAME.json\"}");
+    const std::string text = document_.dump(indent_) + "\n";
     try {
-        writeFileAtomically(target, document_.dump(indent_) + "\n");
+        writeFileAtomically(target, text);
     } catch (const HostError& e) {
         return StudioReply::error(500, e.what());
     }
-    // Without a file (an untitled composition, a single patch), the first
-    // save names the studio's file.
-    if (file_.empty()) {
-        file_ = target;
-        ++revision_;
-    }
-    if (target == file_) edited_ = false;
+    // The saved file is the studio's file from now on, as in any editor: the
+    // first save of an untitled composition or a single patch names it, and
+    // "save as" moves to the new name. The watcher then sees the studio's
+    // own write as no change.
+    if (target != file_) file_ = target;
+    ++revision_;
+    edited_ = false;
+    diskChanged_ = false;
+    diskText_ = text;
+    contents_ = contents();
     StudioReply r;
     r.body = "{\"saved\": " + jsonText(target.filename().string()) + "}\n";
     return r;
@@ -493,6 +634,9 @@ StudioReply StudioSession::exportFrame(std::string_view format, std::string_view
             r.body = renderPicture(picture, png ? PictureFormat::Png : PictureFormat::Svg);
             r.contentType = png ? "image/png" : "image/svg+xml";
         }
+        // A patch's or file's name may hold anything: the header gets a tame copy.
+        for (char& c : base)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '"' || c == '\\' || c == '/') c = '_';
         r.disposition = "attachment; filename=\"" + base + "." + std::string(format) + "\"";
         return r;
     } catch (const UsageError& e) {
@@ -530,8 +674,8 @@ StudioReply StudioSession::setTransport(std::string_view body) {
                 t.time = finite(v, "time");
             } else if (k == "fps") {
                 t.fps = finite(v, "fps");
-                if (!(t.fps > 0 && t.fps <= Transport::kMaxFps))
-                    return StudioReply::error(400, "fps is more than 0 and at most 240");
+                if (!(t.fps >= Transport::kMinFps && t.fps <= Transport::kMaxFps))
+                    return StudioReply::error(400, "fps is from 0.01 to 240");
             } else if (k == "loop") {
                 if (!v.is_array() || v.size() != 2) return StudioReply::error(400, "loop is [start, end]");
                 t.loopStart = finite(v[0], "the loop start");
@@ -573,6 +717,7 @@ std::string StudioSession::stateMessage() const {
               {"revision", revision_},
               {"file", file_.empty() ? Json(nullptr) : Json(file_.filename().string())},
               {"edited", edited_},
+              {"diskChanged", diskChanged_},
               {"transport",
                {{"playing", transport_.playing},
                 {"time", transport_.time},
@@ -594,6 +739,13 @@ std::vector<fs::path> StudioSession::watchedFiles() const {
                 fs::path f = v.get<std::string>().substr(1);
                 files.push_back(f.is_relative() ? folder_ / f : f);
             }
+    // A file reached through a symbolic link changes where the link leads.
+    const std::size_t named = files.size();
+    for (std::size_t i = 0; i < named; ++i) {
+        std::error_code ec;
+        const fs::path target = fs::canonical(files[i], ec);
+        if (!ec && target != files[i]) files.push_back(target);
+    }
     return files;
 }
 

@@ -52,7 +52,9 @@ struct Transport {
     double fps = 30;
     double loopStart = 0, loopEnd = 10;  // time wraps to loopStart at loopEnd
 
-    static constexpr double kMaxFps = 240;
+    // Slower than one frame in 100 s is no animation; faster than 240 is
+    // more than a screen shows.
+    static constexpr double kMinFps = 0.01, kMaxFps = 240;
 };
 
 class StudioSession {
@@ -97,8 +99,16 @@ public:
     StudioReply transportReply() const;
     StudioReply setTransport(std::string_view body);
 
-    // Reads the file again (nothing to do for a single patch).
+    // After a change to a watched file: nothing when no file's content
+    // changed (a touch, a chmod, the studio's own save). A changed @file
+    // rebuilds the composition from the document as it is, edits and all.
+    // A changed composition file is read again, unless the studio holds
+    // unsaved edits: then they stay, and the state says "diskChanged" until
+    // the page chooses (see resolveDiskChange) or saves.
     void reload();
+    // POST /api/disk-change: {"keep": "disk"} reads the file again, dropping
+    // the edits; {"keep": "mine"} keeps them (the next save overwrites the file).
+    StudioReply resolveDiskChange(std::string_view body);
     // Evaluates at time and encodes the frame for the stream; empty when the
     // evaluation failed (the error is then part of the state).
     std::string frame(double time);
@@ -111,7 +121,15 @@ public:
     std::uint64_t revision() const noexcept { return revision_; }
 
 private:
-    void adopt(Json document, std::string indentSource);
+    // Where a document comes from: the user's file on disk names any file as
+    // "@FILE"; the interface only regular files inside the folder.
+    enum class Origin { Disk, Interface };
+    void adopt(Json document, std::string indentSource, Origin origin = Origin::Interface);
+    // Raises UsageError for an "@FILE" the document may not read.
+    void checkFiles(const Json& document, Origin origin) const;
+    void readFromDisk();
+    // A fingerprint of each watched regular file's content.
+    std::vector<std::pair<std::filesystem::path, std::size_t>> contents() const;
     std::filesystem::path sourceName() const;
     // Parses the request body, applies edit to a copy of the document and
     // adopts the result; extra is merged into the answer beside "revision".
@@ -128,6 +146,9 @@ private:
     std::vector<std::string> warnings_;
     std::string loadError_, evalError_;
     bool edited_ = false;  // edits in the page not yet saved
+    bool diskChanged_ = false;  // the file changed on disk while edited
+    std::string diskText_;      // the file as last read or saved
+    std::vector<std::pair<std::filesystem::path, std::size_t>> contents_;
     std::uint64_t revision_ = 0;
     std::uint64_t frames_ = 0;
     Transport transport_;

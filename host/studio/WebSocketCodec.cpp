@@ -1,5 +1,7 @@
 #include "host/studio/WebSocketCodec.h"
 
+#include "host/studio/Utf8Text.h"
+
 namespace quor {
 
 namespace ws {
@@ -29,33 +31,6 @@ std::string closeFrame(std::uint16_t code, std::string_view reason) {
     payload += static_cast<char>(code & 0xff);
     payload += reason;
     return frameHeader(Close, payload.size()) + payload;
-}
-
-bool validUtf8(std::string_view text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n;) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int more;
-        std::uint32_t cp, least;
-        if ((c & 0xe0) == 0xc0) more = 1, cp = c & 0x1f, least = 0x80;
-        else if ((c & 0xf0) == 0xe0) more = 2, cp = c & 0x0f, least = 0x800;
-        else if ((c & 0xf8) == 0xf0) more = 3, cp = c & 0x07, least = 0x10000;
-        else return false;
-        if (i + static_cast<std::size_t>(more) >= n) return false;
-        for (int k = 1; k <= more; ++k) {
-            const unsigned char d = s[i + static_cast<std::size_t>(k)];
-            if ((d & 0xc0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3f);
-        }
-        if (cp < least || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-        i += static_cast<std::size_t>(more) + 1;
-    }
-    return true;
 }
 
 }  // namespace ws
@@ -145,7 +120,7 @@ WebSocketReader::Event WebSocketReader::next() {
                 e.code = static_cast<std::uint16_t>((static_cast<std::uint8_t>(payload[0]) << 8) |
                                                     static_cast<std::uint8_t>(payload[1]));
                 if (!validCloseCode(e.code)) return violation(ws::kProtocolError, "an invalid close code");
-                if (!ws::validUtf8(std::string_view(payload).substr(2)))
+                if (!validUtf8(std::string_view(payload).substr(2)))
                     return violation(ws::kInvalidText, "a close reason that is not UTF-8");
                 e.payload = payload.substr(2);
             }
@@ -160,7 +135,7 @@ WebSocketReader::Event WebSocketReader::next() {
         e.payload = std::move(message_);
         message_.clear();
         fragmented_.reset();
-        if (e.opcode == ws::Text && !ws::validUtf8(e.payload))
+        if (e.opcode == ws::Text && !validUtf8(e.payload))
             return violation(ws::kInvalidText, "a text message that is not UTF-8");
         return e;
     }

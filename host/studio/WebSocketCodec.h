@@ -32,10 +32,6 @@ std::string frameHeader(Opcode opcode, std::size_t length);
 // A whole close frame with a code and a short reason (cut to fit 125 bytes).
 std::string closeFrame(std::uint16_t code, std::string_view reason = {});
 
-// True for a complete, valid UTF-8 text (no overlong forms, surrogates or
-// code points past U+10FFFF).
-bool validUtf8(std::string_view text);
-
 }  // namespace ws
 
 class WebSocketReader {

@@ -41,8 +41,14 @@ class Clients(StudioTest):
         times = {a.next_frame()[0]["time"] for _ in range(5)}
         self.assertGreater(len(times), 1, "time moves while playing")
         self.assertTrue(all(0 <= t < 5 for t in times))
-        for bad in [{"fps": 0}, {"loop": [3, 1]}, {"speed": 2}, {"playing": "yes"}]:
+        for bad in [{"fps": 0}, {"fps": 1e-10}, {"fps": 1e-300}, {"fps": 5e-324}, {"fps": 241}, {"fps": "30"},
+                    {"time": "1"}, {"loop": [3, 1]}, {"loop": [0, 1e400]}, {"speed": 2}, {"playing": "yes"}]:
             self.assertEqual(request(self.studio, "PUT", "/api/transport", body=bad)[0], 400, bad)
+        self.assertEqual(json.loads(self.get("/api/transport")[2])["fps"], 60, "a refused change changes nothing")
+        # A stream message meets the same rules.
+        a.send(json.dumps({"fps": 1e-10}))
+        a.send(json.dumps({"fps": 0.01}))
+        a.next_state(lambda s: s["transport"]["fps"] == 0.01)
 
 
     def test_a_slow_client_gets_the_newest_frame_not_a_backlog(self):

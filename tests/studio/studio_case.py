@@ -35,8 +35,12 @@ def replace_file(path, text):
 
 class StudioTest(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="quor-studio-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
+        # The composition's folder sits alone in the test's own folder, so a
+        # test can see that nothing was written beside it.
+        self.root = tempfile.mkdtemp(prefix="quor-studio-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        self.folder = os.path.join(self.root, "work")
+        os.mkdir(self.folder)
         with open(os.path.join(EXAMPLES, "blended-noise.json")) as f:
             self.document = json.load(f)
         self.file = os.path.join(self.folder, "blended.json")

@@ -116,32 +116,10 @@ std::string validUtf8(const std::string& text) {
     return out;
 }
 
-std::string numberText(double v, int digits = 6) {
+std::string numberText(double v, int digits) {
     char buf[40];
     std::snprintf(buf, sizeof buf, "%.*g", digits, v);
     return buf;
-}
-
-// Round tick values over [low, high]: steps of 1, 2 or 5 times a power of
-// ten, about five of them. None when the range is too narrow or too wide.
-std::vector<double> ticks(double low, double high) {
-    const double span = high - low;
-    if (!(span > 0) || !std::isfinite(span)) return {};
-    const double raw = span / 5;
-    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-    if (!(magnitude > 0) || !std::isfinite(magnitude)) return {};
-    const double r = raw / magnitude;
-    const double step = (r < 1.5 ? 1 : r < 3 ? 2 : r < 7 ? 5 : 10) * magnitude;
-    const double first = std::ceil(low / step), last = std::floor(high / step);
-    if (!std::isfinite(first) || !std::isfinite(last) || last - first > 20 || last < first) return {};
-    // Coordinates this far from zero in steps cannot be told apart.
-    if (std::abs(first) > 1e15 || std::abs(last) > 1e15) return {};
-    std::vector<double> out;
-    for (double k = first; k <= last; k += 1) {
-        const double v = k * step;
-        out.push_back(std::abs(v) < step * 1e-9 ? 0.0 : v);
-    }
-    return out;
 }
 
 enum class Align { Left, Centre, Right };
@@ -169,7 +147,9 @@ public:
           layout_(drawing.layout),
           area_(drawing.area),
           map_(area_),
-          steps_(drawing.steps) {
+          steps_(drawing.steps),
+          xTicks_(drawing.xTicks),
+          yTicks_(drawing.yTicks) {
         const Rgb& bg = p_.style.background;
         const bool dark = 0.2126 * bg.r + 0.7152 * bg.g + 0.0722 * bg.b < 0.5;
         ink_ = dark ? Rgb{0.85, 0.85, 0.85} : Rgb{0.25, 0.25, 0.25};
@@ -238,25 +218,24 @@ private:
         cairo_rectangle(cr_, area_.left, area_.top, area_.width, area_.height);
         cairo_stroke(cr_);
         const double tick = 5 * layout_.scale, gap = 4 * layout_.scale;
-        const PlotBounds& b = area_.bounds;
-        for (double v : ticks(b.xmin, b.xmax)) {
-            const double x = static_cast<double>(map_.x(v));
+        for (const AxisTick& t : xTicks_) {
+            const double x = static_cast<double>(map_.x(t.value));
             const double y = area_.top + area_.height;
             setColour(cr_, faint_);
             cairo_move_to(cr_, x, y);
             cairo_line_to(cr_, x, y + tick);
             cairo_stroke(cr_);
             setColour(cr_, ink_);
-            text(cr_, numberText(v), x, y + tick + gap + layout_.font, Align::Centre);
+            text(cr_, t.label, x, y + tick + gap + layout_.font, Align::Centre);
         }
-        for (double v : ticks(b.ymin, b.ymax)) {
-            const double y = static_cast<double>(map_.y(v));
+        for (const AxisTick& t : yTicks_) {
+            const double y = static_cast<double>(map_.y(t.value));
             setColour(cr_, faint_);
             cairo_move_to(cr_, area_.left, y);
             cairo_line_to(cr_, area_.left - tick, y);
             cairo_stroke(cr_);
             setColour(cr_, ink_);
-            text(cr_, numberText(v), area_.left - tick - gap, y + layout_.font * 0.35, Align::Right);
+            text(cr_, t.label, area_.left - tick - gap, y + layout_.font * 0.35, Align::Right);
         }
         setColour(cr_, ink_);
         text(cr_, p_.data->xLabel, area_.left + area_.width / 2, area_.top + area_.height + layout_.bottom - gap,
@@ -421,6 +400,7 @@ private:
     PlotArea area_;
     Mapping map_;
     std::span<const Rgb, kColourSteps + 1> steps_;
+    std::span<const AxisTick> xTicks_, yTicks_;
     Rgb ink_, faint_;
     std::array<cairo_pattern_t*, kColourSteps + 1 + kSeriesColours.size()> dotSources_{};
 };

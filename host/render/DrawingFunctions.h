@@ -35,6 +35,8 @@ struct PictureDrawing {
     PlotArea area;
     // The style's colour map at i / kColourSteps, for i = 0 .. kColourSteps.
     std::span<const Rgb, kColourSteps + 1> steps;
+    // The ticks of the axes over the area's bounds, labels worked out.
+    std::span<const AxisTick> xTicks, yTicks;
 };
 
 // One frame's image block of a GIF: a rectangle of palette indices.
@@ -70,10 +72,10 @@ struct DrawingFunctions {
     void (*gifQuantize)(GifQuantizing& q);
 };
 
-inline constexpr std::uint32_t kDrawingVersion = 1;
-inline constexpr char kDrawingEntry[] = "quor_drawing_functions_1";
+inline constexpr std::uint32_t kDrawingVersion = 2;
+inline constexpr char kDrawingEntry[] = "quor_drawing_functions_2";
 
 }  // namespace quor
 
 // The drawing library's one exported symbol, named by kDrawingEntry.
-extern "C" const quor::DrawingFunctions* quor_drawing_functions_1();
+extern "C" const quor::DrawingFunctions* quor_drawing_functions_2();

@@ -3,7 +3,7 @@
 #include "host/render/DrawingFunctions.h"
 #include "host/render/GifEncoding.h"
 
-extern "C" __attribute__((visibility("default"))) const quor::DrawingFunctions* quor_drawing_functions_1() {
+extern "C" __attribute__((visibility("default"))) const quor::DrawingFunctions* quor_drawing_functions_2() {
     static const quor::DrawingFunctions functions{quor::kDrawingVersion, quor::paintPicture, quor::paintImage,
                                                   quor::gifHeader,       quor::gifImage,     quor::gifTrailer,
                                                   quor::gifQuantize};

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "host/core/HostError.h"
+#include "platform/ShortestText.h"
 #include "host/core/PortAssignment.h"
 
 namespace quor {
@@ -201,6 +202,41 @@ PlotBounds boundsAround(const PlotRange& x, const PlotRange& y) {
     widen(x, b.xmin, b.xmax);
     widen(y, b.ymin, b.ymax);
     return b;
+}
+
+std::vector<AxisTick> axisTicks(double low, double high) {
+    if (!(low < high) || !std::isfinite(low) || !std::isfinite(high)) return {};
+    // A fifth of the span, formed without overflow for bounds as wide as ±1e308.
+    const double raw = high / 5 - low / 5;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    if (!(magnitude > 0) || !std::isfinite(magnitude)) return {};
+    const double r = raw / magnitude;
+    const double step = (r < 1.5 ? 1 : r < 3 ? 2 : r < 7 ? 5 : 10) * magnitude;
+    const double first = std::ceil(low / step), last = std::floor(high / step);
+    if (!std::isfinite(first) || !std::isfinite(last) || last - first > 20 || last < first) return {};
+    // Ticks this many steps from zero cannot be told apart.
+    if (std::abs(first) > 1e15 || std::abs(last) > 1e15) return {};
+    std::vector<AxisTick> ticks;
+    for (double k = first; k <= last; k += 1) {
+        const double v = k * step;
+        if (!std::isfinite(v)) continue;  // a step of 10^308 may pass the largest double
+        ticks.push_back({std::abs(v) < step * 1e-9 ? 0.0 : v, {}});
+    }
+    // The fewest significant digits at which neighbours differ.
+    auto rounded = [](double v, int digits) {
+        char text[40];
+        const auto end = std::to_chars(text, text + sizeof text, v, std::chars_format::scientific, digits - 1).ptr;
+        double back = v;
+        std::from_chars(text, end, back);
+        return shortestText(back);
+    };
+    for (int digits = 6; digits <= 17; ++digits) {
+        for (AxisTick& t : ticks) t.label = rounded(t.value, digits);
+        bool distinct = true;
+        for (std::size_t i = 1; i < ticks.size() && distinct; ++i) distinct = ticks[i].label != ticks[i - 1].label;
+        if (distinct) break;
+    }
+    return ticks;
 }
 
 }  // namespace quor

@@ -70,6 +70,20 @@ struct PlotBounds {
 // UsageError otherwise.
 PlotBounds parsePlotBounds(std::string_view text);
 
+// A tick of an axis: its value and the label drawn at it.
+struct AxisTick {
+    double value = 0;
+    std::string label;
+};
+
+// Round tick values over [low, high], about five of them in steps of 1, 2 or
+// 5 times a power of ten, for any finite bounds, as wide as the doubles
+// reach. Each label is the shortest text of its value rounded to the fewest
+// significant digits (6 at least, 17 at most) at which every label differs
+// from its neighbours. None when the range is empty or too narrow for its
+// distance from 0 (ticks more than 1e15 steps from 0).
+std::vector<AxisTick> axisTicks(double low, double high);
+
 // Bounds holding both ranges with a margin of 5% each side. A single value
 // is widened by half a unit or a tenth of its size, whichever is more, each
 // side; an empty range becomes [0, 1].

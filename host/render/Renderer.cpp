@@ -44,11 +44,16 @@ std::string pointSizeText(double v) {
 // and the colour map at every step it may draw.
 struct Resolved {
     std::array<Rgb, kColourSteps + 1> steps;
+    std::vector<AxisTick> xTicks, yTicks;
     PictureDrawing drawing;
 
-    explicit Resolved(const Picture& picture) : drawing{&picture, layoutOf(picture.style), {}, steps} {
+    explicit Resolved(const Picture& picture) : drawing{&picture, layoutOf(picture.style), {}, steps, {}, {}} {
         if (picture.data == nullptr) throw std::logic_error("a picture needs plot data");
         drawing.area = plotArea(picture.style, picture.bounds);
+        xTicks = axisTicks(drawing.area.bounds.xmin, drawing.area.bounds.xmax);
+        yTicks = axisTicks(drawing.area.bounds.ymin, drawing.area.bounds.ymax);
+        drawing.xTicks = xTicks;
+        drawing.yTicks = yTicks;
         // Rounded to 8-bit channels as PLY colours are: cairo takes k / 255
         // to the byte k, so pictures show the map's colours exactly.
         for (std::size_t i = 0; i <= kColourSteps; ++i) {

@@ -306,6 +306,33 @@ TEST(Renderer, ExtremeCoordinatesStayInsideThePicture) {
     EXPECT_EQ(strayPixels(image, area, {low, mid, high}, {{low, mid}, {mid, high}}, 4.5), 0);
 }
 
+TEST(PlotView, AxisTicksAreLabelledSoThatNeighboursDiffer) {
+    auto labels = [](double low, double high) {
+        std::vector<std::string> out;
+        for (const quor::AxisTick& t : quor::axisTicks(low, high)) out.push_back(t.label);
+        return out;
+    };
+    using L = std::vector<std::string>;
+    EXPECT_EQ(labels(0, 1), (L{"0", "0.2", "0.4", "0.6", "0.8", "1"}));
+    EXPECT_EQ(labels(-0.05, 0.05), (L{"-0.04", "-0.02", "0", "0.02", "0.04"}));
+    EXPECT_EQ(labels(-1e308, 1e308), (L{"-1e+308", "-5e+307", "0", "5e+307", "1e+308"}));
+    EXPECT_EQ(labels(-1.7e308, 1.7e308),
+              (L{"-1.5e+308", "-1e+308", "-5e+307", "0", "5e+307", "1e+308", "1.5e+308"}));
+    EXPECT_EQ(labels(1e300, 1.000001e300),
+              (L{"1.0000002e+300", "1.0000004e+300", "1.0000006e+300", "1.0000008e+300", "1.000001e+300"}));
+    EXPECT_EQ(labels(1234567, 1234568).front(), "1234567");
+    // Around a large value the labels differ however close the ticks.
+    for (const double centre : {1e300, -3e200, 12345.678, 1e-300}) {
+        SCOPED_TRACE(centre);
+        const auto ticks = quor::axisTicks(centre, centre + std::abs(centre) * 1e-12);
+        ASSERT_GE(ticks.size(), 2u);
+        for (std::size_t i = 1; i < ticks.size(); ++i) EXPECT_NE(ticks[i].label, ticks[i - 1].label);
+    }
+    EXPECT_TRUE(quor::axisTicks(1, 1).empty());
+    EXPECT_TRUE(quor::axisTicks(1, 0).empty());
+    EXPECT_TRUE(quor::axisTicks(1e300, std::nextafter(1e300, 2e300)).empty());  // 1e15 steps from 0 and more
+}
+
 // Well-formed XML, roughly: every element closed in order, one root.
 bool wellFormed(const std::string& xml, std::string& root) {
     std::vector<std::string> open;

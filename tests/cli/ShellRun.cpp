@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <cstdlib>
@@ -16,6 +17,21 @@
 #include "tests/support/QuorRun.h"
 
 namespace quor::test {
+
+std::vector<std::string> entriesBesides(const std::filesystem::path& folder, std::initializer_list<std::string> known) {
+    std::vector<std::string> rest;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (std::find(known.begin(), known.end(), name) == known.end()) rest.push_back(name);
+    }
+    std::sort(rest.begin(), rest.end());
+    return rest;
+}
+
+std::string quorWithFailingCalls(const std::string& settings) {
+    return "env " + settings + " QUOR_TEST_MARK=mark LD_PRELOAD=" QUOR_FAILING_CALLS
+                               " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 $QUOR ";
+}
 
 ShellResult runShell(const std::string& script, const std::filesystem::path& folder, const std::string& input,
                      int seconds) {

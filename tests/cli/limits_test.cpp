@@ -11,6 +11,8 @@
 #include "tests/support/QuorRun.h"
 
 namespace fs = std::filesystem;
+using quor::test::entriesBesides;
+using quor::test::quorWithFailingCalls;
 using quor::test::readFile;
 using quor::test::runShell;
 using quor::test::TempFolder;
@@ -29,20 +31,6 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// Runs quor with system calls that fail on demand (see FailingCalls.cpp).
-std::string withFailingCalls(const std::string& settings) {
-    return "env " + settings + " QUOR_TEST_MARK=mark LD_PRELOAD=" QUOR_FAILING_CALLS
-                      " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 $QUOR ";
-}
-
-// Entries of the folder other than the ones named.
-std::vector<std::string> others(const TempFolder& folder, std::initializer_list<std::string> known) {
-    std::vector<std::string> rest;
-    for (const auto& e : folder.entries())
-        if (std::find(known.begin(), known.end(), e) == known.end()) rest.push_back(e);
-    return rest;
-}
-
 }  // namespace
 
 // A process limit or an address space limit stops threads from starting:
@@ -56,7 +44,7 @@ TEST(Limits, RenderGoesOnWhenThreadsCannotStart) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     for (const char* started : {"0", "2"}) {
         SCOPED_TRACE(std::string(started) + " threads start");
-        const std::string run = withFailingCalls(std::string("QUOR_TEST_THREADS=") + started) + render + "--jobs 8 ";
+        const std::string run = quorWithFailingCalls(std::string("QUOR_TEST_THREADS=") + started) + render + "--jobs 8 ";
         r = runShell("timeout -s KILL 30 " + run + "-o many%d.png && timeout -s KILL 30 " + run + "-o many.gif",
                      folder.path(), "", 60);
         if (!fs::exists(folder.path() / "mark")) GTEST_SKIP() << "pthread_create cannot be interposed in this build";
@@ -97,7 +85,7 @@ TEST(Limits, OutOfMemoryWhileReadingAStructureIsAnError) {
         EXPECT_EQ(r.err.rfind("quor: error: out of memory", 0), 0u) << r.err;
         named += r.err.find("out of memory while reading _Quor_MATH_1DStructure.Structure_") != std::string::npos;
         EXPECT_EQ(readFile(folder.path() / "out.json"), "old\n");
-        EXPECT_EQ(others(folder, {"big.json", "out.json"}), std::vector<std::string>{});
+        EXPECT_EQ(entriesBesides(folder.path(), {"big.json", "out.json"}), std::vector<std::string>{});
     }
     EXPECT_GT(named, 0) << "no limit ran out while reading";
 }
@@ -186,7 +174,7 @@ TEST(Limits, AnInterruptedLiveRunKeepsTheOldFileAndSummarises) {
             EXPECT_NE(r.err.find("quor: live: "), std::string::npos) << r.err;
             EXPECT_NE(r.err.find("(interrupted)"), std::string::npos) << r.err;
             EXPECT_EQ(readFile(folder.path() / "live.json"), "old\n");
-            EXPECT_EQ(others(folder, {"old.json", "live.json"}), std::vector<std::string>{});
+            EXPECT_EQ(entriesBesides(folder.path(), {"old.json", "live.json"}), std::vector<std::string>{});
         }
     }
     // To standard output the frames shown are there, whole.

@@ -17,6 +17,7 @@
 #include "tests/support/QuorRun.h"
 
 namespace fs = std::filesystem;
+using quor::test::entriesBesides;
 using quor::test::readFile;
 using quor::test::runShell;
 using quor::test::TempFolder;
@@ -42,14 +43,6 @@ mode_t modeOf(const fs::path& path) {
     return st.st_mode;
 }
 
-// Entries other than the ones named: a temporary file left behind shows here.
-std::vector<std::string> others(const TempFolder& folder, std::initializer_list<std::string> known) {
-    std::vector<std::string> rest;
-    for (const auto& e : folder.entries())
-        if (std::find(known.begin(), known.end(), e) == known.end()) rest.push_back(e);
-    return rest;
-}
-
 }  // namespace
 
 TEST(OutputFile, WritesThroughLinksToTheirTarget) {
@@ -67,7 +60,7 @@ TEST(OutputFile, WritesThroughLinksToTheirTarget) {
     }
     EXPECT_EQ(readFile(folder.path() / "real/old.json"), expected);
     EXPECT_EQ(readFile(folder.path() / "real/new.json"), expected);
-    EXPECT_EQ(others(folder, {"real", "link", "chain", "dangling"}), std::vector<std::string>{});
+    EXPECT_EQ(entriesBesides(folder.path(), {"real", "link", "chain", "dangling"}), std::vector<std::string>{});
 
     fs::create_symlink("loop", folder.path() / "loop");
     const auto r = runShell(kEval + " -o loop", folder.path());
@@ -95,7 +88,7 @@ TEST(OutputFile, WritesInPlaceToWhatIsNotARegularFile) {
     r = runShell(kEval + " -o -", folder.path());
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(others(folder, {"pipe", "got", "sub", "log"}), std::vector<std::string>{});
+    EXPECT_EQ(entriesBesides(folder.path(), {"pipe", "got", "sub", "log"}), std::vector<std::string>{});
 }
 
 // A full device of the test's own, made with mknod: a quor that replaced
@@ -221,10 +214,9 @@ TEST(OutputFile, AnErrorReportedByCloseKeepsTheOldFile) {
         SCOPED_TRACE(words);
         TempFolder folder;
         folder.write("out.json", "old\n");
-        const auto r = runShell("env QUOR_TEST_CLOSE_FAIL=out.json QUOR_TEST_CLOSE_ERRNO=" + std::to_string(code) +
-                                    " QUOR_TEST_MARK=mark LD_PRELOAD=" QUOR_FAILING_CALLS
-                                    " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 " +
-                                    kEval + " -o out.json",
+        const auto r = runShell(quor::test::quorWithFailingCalls("QUOR_TEST_CLOSE_FAIL=out.json QUOR_TEST_CLOSE_ERRNO=" +
+                                                                 std::to_string(code)) +
+                                    kEval.substr(std::string("$QUOR ").size()) + " -o out.json",
                                 folder.path());
         if (!fs::exists(folder.path() / "mark")) GTEST_SKIP() << "close cannot be interposed in this build";
         EXPECT_EQ(r.exitCode, 2) << r.err;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <initializer_list>
+#include <unordered_set>
 
 namespace quor {
 
@@ -126,8 +127,11 @@ std::string shortPatchName(const PatchClass& patchClass) {
 
 std::string uniquePatchName(const Json& document, const std::string& base) {
     if (!hasPatch(document, base)) return base;
+    // The document's object finds a key by walking its keys: gather them once.
+    std::unordered_set<std::string> taken;
+    for (const auto& item : document["patches"].items()) taken.insert(item.key());
     for (std::size_t n = 2;; ++n)
-        if (std::string name = base + std::to_string(n); !hasPatch(document, name)) return name;
+        if (std::string name = base + std::to_string(n); !taken.contains(name)) return name;
 }
 
 Json withPatchAdded(Json document, const PatchRegistry& registry, const Json& request, std::string& name) {

@@ -24,12 +24,14 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "api/EmbeddedComposition.h"
 #include "api/EmbeddedHost.h"
 #include "api/EmbeddedPatch.h"
 #include "api/EvaluationLock.h"
+#include "api/IsolatedHost.h"
 #include "api/OutputRows.h"
 #include "host/core/FrameTimes.h"
 #include "host/core/HostError.h"
@@ -52,6 +54,10 @@ using quor::UsageError;
 using quor::api::EmbeddedComposition;
 using quor::api::EmbeddedHost;
 using quor::api::EmbeddedPatch;
+using quor::api::IsolatedComposition;
+using quor::api::IsolatedHost;
+using quor::api::IsolatedOutput;
+using quor::api::IsolatedPatch;
 using quor::api::evaluationLock;
 
 struct WrongThread : std::runtime_error {
@@ -141,6 +147,19 @@ py::object toPython(ReadOutput&& output) {
     py::array_t<double> array = rows.width == 1
                                     ? py::array_t<double>({count}, {item}, rows.values, base)
                                     : py::array_t<double>({count, width}, {width * item, item}, rows.values, base);
+    array.attr("flags").attr("writeable") = false;
+    return array;
+}
+
+// An output an isolated host's worker formatted: its rows copied into an
+// array of their own, or else its JSON text.
+py::object toPython(IsolatedOutput&& output) {
+    if (!output.hasRows) return py::module_::import("json").attr("loads")(output.json);
+    auto* rows = new std::vector<double>(std::move(output.rows));
+    py::capsule base(rows, [](void* p) { delete static_cast<std::vector<double>*>(p); });
+    const auto count = static_cast<py::ssize_t>(output.count), width = static_cast<py::ssize_t>(output.width);
+    py::array_t<double> array = output.width == 1 ? py::array_t<double>({count}, rows->data(), base)
+                                                  : py::array_t<double>({count, width}, rows->data(), base);
     array.attr("flags").attr("writeable") = false;
     return array;
 }
@@ -313,16 +332,26 @@ py::dict portDict(const PortInfo& p) {
     return port;
 }
 
-class Host {
+class Host : Owned {
 public:
-    Host(const std::optional<std::string>& pluginPath, const std::optional<std::string>& installedRelative) {
+    Host(const std::optional<std::string>& pluginPath, const std::optional<std::string>& installedRelative,
+         bool isolated) {
         // The GIL stays held: a host is opened once, and before anything uses it.
         std::lock_guard lock(evaluationLock());
         const std::string relative = installedRelative.value_or(QUOR_EMBED_PLUGIN_RELATIVE_DIR);
         host_ = EmbeddedHost::open(pluginPath ? pluginPath->c_str() : nullptr, relative.c_str());
+        if (isolated) isolated_.reset(new IsolatedHost(*host_));
     }
 
     const quor::PatchRegistry& registry() const noexcept { return host_->registry(); }
+    // The worker host, checked to be used from the thread that made it; null
+    // for a host that evaluates in process.
+    IsolatedHost* isolated() const {
+        if (isolated_) check("this isolated quor.Host and what is made from it");
+        return isolated_.get();
+    }
+    bool isIsolated() const noexcept { return isolated_ != nullptr; }
+    int workerPid() const noexcept { return isolated_ ? isolated_->workerPid() : -1; }
 
     std::vector<std::string> folders() const {
         std::vector<std::string> folders;
@@ -344,6 +373,7 @@ public:
 
 private:
     std::unique_ptr<EmbeddedHost> host_;  // only read once made
+    CorePtr<IsolatedHost> isolated_;      // its worker, for a host that evaluates out of process
 };
 
 // ---- Patches ----
@@ -370,6 +400,7 @@ const PortInfo& portNamed(const quor::PatchClass& patchClass, const std::string&
 struct PendingInput {
     const PortInfo* port = nullptr;
     std::string given;  // the name it was given by
+    py::object original;  // the value as given
     enum class Form { Text, Json, Numbers, Points } form = Form::Text;
     std::string text;
     Json json;
@@ -387,6 +418,7 @@ PendingInput pendingInput(const quor::PatchClass& patchClass, const std::string&
     PendingInput in;
     in.port = &portNamed(patchClass, name);
     in.given = name;
+    in.original = py::reinterpret_borrow<py::object>(value);
     const PortInfo& port = *in.port;
     const std::string where = patchName + "." + port.displayName;
     if (!port.isInput()) throw UsageError(where + ": is an output port and takes no value");
@@ -445,7 +477,13 @@ class Patch : Owned {
 public:
     Patch(py::object host, const std::string& name)
         : host_(std::move(host)), class_(&host_.cast<const Host&>().registry().get(name)) {
-        inCore([&] { patch_.reset(new EmbeddedPatch(*class_)); });
+        IsolatedHost* isolated = host_.cast<const Host&>().isolated();
+        inCore([&] {
+            if (isolated != nullptr)
+                isolated_.reset(new IsolatedPatch(*isolated, class_->displayName));
+            else
+                patch_.reset(new EmbeddedPatch(*class_));
+        });
     }
 
     // Sets every input given, or none: a refused value leaves the patch as
@@ -453,7 +491,7 @@ public:
     // Inputs are named by key, display name or snake_case name.
     void assign(const py::dict& inputs) {
         check("this quor.Patch");
-        const std::string patchName = patch_->instance().name();
+        const std::string patchName = class_->displayName;
         std::vector<PendingInput> pending;
         std::map<const PortInfo*, std::string> given;
         for (const auto& [name, value] : inputs) {
@@ -466,6 +504,11 @@ public:
                                  "\" and \"" + in.given + "\")");
         }
         std::vector<std::string> warnings;
+        if (isolated_) {
+            assignIsolated(pending, warnings);
+            warn(warnings);
+            return;
+        }
         inCore([&] {
             quor::PatchInstance& instance = patch_->instance();
             std::vector<QCPortValue> before;
@@ -501,6 +544,9 @@ public:
     py::object value(const std::string& name) const {
         check("this quor.Patch");
         const PortInfo& port = portNamed(*class_, name);
+        if (isolated_)
+            throw UsageError(class_->displayName + "." + port.displayName +
+                             ": the inputs of a patch on an isolated host stay in its worker and are not read back");
         const QCPortValue& v = patch_->instance().value(port);
         if (port.kind == QCPortKind::Index) return py::int_(v.index);
         if (port.kind == QCPortKind::Number) return py::float_(v.number);
@@ -517,6 +563,10 @@ public:
     py::list inputs() const {
         check("this quor.Patch");
         py::list result;
+        if (isolated_) {  // what was given, in the order given
+            for (const auto& [keyword, structure, shown] : given_) result.append(py::make_tuple(keyword, structure, shown));
+            return result;
+        }
         for (const PortInfo& port : class_->ports) {
             if (!port.isInput()) continue;
             const std::string keyword = &portNamed(*class_, snakeName(port.displayName)) == &port
@@ -541,6 +591,14 @@ public:
 
     py::object call(double time) {
         check("this quor.Patch");
+        if (isolated_) {
+            IsolatedOutput output;
+            inCore([&] {
+                isolated_->evaluate(time);
+                output = isolated_->output();
+            });
+            return toPython(std::move(output));
+        }
         ReadOutput output;
         inCore([&] {
             patch_->evaluate(time);
@@ -557,6 +615,32 @@ public:
     }
 
 private:
+    // On an isolated host: each input in turn, in the worker. A refused value
+    // leaves those before it set, as the worker has them.
+    void assignIsolated(const std::vector<PendingInput>& pending, std::vector<std::string>& warnings) {
+        host_.cast<const Host&>().isolated();  // the owning thread only
+        for (const PendingInput& in : pending) {
+            Json json = in.json;
+            if (in.form == PendingInput::Form::Numbers || in.form == PendingInput::Form::Points)
+                json = jsonOf(in.numbers, class_->displayName + "." + in.port->displayName, kStructureTypes);
+            inCore([&] {
+                if (in.form == PendingInput::Form::Text)
+                    isolated_->assignTexts({in.port->key + "=" + in.text}, warnings);
+                else
+                    isolated_->assign(in.port->key, json, warnings);
+            });
+            // For repr: a structure as its member count, as in process.
+            const bool structure = in.port->kind == QCPortKind::StructureIn;
+            py::object shown = in.original;
+            if (structure) shown = py::hasattr(in.original, "__len__") && !isText(in.original)
+                                       ? py::object(py::int_(py::len(in.original)))
+                                       : py::object(py::none());
+            const std::string keyword = snakeName(in.port->displayName);
+            std::erase_if(given_, [&](const auto& g) { return std::get<0>(g) == keyword; });
+            given_.emplace_back(keyword, structure, shown);
+        }
+    }
+
     static void restore(quor::PatchInstance& instance, const PortInfo& port, const QCPortValue& value) {
         instance.setIndex(port, value.index);
         instance.setNumber(port, value.number);
@@ -567,6 +651,8 @@ private:
     py::object host_;  // holds the patch class alive
     const quor::PatchClass* class_;
     CorePtr<EmbeddedPatch> patch_;
+    CorePtr<IsolatedPatch> isolated_;  // instead of patch_, on an isolated host
+    std::vector<std::tuple<std::string, bool, py::object>> given_;  // on an isolated host, for repr
 };
 
 // ---- Compositions ----
@@ -579,9 +665,22 @@ public:
                 const py::object& document)
         : host_(std::move(host)) {
         const quor::PatchRegistry& registry = host_.cast<const Host&>().registry();
+        IsolatedHost* isolated = host_.cast<const Host&>().isolated();
         std::vector<std::string> warnings;
         std::optional<Json> json;
         if (!document.is_none()) json = jsonOf(document, source, "a dict of JSON values");
+        if (isolated != nullptr) {
+            inCore([&] {
+                if (json)
+                    isolated_.reset(IsolatedComposition::fromText(*isolated, json->dump(), source, warnings).release());
+                else if (text)
+                    isolated_.reset(IsolatedComposition::fromText(*isolated, *text, source, warnings).release());
+                else
+                    isolated_.reset(IsolatedComposition::fromFile(*isolated, source, warnings).release());
+            });
+            warn(warnings);
+            return;
+        }
         inCore([&] {
             if (json)
                 composition_.reset(EmbeddedComposition::fromJson(std::move(*json), source, registry, warnings).release());
@@ -597,12 +696,28 @@ public:
         check("this quor.Composition");
         const Json constant = jsonOf(value, patchPort, kConstantTypes);
         std::vector<std::string> warnings;
-        inCore([&] { composition_->set(patchPort, constant, warnings); });
+        inCore([&] {
+            if (isolated_)
+                isolated_->set(patchPort, constant, warnings);
+            else
+                composition_->set(patchPort, constant, warnings);
+        });
         warn(warnings);
     }
 
     py::dict call(double time) {
         check("this quor.Composition");
+        if (isolated_) {
+            std::vector<IsolatedOutput> outputs;
+            inCore([&] {
+                isolated_->evaluate(time);
+                for (std::size_t k = 0; k < isolated_->outputNames().size(); ++k) outputs.push_back(isolated_->output(k));
+            });
+            py::dict result;
+            for (std::size_t k = 0; k < outputs.size(); ++k)
+                result[py::str(isolated_->outputNames()[k])] = toPython(std::move(outputs[k]));
+            return result;
+        }
         std::vector<std::pair<std::string, ReadOutput>> outputs;
         inCore([&] {
             composition_->evaluate(time);
@@ -615,6 +730,7 @@ public:
 
     std::vector<std::string> outputs() const {
         check("this quor.Composition");
+        if (isolated_) return isolated_->outputNames();
         std::vector<std::string> names;
         for (const auto& o : composition_->composition().outputs) names.push_back(o.text);
         return names;
@@ -623,6 +739,8 @@ public:
     // The patches as (name, class display name), in the composition's order.
     std::vector<std::pair<std::string, std::string>> patches() const {
         check("this quor.Composition");
+        if (isolated_)
+            throw UsageError("the patches of a composition on an isolated host stay in its worker and are not listed");
         std::vector<std::pair<std::string, std::string>> result;
         for (const auto& p : composition_->composition().patches)
             result.emplace_back(p.name, p.patchClass->displayName);
@@ -632,6 +750,7 @@ public:
 private:
     py::object host_;
     CorePtr<EmbeddedComposition> composition_;
+    CorePtr<IsolatedComposition> isolated_;  // instead of composition_, on an isolated host
 };
 
 // The frame times of a run over duration at fps, with Python's words.
@@ -694,8 +813,10 @@ PYBIND11_MODULE(_quor, m) {
     m.def("frame_times", &frameTimes, "duration"_a, "fps"_a, "The frame times of a run over duration at fps.");
 
     py::class_<Host>(m, "Host")
-        .def(py::init<const std::optional<std::string>&, const std::optional<std::string>&>(), "plugin_path"_a,
-             "installed_relative"_a)
+        .def(py::init<const std::optional<std::string>&, const std::optional<std::string>&, bool>(), "plugin_path"_a,
+             "installed_relative"_a, "isolated"_a)
+        .def_property_readonly("isolated", &Host::isIsolated)
+        .def_property_readonly("_worker_pid", &Host::workerPid)
         .def_property_readonly("folders", &Host::folders)
         .def_property_readonly("warnings", &Host::warnings)
         .def("patches", &Host::patches);

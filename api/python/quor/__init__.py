@@ -30,7 +30,8 @@ Threads:
   thread.
 
 Bundles run inside this process: a bundle that crashes takes the
-interpreter down with it.
+interpreter down with it, unless its host is Host(isolated=True), which
+evaluates in a worker process and turns a crash into EvaluationError.
 
 Errors: UsageError (a ValueError) for bad input, EvaluationError (a
 RuntimeError) for a failed evaluation, both with the quor command's

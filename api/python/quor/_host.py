@@ -42,7 +42,7 @@ def _path_text(plugin_path):
 class Host:
     """The bundles of a plug-in path and their patch classes.
 
-    Host(plugin_path=None)
+    Host(plugin_path=None, *, isolated=False)
 
     plugin_path is a folder or bundle file, a colon-separated text of them
     (as QUOR_PLUGIN_PATH), or a list of them; None takes QUOR_PLUGIN_PATH,
@@ -53,16 +53,34 @@ class Host:
     Patches and compositions are made from a host with host.patch(...),
     host.composition(...), or the host= keyword of Patch and Composition.
     A host is only read once it is open, so any thread may use it; its bundles
-    stay loaded for the life of the process, and run inside it.
+    stay loaded for the life of the process.
+
+    Bundle code runs inside this process, so a bundle that crashes takes the
+    interpreter with it. isolated=True runs it in a worker process instead:
+    the patches and compositions made from the host are made, set and
+    evaluated there, with the same values, messages and bits. A crash, abort
+    or exit in a bundle is then an EvaluationError naming the patch, the call
+    and the signal, and the next call goes on in a new worker with the inputs
+    given before. On an isolated host, inputs are set one by one (a refused
+    value leaves those before it set), inputs and a composition's patches are
+    not read back, array inputs cross as JSON, and the host and everything
+    made from it belong to the thread that made the host.
     """
 
     __slots__ = ("_core",)
 
-    def __init__(self, plugin_path=None):
+    def __init__(self, plugin_path=None, *, isolated=False):
+        if not isinstance(isolated, bool):
+            raise TypeError(f"isolated must be a bool, got {type(isolated).__name__}")
         given = None if plugin_path is None else _path_text(plugin_path)
-        self._core = _quor.Host(given, _installed_relative())
+        self._core = _quor.Host(given, _installed_relative(), isolated)
         for warning in self._core.warnings:
             warnings.warn(warning, UserWarning, stacklevel=2)
+
+    @property
+    def isolated(self):
+        """Whether the host evaluates in a worker process."""
+        return self._core.isolated
 
     @property
     def folders(self):
@@ -86,7 +104,8 @@ class Host:
         return Composition(path, host=self)
 
     def __repr__(self):
-        return f"quor.Host(plugin_path={':'.join(self.folders)!r})"
+        isolated = ", isolated=True" if self.isolated else ""
+        return f"quor.Host(plugin_path={':'.join(self.folders)!r}{isolated})"
 
 
 UsageError = _quor.UsageError

@@ -1,0 +1,109 @@
+"""Bundles that fault, met from Python: a throw of what is not an exception
+is an EvaluationError naming the patch on any host, and on an isolated host
+a crash or an exit is one too, the interpreter lives on and the next call
+goes on in a new worker. What an isolated host answers is what the
+in-process host answers, bit for bit."""
+
+import json
+import os
+import struct
+import threading
+
+import numpy as np
+import pytest
+
+import quor
+
+FAULTS = os.environ["QUOR_RUNTIME_FAULTS_BUNDLE"]
+DATA = os.environ["QUOR_TEST_DATA_DIR"]
+BLENDED = os.path.join(os.environ["QUOR_EXAMPLES_DIR"], "blended-noise.json")
+GOLDEN = json.load(open(os.path.join(DATA, "noise_patch.json")))["cases"]
+
+
+def bits(values):
+    return [struct.pack("<d", v) for v in np.asarray(values, dtype=np.float64).ravel()]
+
+
+@pytest.fixture(scope="module")
+def isolated():
+    return quor.Host(isolated=True)
+
+
+FAULT_CASES = [
+    # (patch, the words of the error, whether Value=1 evaluates afterwards)
+    ("Fault Throw", "Fault Throw: evaluation failed: the patch threw the int 42, which is not an exception", True),
+    ("Fault Segfault", 'patch "Fault Segfault" crashed in execute at time 0.25 with SIGSEGV (segmentation fault)', True),
+    ("Fault Bus Error", 'patch "Fault Bus Error" crashed in execute at time 0.25 with SIGBUS (bus error)', True),
+    ("Fault Divide", 'patch "Fault Divide" crashed in execute at time 0.25 with SIGFPE', True),
+    ("Fault Abort", 'patch "Fault Abort" crashed in startExecution with SIGABRT (aborted)', False),
+    ("Fault Exit", 'patch "Fault Exit" ended the process in execute at time 0.25: a bundle may not call exit', True),
+]
+
+
+@pytest.mark.parametrize("patch,words,recovers", FAULT_CASES, ids=[c[0] for c in FAULT_CASES])
+def test_on_an_isolated_host_a_faulting_bundle_is_an_evaluation_error_and_the_next_call_goes_on(patch, words,
+                                                                                                  recovers):
+    host = quor.Host(FAULTS, isolated=True)
+    faulty = host.patch(patch, value=-1)
+    with pytest.raises(quor.EvaluationError) as raised:
+        faulty(time=0.25)
+    assert words in str(raised.value)
+    faulty.set(value=1)
+    if recovers:
+        assert faulty(time=0.5) == {"value": 1}
+    assert quor.Host(FAULTS, isolated=True).patch("Fault Throw", value=2)() == {"value": 2}  # others still work
+
+
+@pytest.mark.parametrize("case", GOLDEN, ids=[c["name"] for c in GOLDEN])
+def test_an_isolated_host_gives_the_in_process_bits_for_every_golden_case(isolated, case):
+    inputs = case["inputs"]
+    expected = quor.Patch("_Quor_PerlinNoise", **inputs)(time=case["time"])
+    out = isolated.patch("_Quor_PerlinNoise", **inputs)(time=case["time"])
+    assert out.dtype == np.float64 and out.shape == expected.shape and not out.flags.writeable
+    assert bits(out) == bits(expected)
+
+
+def test_isolated_compositions_inputs_and_messages_equal_the_in_process_ones(isolated):
+    made = [(quor.Composition(BLENDED), isolated.composition(BLENDED)),
+            (quor.Composition.from_json(open(BLENDED).read()),
+             quor.Composition.from_dict(json.load(open(BLENDED)), host=isolated))]
+    for here, there in made:
+        assert there.outputs == here.outputs == ["mix.Result"]
+        for comp in (here, there):
+            comp.set("noise.Seed", 11)
+        for (t, mine), (u, theirs) in zip(here.frames(duration=0.25, fps=8), there.frames(duration=0.25, fps=8)):
+            assert t == u and bits(mine["mix.Result"]) == bits(theirs["mix.Result"])
+
+    a, b = np.arange(12.0).reshape(4, 3), np.ones((4, 3))
+    args = dict(operand="lerp", lerp_position=0.25, structure_a=a, structure_b=b[:, ::-1])
+    assert bits(isolated.patch("_Quor_MATH_3DStructure", **args)()) == bits(
+        quor.Patch("_Quor_MATH_3DStructure", **args)())
+
+    for make in (lambda h: quor.Patch("NoSuchPatch", host=h), lambda h: quor.Patch("_Quor_PerlinNoise", host=h, octaves=1.5),
+                 lambda h: quor.Composition.from_json("{", host=h)):
+        with pytest.raises(quor.UsageError) as here:
+            make(None)
+        with pytest.raises(quor.UsageError) as there:
+            make(isolated)
+        assert str(there.value) == str(here.value)
+    with pytest.warns(UserWarning, match="above the maximum 10"):
+        isolated.patch("_Quor_PerlinNoise", octaves=99)
+
+
+def test_an_isolated_host_belongs_to_the_thread_that_made_it():
+    host = quor.Host(isolated=True)
+    noise = host.patch("_Quor_PerlinNoise", iterations=5)
+    errors = []
+
+    def other():
+        for use in (lambda: host.patch("_Quor_PerlinNoise"), lambda: noise(time=1.0)):
+            try:
+                use()
+            except quor.ThreadError as e:
+                errors.append(e)
+
+    t = threading.Thread(target=other)
+    t.start()
+    t.join()
+    assert len(errors) == 2
+    assert noise(time=1.0).shape == (5, 3)

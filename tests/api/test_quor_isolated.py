@@ -4,6 +4,7 @@ a crash or an exit is one too, the interpreter lives on and the next call
 goes on in a new worker. What an isolated host answers is what the
 in-process host answers, bit for bit."""
 
+import gc
 import json
 import os
 import struct
@@ -26,7 +27,10 @@ def bits(values):
 
 @pytest.fixture(scope="module")
 def isolated():
-    return quor.Host(isolated=True)
+    host = quor.Host(isolated=True)
+    yield host
+    del host
+    gc.collect()
 
 
 FAULT_CASES = [
@@ -107,3 +111,16 @@ def test_an_isolated_host_belongs_to_the_thread_that_made_it():
     t.join()
     assert len(errors) == 2
     assert noise(time=1.0).shape == (5, 3)
+
+
+def test_the_worker_ends_with_its_host():
+    host = quor.Host(isolated=True)
+    noise = host.patch("_Quor_PerlinNoise")
+    noise()
+    pid = host._core._worker_pid
+    assert pid > 0
+    os.kill(pid, 0)  # running
+    del noise, host
+    gc.collect()
+    with pytest.raises(ProcessLookupError):  # stopped and reaped
+        os.kill(pid, 0)

@@ -54,8 +54,19 @@ def test_on_an_isolated_host_a_faulting_bundle_is_an_evaluation_error_and_the_ne
     assert words in str(raised.value)
     faulty.set(value=1)
     if recovers:
-        assert faulty(time=0.5) == {"value": 1}
-    assert quor.Host(FAULTS, isolated=True).patch("Fault Throw", value=2)() == {"value": 2}  # others still work
+        assert list(faulty(time=0.5)) == [1]  # {"value": 1} as rows
+    assert list(quor.Host(FAULTS, isolated=True).patch("Fault Throw", value=2)()) == [2]  # others still work
+
+
+@pytest.mark.parametrize("isolate", [False, True], ids=["in process", "isolated"])
+def test_numbers_or_points_stored_one_by_one_come_back_as_arrays_and_the_rest_as_values(isolate):
+    host = quor.Host(FAULTS, isolated=isolate)
+    # Fault Raise Some publishes {"value": v} for v, two points stored one by one for 4, and a number beside a
+    # point for 5.
+    for value, expected in [(1, [1.0]), (4, [[1.0, 2.0, 3.0], [2.0, 4.0, 6.0]])]:
+        out = host.patch("Fault Raise Some", value=value)()
+        assert isinstance(out, np.ndarray) and out.tolist() == expected and not out.flags.writeable
+    assert host.patch("Fault Raise Some", value=5)() == {"point": {"X": 1, "Y": 2, "Z": 3}, "value": 5}
 
 
 @pytest.mark.parametrize("case", GOLDEN, ids=[c["name"] for c in GOLDEN])

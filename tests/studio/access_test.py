@@ -110,6 +110,29 @@ class Safety(StudioTest):
             self.assertIn(status, (400, 403, 404), path)
             self.assertNotIn(b"not for the browser", body, path)
         self.assertEqual(self.raw_get("/main.js")[0], 200)
+        # The path guard itself refuses dot segments, before any file is looked for.
+        for path in ["/../index.html", "/./index.html", "/vendor/../index.html", "/%2e%2e/index.html"]:
+            status, _, body = self.raw_get(path)
+            self.assertEqual(status, 403, path)
+            self.assertIn(b"leads outside", body, path)
+
+    def test_a_link_in_the_three_folder_that_leads_out_gets_404(self):
+        three = os.path.join(self.root, "three")
+        os.mkdir(three)
+        with open(os.path.join(three, "three.module.js"), "w") as f:
+            f.write("export const REVISION = '0';")
+        secret = os.path.join(self.root, "secret.js")
+        with open(secret, "w") as f:
+            f.write("not for the browser")
+        os.symlink(secret, os.path.join(three, "evil.js"))
+        os.symlink(os.path.join(three, "three.module.js"), os.path.join(three, "alias.js"))
+        studio = Studio(studio_case.QUOR, [self.file], env={"QUOR_STUDIO_THREE_DIR": three})
+        self.addCleanup(studio.stop)
+        for path, status in [("/vendor/three/three.module.js", 200), ("/vendor/three/alias.js", 200),
+                             ("/vendor/three/evil.js", 404)]:
+            got, _, body = request(studio, "GET", path)
+            self.assertEqual(got, status, path)
+            self.assertNotIn(b"not for the browser", body)
 
     def raw_get(self, path):
         """A request with the path exactly as written, not normalised."""

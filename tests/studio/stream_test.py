@@ -55,18 +55,26 @@ class Clients(StudioTest):
         ws = WebSocket(self.studio)
         self.addCleanup(ws.close)
         ws.send(json.dumps({"ack": 0}))  # paced: at most two frames unacknowledged
-        ws.next_frame()
-        request(self.studio, "PUT", "/api/transport", body={"playing": True, "fps": 120})
+        first = ws.next_frame()[0]["frame"]
+        ws.send(json.dumps({"ack": first}))
+        # Each change makes one frame; the transport stands still, so these are all there are.
+        for seed in range(1, 21):
+            self.assertEqual(self.put_input("noise", "Seed", seed)[0], 200)
         held = []
-        deadline = time.monotonic() + 1.5
         with self.assertRaises(socket.timeout):
-            while True:  # the window fills; then nothing more comes, however many frames are made
-                held.append(ws.next_frame(deadline=deadline)[0]["frame"])
-        self.assertIn(len(held), (1, 2))
+            while True:  # the window fills; then nothing more comes
+                held.append(ws.next_frame(deadline=time.monotonic() + 1)[0]["frame"])
+        self.assertEqual(len(held), 2)
         ws.sock.settimeout(60)
         ws.send(json.dumps({"ack": held[0]}))
-        newest = ws.next_frame()[0]["frame"]
-        self.assertGreater(newest, held[-1] + 10, "frames made meanwhile were skipped, not queued")
+        header, rows = ws.next_frame()
+        self.assertEqual(header["frame"], held[-1] + 18, "the frames made meanwhile were skipped, not queued")
+        expected = json.loads(self.get("/api/frame?time=0")[2])["mix.Result"]
+        self.assertEqual(rows["mix.Result"], [[m["X"], m["Y"], m["Z"]] for m in expected.values()])
+        ws.send(json.dumps({"ack": held[1]}))
+        ws.send(json.dumps({"ack": header["frame"]}))
+        with self.assertRaises(socket.timeout):
+            ws.next_frame(deadline=time.monotonic() + 0.5)
 
 
 class StreamProtocol(StudioTest):

@@ -8,7 +8,6 @@ import gc
 import json
 import os
 import struct
-import threading
 
 import numpy as np
 import pytest
@@ -103,25 +102,6 @@ def test_isolated_compositions_inputs_and_messages_equal_the_in_process_ones(iso
         assert str(there.value) == str(here.value)
     with pytest.warns(UserWarning, match="above the maximum 10"):
         isolated.patch("_Quor_PerlinNoise", octaves=99)
-
-
-def test_an_isolated_host_belongs_to_the_thread_that_made_it():
-    host = quor.Host(isolated=True)
-    noise = host.patch("_Quor_PerlinNoise", iterations=5)
-    errors = []
-
-    def other():
-        for use in (lambda: host.patch("_Quor_PerlinNoise"), lambda: noise(time=1.0)):
-            try:
-                use()
-            except quor.ThreadError as e:
-                errors.append(e)
-
-    t = threading.Thread(target=other)
-    t.start()
-    t.join()
-    assert len(errors) == 2
-    assert noise(time=1.0).shape == (5, 3)
 
 
 def test_the_worker_ends_with_its_host():

@@ -216,14 +216,12 @@ def test_ten_thousand_evaluations_keep_objects_and_memory_flat():
     assert rss_bytes() - rss < 4 << 20
 
 
-def test_use_from_another_thread_raises_and_leaves_the_object_working():
-    noise = quor.Patch("_Quor_PerlinNoise", Iterations=20)
-    comp = quor.Composition(BLENDED)
-    expected = noise(time=1.0).copy()
+def thread_errors(*uses):
+    """The ThreadErrors that the uses raise when run on another thread."""
     errors = []
 
     def other():
-        for use in (lambda: noise(time=1.0), lambda: comp(time=0), lambda: comp.set("noise.Seed", 2)):
+        for use in uses:
             try:
                 use()
             except quor.ThreadError as e:
@@ -232,9 +230,23 @@ def test_use_from_another_thread_raises_and_leaves_the_object_working():
     t = threading.Thread(target=other)
     t.start()
     t.join()
+    return errors
+
+
+def test_use_from_another_thread_raises_and_leaves_the_object_working():
+    noise = quor.Patch("_Quor_PerlinNoise", Iterations=20)
+    comp = quor.Composition(BLENDED)
+    expected = noise(time=1.0).copy()
+    errors = thread_errors(lambda: noise(time=1.0), lambda: comp(time=0), lambda: comp.set("noise.Seed", 2))
     assert len(errors) == 3 and all(isinstance(e, RuntimeError) for e in errors)
     assert "thread" in str(errors[0])
     assert bits(noise(time=1.0)) == bits(expected)
+
+    # An isolated host, and all made from it, belongs to the thread that made it.
+    host = quor.Host(isolated=True)
+    isolated = host.patch("_Quor_PerlinNoise", iterations=5)
+    assert len(thread_errors(lambda: host.patch("_Quor_PerlinNoise"), lambda: isolated(time=1.0))) == 2
+    assert isolated(time=1.0).shape == (5, 3)
 
 
 def test_threads_each_with_their_own_patch_get_the_single_thread_values():

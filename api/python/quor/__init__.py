@@ -27,7 +27,8 @@ Threads:
 - A Patch or Composition belongs to the thread that made it. Using it from
   another thread raises ThreadError and changes nothing; make one per
   thread. A Host, and the arrays that come back, may be used from any
-  thread.
+  thread; an isolated host and what is made from it belong to the thread
+  that made the host.
 
 Bundles run inside this process: a bundle that crashes takes the
 interpreter down with it, unless its host is Host(isolated=True), which

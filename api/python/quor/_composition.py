@@ -29,6 +29,7 @@ class Composition:
     A Composition belongs to the thread that made it (see help(quor)).
     """
 
+    __module__ = "quor"
     __slots__ = ("_core", "_host", "_source")
 
     def __init__(self, path, /, *, host=None):
@@ -114,6 +115,7 @@ def _positive(name, value):
 class Frames:
     """The frames of a composition over a duration: (time, {output: value}) in time order."""
 
+    __module__ = "quor"
     __slots__ = ("_composition", "_times", "_next")
 
     def __init__(self, composition, times):

@@ -42,8 +42,6 @@ def _path_text(plugin_path):
 class Host:
     """The bundles of a plug-in path and their patch classes.
 
-    Host(plugin_path=None, *, isolated=False)
-
     plugin_path is a folder or bundle file, a colon-separated text of them
     (as QUOR_PLUGIN_PATH), or a list of them; None takes QUOR_PLUGIN_PATH,
     else the plug-in folder installed with quor. A folder that is missing
@@ -67,6 +65,7 @@ class Host:
     made from it belong to the thread that made the host.
     """
 
+    __module__ = "quor"
     __slots__ = ("_core",)
 
     def __init__(self, plugin_path=None, *, isolated=False):

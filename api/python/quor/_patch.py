@@ -7,8 +7,6 @@ from quor._host import default_host, host_or_default
 
 _DOC = """One instance of a patch class, evaluated as `quor eval` evaluates it.
 
-Patch(name, /, *, host=None, **inputs)
-
 name is a patch's class name or display name (quor.patches() lists them);
 host is the Host it comes from (None: the default host). The patch starts
 with its class's defaults, then takes inputs.
@@ -86,6 +84,7 @@ def _time(time):
 
 
 class Patch(metaclass=_PatchType):
+    __module__ = "quor"
     __slots__ = ("_core", "_host")
 
     def __init__(self, name, /, *, host=None, **inputs):

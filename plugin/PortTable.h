@@ -7,11 +7,11 @@
 //       QCPortRow::index("inputCount", "Count").byDefault(1).range(1, 100),
 //       QCPortRow::number("inputGain", "Gain").byDefault(1).asFloat(),
 //   };
-//   static constexpr auto ports = QCPortTable::declarations<portTable>();
-//   static Ref<NSDictionary> attributesForPropertyPortWithKey(const NSString* key) {
-//       return QCPortTable::attributes(portTable, key);
-//   }
-//   double inputGain() const { return numberPortValue(QCPortTable::position(ports, "inputGain")); }
+//   double inputGain() const { return numberPortValue(QCPortTable::position(portTable, "inputGain")); }
+//
+// describePlugInClass derives the class's port declarations and its
+// attributesForPropertyPortWithKey from the table; a class that declares
+// them itself (ports = QCPortTable::declarations<portTable>()) keeps its own.
 #pragma once
 
 #include <array>
@@ -101,10 +101,12 @@ private:
     // An unsigned integer must be whole, at least 0 and exact as a double; in
     // a constexpr table any other value stops the build.
     constexpr double checked(double value) const {
-        if (numberType == QCPortNumberType::UnsignedInteger &&
-            !(value >= 0 && value <= 9007199254740992.0 &&
-              value == static_cast<double>(static_cast<std::uint64_t>(value))))
-            throw "an index port's values are whole numbers from 0 to 2^53";
+        if (numberType == QCPortNumberType::UnsignedInteger) {
+            const bool inRange = value >= 0 && value <= 9007199254740992.0;
+            // Whole when truncating changes nothing (written without == on doubles).
+            const double whole = inRange ? static_cast<double>(static_cast<std::uint64_t>(value)) : 0;
+            if (!inRange || whole < value || whole > value) throw "an index port's values are whole numbers from 0 to 2^53";
+        }
         return value;
     }
 };
@@ -128,7 +130,20 @@ constexpr auto declarations() {
     return ports;
 }
 
-// The position of a declared port, found while compiling.
+// The position of a declared port among the declared rows, found while
+// compiling.
+template <std::size_t N>
+consteval std::size_t position(const QCPortRow (&rows)[N], std::string_view key) {
+    std::size_t at = 0;
+    for (const QCPortRow& row : rows) {
+        if (!row.declared) continue;
+        if (std::string_view(row.key) == key) return at;
+        ++at;
+    }
+    throw "no declared port of that key";
+}
+
+// The same among declarations.
 template <std::size_t N>
 consteval std::size_t position(const std::array<QCPortDeclaration, N>& ports, std::string_view key) {
     for (std::size_t i = 0; i < N; ++i)

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "plugin/PortTable.h"
 #include "plugin/QCPlugIn.h"
 
 struct QCPlugInABIVersion {
@@ -51,18 +52,46 @@ struct QCPlugInBundleEntry {
 
 using QCPlugInBundleEntryFunction = const QCPlugInBundleEntry* (*)();
 
-// The descriptor of plug-in class P, from its static members; P::ports is
-// an array of QCPortDeclaration.
+namespace quor::detail {
+
+// What a class with a port table need not write: the attributes of its
+// ports, and their declarations, both derived from the table.
+template <class P>
+Ref<NSDictionary> portTableAttributes(const NSString* key) {
+    return QCPortTable::attributes(P::portTable, key);
+}
+template <class P>
+inline constexpr auto portTableDeclarations = QCPortTable::declarations<P::portTable>();
+
+}  // namespace quor::detail
+
+// The descriptor of plug-in class P, from its static members. A class with
+// a port table (P::portTable, see PortTable.h) may leave out
+// attributesForPropertyPortWithKey and ports: they are derived from the
+// table. Otherwise P::ports is an array of QCPortDeclaration.
 template <class P>
 constexpr QCPlugInClassDescriptor describePlugInClass(const char* className) {
+    constexpr bool ownAttributes = requires(const NSString* key) { P::attributesForPropertyPortWithKey(key); };
+    constexpr bool ownPorts = requires { P::ports; };
+    const auto& ports = []() -> const auto& {
+        if constexpr (ownPorts)
+            return P::ports;
+        else
+            return quor::detail::portTableDeclarations<P>;
+    }();
+    Ref<NSDictionary> (*portAttributes)(const NSString*) = nullptr;
+    if constexpr (ownAttributes)
+        portAttributes = &P::attributesForPropertyPortWithKey;
+    else
+        portAttributes = &quor::detail::portTableAttributes<P>;
     return QCPlugInClassDescriptor{
         className,
         &P::attributes,
-        &P::attributesForPropertyPortWithKey,
+        portAttributes,
         &P::executionMode,
         &P::timeMode,
-        std::data(P::ports),
-        std::size(P::ports),
+        std::data(ports),
+        std::size(ports),
         []() -> Ref<QCPlugIn> { return make<P>(); },
     };
 }

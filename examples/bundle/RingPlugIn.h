@@ -28,23 +28,20 @@ public:
         // the plane, a point (X, Y, Z) moves it.
         QCPortRow::structureIn("inputOffsets", "Offsets"),
     };
-    static constexpr auto ports = QCPortTable::declarations<portTable>();
+    // The port declarations and each port's attributes come from the table.
 
     static Ref<NSDictionary> attributes();
-    static Ref<NSDictionary> attributesForPropertyPortWithKey(const NSString* key) {
-        return QCPortTable::attributes(portTable, key);
-    }
     static QCPlugInExecutionMode executionMode() { return QCPlugInExecutionMode::Processor; }
     static QCPlugInTimeMode timeMode() { return QCPlugInTimeMode::TimeBase; }
 
     bool executeAtTimeWithArguments(QCPlugInContext* context, double time, const NSDictionary* arguments) override;
 
 private:
-    std::uint64_t inputCount() const { return indexPortValue(QCPortTable::position(ports, "inputCount")); }
-    double inputRadius() const { return numberPortValue(QCPortTable::position(ports, "inputRadius")); }
-    double inputGrowth() const { return numberPortValue(QCPortTable::position(ports, "inputGrowth")); }
-    double inputTurns() const { return numberPortValue(QCPortTable::position(ports, "inputTurns")); }
-    double inputSpeed() const { return numberPortValue(QCPortTable::position(ports, "inputSpeed")); }
-    std::uint64_t inputPlane() const { return indexPortValue(QCPortTable::position(ports, "inputPlane")); }
-    const NSArray* inputOffsets() const { return structurePortValue(QCPortTable::position(ports, "inputOffsets")); }
+    std::uint64_t inputCount() const { return indexPortValue(QCPortTable::position(portTable, "inputCount")); }
+    double inputRadius() const { return numberPortValue(QCPortTable::position(portTable, "inputRadius")); }
+    double inputGrowth() const { return numberPortValue(QCPortTable::position(portTable, "inputGrowth")); }
+    double inputTurns() const { return numberPortValue(QCPortTable::position(portTable, "inputTurns")); }
+    double inputSpeed() const { return numberPortValue(QCPortTable::position(portTable, "inputSpeed")); }
+    std::uint64_t inputPlane() const { return indexPortValue(QCPortTable::position(portTable, "inputPlane")); }
+    const NSArray* inputOffsets() const { return structurePortValue(QCPortTable::position(portTable, "inputOffsets")); }
 };

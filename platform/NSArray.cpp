@@ -197,6 +197,8 @@ Ref<NSMutableArray> NSMutableArray::arrayWithCapacity(std::size_t capacity) {
     return a;
 }
 
+NSMutableArray::~NSMutableArray() = default;
+
 void NSMutableArray::addObject(Ref<NSObject> object) {
     objects_.push_back(checked(std::move(object), "addObject"));
     ++mutations_;

@@ -79,6 +79,8 @@ public:
     using ClassBitOwner = NSMutableArray;
 
     NSMutableArray() noexcept { addClassBit(kMutableArrayBit); }
+    // Out of line, so that the class's vtable lives in the platform library.
+    ~NSMutableArray() override;
 
     static Ref<NSMutableArray> array();
     static Ref<NSMutableArray> arrayWithCapacity(std::size_t capacity);

@@ -8,6 +8,8 @@ Ref<NSMutableDictionary> NSMutableDictionary::dictionaryWithCapacity(std::size_t
     return make<quor::detail::HashDictionary>(capacity);
 }
 
+NSMutableDictionary::~NSMutableDictionary() = default;
+
 void NSMutableDictionary::addEntriesFromDictionary(const NSDictionary* other) {
     if (other == nullptr) return;
     Ref<NSArray> keys = other->allKeys();

@@ -13,6 +13,8 @@ public:
     using ClassBitOwner = NSMutableDictionary;
 
     NSMutableDictionary() noexcept { addClassBit(kMutableDictionaryBit); }
+    // Out of line, so that the class's vtable lives in the platform library.
+    ~NSMutableDictionary() override;
 
     static Ref<NSMutableDictionary> dictionary();
     static Ref<NSMutableDictionary> dictionaryWithCapacity(std::size_t capacity);

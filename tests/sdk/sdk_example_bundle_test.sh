@@ -32,8 +32,13 @@ stray=$(cd "$prefix/include/quor" && find . -type f | grep -v -E '^\./(platform|
 # The installed headers compile from the prefix alone: none needs one left out.
 headers=$work/headers.cpp
 (cd "$prefix/include/quor" && find . -name '*.h' | sort | sed 's|^\./\(.*\)|#include "\1"|') >"$headers"
-"$cxx" -std=c++20 -fsyntax-only -Wall -Wextra -Werror -I "$prefix/include/quor" "$headers" ||
-    fail "the installed headers do not compile on their own"
+# They are clean of the warnings a bundle author may turn on, with GCC and clang.
+"$cxx" -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Wconversion -Werror -I "$prefix/include/quor" "$headers" ||
+    fail "the installed headers do not compile on their own, or warn"
+if command -v clang++ >/dev/null; then
+    clang++ -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Wconversion -Wfloat-equal -Wweak-vtables -Werror \
+        -I "$prefix/include/quor" "$headers" || fail "the installed headers warn under clang"
+fi
 
 # find_package(quor) + quor_add_bundle from outside the tree.
 cmake -S "$example" -B "$work/build" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" -DCMAKE_CXX_COMPILER="$cxx" \

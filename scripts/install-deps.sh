@@ -3,17 +3,20 @@
 # Usage: scripts/install-deps.sh [--tests] [--bench]
 set -euo pipefail
 
-# The build: the JSON reader, the command line, drawing and GIFs, the studio's
-# web server and its 3-D viewer, OSC, and the Python module.
+# The build: the JSON reader, the command line, drawing and GIFs, videos
+# (FFmpeg's libraries), the studio's web server and its 3-D viewer, OSC, and
+# the Python module.
 packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libcli11-dev libcairo2-dev libgif-dev
+  libavcodec-dev libavformat-dev libswscale-dev libavutil-dev
   libcivetweb-dev libjs-three liblo-dev pybind11-dev python3-dev python3-numpy)
 for arg in "$@"; do
   case "$arg" in
     # The tests: GoogleTest, clang for the fuzzers, a German locale, a real
     # browser, Python's test runner and an OSC receiver, the ABI checker, the
     # tools that make and check the man page and the completion script, and
-    # the Python wheel's build, a virtual environment for it and mypy.
-    --tests) packages+=(libgtest-dev libgmock-dev clang libclang-rt-14-dev locales
+    # the Python wheel's build, a virtual environment for it and mypy; ffprobe
+    # (ffmpeg) to read videos back, and GNU parallel for the render farm example.
+    --tests) packages+=(libgtest-dev libgmock-dev clang libclang-rt-14-dev locales ffmpeg parallel
       chromium chromium-driver python3-selenium python3-pytest python3-liblo
       abigail-tools help2man bash-completion
       python3-build python3-setuptools python3-wheel python3-venv mypy) ;;

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 #include "host/core/QuotedText.h"
 #include "host/core/Composition.h"
@@ -36,6 +38,7 @@
 #include "host/output/Writers.h"
 #include "tool/Progress.h"
 #include "host/render/Renderer.h"
+#include "host/render/VideoWriter.h"
 #include "platform/ShortestText.h"
 #include "tool/Commands.h"
 #include "tool/SeamlessLoop.h"
@@ -61,6 +64,8 @@ struct RenderOptions {
     std::optional<double> loop;
     std::string colormap;
     std::string ply;
+    std::string container, codec;
+    std::optional<double> quality;
     RenderStyle style;
 };
 
@@ -339,6 +344,15 @@ void writeClouds(Source& source, OutputFormat format, PlyStyle ply, const std::v
     progress.finish();
 }
 
+// A frame rate as a fraction: whole rates over 1, NTSC's over 1001.
+std::pair<int, int> rateFraction(double fps) {
+    for (int den : {1, 1001, 1000, 100000}) {
+        const double n = std::round(fps * den);
+        if (n >= 1 && n <= 1e9 && std::abs(n / den - fps) <= 1e-9 * fps) return {static_cast<int>(n), den};
+    }
+    return {static_cast<int>(std::clamp(std::round(fps * 1000), 1.0, 1e9)), 1000};
+}
+
 std::string timeText(double t) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.6g", t);
@@ -393,6 +407,19 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
     cmd->add_option("--background", o->background, "white, black, #rrggbb or #rgb (default white)");
     cmd->add_option("--ply", o->ply, "PLY encoding for .ply point clouds: ascii (default) or binary")
         ->check(CLI::IsMember({"ascii", "binary"}));
+    cmd->add_option("--container", o->container,
+                    "mp4 or webm: the video container when -o names no .mp4 or .webm file, as with -o -")
+        ->check(CLI::IsMember({"mp4", "webm"}));
+    cmd->add_option("--codec", o->codec, "A video's codec: h264 (MP4's default), hevc, vp9 (WebM's default) or av1")
+        ->check(CLI::IsMember({"h264", "hevc", "vp9", "av1"}));
+    addNumberOption(
+        cmd, "--quality",
+        [o](double v) {
+            if (!(v == std::floor(v)) || v < 0 || v > 51)
+                throw UsageError("--quality: a whole number from 0 (best) to 51 is needed");
+            o->quality = v;
+        },
+        "A video's constant rate factor, 0 (best, largest) to 51; 23 by default, 18 looks lossless");
     cmd->add_option("--colormap", o->colormap,
                     "Colours of the colour values: " + colourMapNames() + " (default viridis)");
     addNumberOption(
@@ -412,11 +439,24 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         // Everything that can be refused is checked before anything runs.
         const FramePattern pattern(o->output);
         const std::string first = pattern.fileFor(0);
+        std::optional<VideoContainer> video = videoContainerOf(first);
+        if (!o->container.empty()) {
+            const VideoContainer named = parseVideoContainer(o->container);
+            if (video && *video != named)
+                throw UsageError("--container " + o->container + " does not match the name " + quotedText(o->output));
+            video = named;
+        }
+        if (!video && (!o->codec.empty() || o->quality))
+            throw UsageError(std::string(o->codec.empty() ? "--quality" : "--codec") +
+                             " sets how a video is encoded: name a .mp4 or .webm file, or give --container");
         const std::optional<PictureFormat> format = pictureFormatOf(first);
         const std::optional<OutputFormat> cloud = pointCloudFormatOf(first);
-        if (!format && !cloud)
+        if (video && (format || cloud))
+            throw UsageError("--container names a video's container, but " + quotedText(o->output) +
+                             " is a picture or point cloud by its name");
+        if (!format && !cloud && !video)
             throw UsageError("cannot tell the picture format of " + quotedText(o->output) +
-                             ": name a .png, .svg, .pdf or .gif file, or a .ply or .obj point cloud");
+                             ": name a .png, .svg, .pdf or .gif file, a .mp4 or .webm video, or a .ply or .obj point cloud");
         if (!o->ply.empty() && cloud != OutputFormat::Ply)
             throw UsageError("--ply sets how PLY files are written: name .ply files");
         const std::vector<double> times = frameTimes(o->time, o->duration, o->fps);
@@ -449,10 +489,26 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
             writeClouds(*source, *cloud, ply, times, range, pattern, options);
             return;
         }
-        const bool gif = *format == PictureFormat::Gif;
-        if (gif && pattern.numbered())
-            throw UsageError("a GIF holds every frame in one file: drop the frame number from " + quotedText(o->output));
-        if (selected > 1 && !gif && !pattern.numbered())
+        const bool gif = format == PictureFormat::Gif;
+        if ((gif || video) && pattern.numbered())
+            throw UsageError(std::string(gif ? "a GIF" : "a video") +
+                             " holds every frame in one file: drop the frame number from " + quotedText(o->output));
+        VideoSettings videoSettings;
+        if (video) {
+            // yuv420p halves both sides for colour: a size that is not even is
+            // refused rather than padded, so that pixels stay where they were.
+            if (o->style.width % 2 || o->style.height % 2)
+                throw UsageError("a video needs an even width and height (yuv420p), not " +
+                                 std::to_string(o->style.width) + "x" + std::to_string(o->style.height));
+            videoSettings.container = *video;
+            videoSettings.codec = o->codec.empty() ? defaultVideoCodec(*video) : parseVideoCodec(o->codec);
+            videoSettings.width = o->style.width;
+            videoSettings.height = o->style.height;
+            std::tie(videoSettings.rateNumerator, videoSettings.rateDenominator) = rateFraction(o->fps.value_or(1));
+            videoSettings.quality = static_cast<int>(o->quality.value_or(23));
+            videoSettings.threads = kVideoEncoderThreads;
+        }
+        if (selected > 1 && !gif && !video && !pattern.numbered())
             throw UsageError(std::to_string(selected) +
                              " frames need a numbered name such as frames/noise_%04d.png, "
                              "or a .gif, not " +
@@ -463,8 +519,12 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
             o->bounds.empty() ? std::nullopt : std::optional<PlotBounds>(parsePlotBounds(o->bounds));
         o->style.background = parseColour(o->background);
         if (!o->colormap.empty()) o->style.colours = &colourMapNamed(o->colormap);
-        checkFolder(pattern.fileFor(range.first), pattern.numbered());
+        if (o->output != "-") checkFolder(pattern.fileFor(range.first), pattern.numbered());
         drawingLibrary();  // loaded now, so a broken installation is reported before any frame is made
+        // The video is opened before any frame is made, so that a codec FFmpeg
+        // lacks is reported at once; the old file stands until the commit.
+        std::unique_ptr<VideoWriter> videoFile;
+        if (video) videoFile = std::make_unique<VideoWriter>(o->output, videoSettings);
 
         PatchRegistry registry = loadRegistry(options);
         std::vector<std::string> warnings;
@@ -539,7 +599,10 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         // Frames drawn at once are bounded by memory as well as by jobs. One
         // frame that does not fit is refused before any drawing.
         const std::uint64_t budget = o->memory > 0 ? o->memory : std::max<std::uint64_t>(availableMemory() / 4, 1);
-        const std::uint64_t perFrame = bytesPerFrame(*format, o->style, mostMembers);
+        // A video frame: its pixels, cairo's, and the yuv420p copy.
+        const std::uint64_t perFrame =
+            video ? 10 * static_cast<std::uint64_t>(o->style.width) * static_cast<std::uint64_t>(o->style.height)
+                  : bytesPerFrame(*format, o->style, mostMembers);
         if (perFrame > budget)
             throw UsageError("drawing a frame of " + std::to_string(o->style.width) + "x" +
                              std::to_string(o->style.height) + " needs " + std::to_string(perFrame) +
@@ -559,7 +622,16 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         auto advance = [&] { progress.advance(times.size() + ++written); };
         std::unique_ptr<GifAnimation> animation;
         std::unique_ptr<FramePipeline<std::string>> files;
-        if (gif)
+        std::unique_ptr<FramePipeline<VideoPicture>> videoFrames;
+        if (videoFile)
+            videoFrames = std::make_unique<FramePipeline<VideoPicture>>(
+                jobs,
+                [&](VideoPicture&& frame) {
+                    videoFile->add(frame);
+                    advance();
+                },
+                inFlight);
+        else if (gif)
             // Half the frames in flight are being drawn, half encoded.
             animation = std::make_unique<GifAnimation>(o->style.width, o->style.height, o->fps.value_or(1), jobs,
                                                        advance, std::max<std::size_t>(inFlight / 2, 1));
@@ -574,14 +646,18 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
                     advance();
                 },
                 inFlight);
-        const std::string& startError = animation ? animation->startError() : files->startError();
+        const std::string& startError = videoFrames ? videoFrames->startError()
+                                        : animation ? animation->startError()
+                                                    : files->startError();
         if (!startError.empty()) {
-            const unsigned running = animation ? animation->threads() : files->threads();
+            const unsigned running = videoFrames ? videoFrames->threads()
+                                     : animation ? animation->threads()
+                                                 : files->threads();
             printWarnings(options, {"not every drawing thread could start (" + startError + "); " +
                                        (running == 0 ? std::string("drawing on one thread")
                                                      : "drawing on the " + std::to_string(running) + " that did")});
         }
-        const PictureFormat pictureFormat = *format;
+        const PictureFormat pictureFormat = format.value_or(PictureFormat::Png);
         for (std::size_t k = range.first; k <= range.last; ++k) {
             auto data = std::make_shared<const PlotData>(kept ? std::move(frames[k - range.first]) : frameAt(k));
             std::string facts = "t = " + timeText(times[k]) + " s";
@@ -589,7 +665,13 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
             facts += "   " + std::to_string(data->members) + (data->members == 1 ? " member" : " members");
             if (data->skipped) facts += " (" + std::to_string(data->skipped) + " not finite)";
             picture.legend = {source->label(), facts};
-            if (animation) {
+            if (videoFrames) {
+                // Drawn and converted to the video's pixel format on the workers.
+                videoFrames->submit([data, picture]() mutable {
+                    picture.data = data.get();
+                    return VideoWriter::convert(renderImage(picture));
+                });
+            } else if (animation) {
                 animation->add(picture, std::move(data));
             } else {
                 files->submit([data, picture, pictureFormat]() mutable {
@@ -598,7 +680,10 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
                 });
             }
         }
-        if (animation)
+        if (videoFrames) {
+            videoFrames->finish();
+            videoFile->commit();
+        } else if (animation)
             writeFileAtomically(pattern.fileFor(range.first), animation->finish());
         else
             files->finish();

@@ -6,12 +6,20 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <memory>
 #include <numbers>
 #include <span>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quor {
 
@@ -426,6 +434,50 @@ Surface imageSurface(const PictureDrawing& drawing) {
     return surface;
 }
 
+// SOURCE_DATE_EPOCH as an ISO 8601 date in UTC, or "" when it is not set
+// or not a whole number of seconds.
+std::string sourceDate() {
+    const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+    if (epoch == nullptr || *epoch == '\0') return {};
+    long long seconds = 0;
+    const char* end = epoch + std::strlen(epoch);
+    if (std::from_chars(epoch, end, seconds).ptr != end || seconds < 0) return {};
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    if (gmtime_r(&t, &utc) == nullptr) return {};
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+// cairo numbers the surfaces of a process in one sequence, so the ids of an
+// SVG's groups ("surface7") tell how many pictures the process drew before.
+// Numbers them from 1 in the order they first appear in the file instead,
+// references ("#surface7") included.
+void renumberSurfaces(std::string& svg) {
+    static constexpr std::string_view kName = "surface";
+    std::vector<std::pair<std::string, std::string>> seen;  // cairo's number, the file's
+    std::string out;
+    out.reserve(svg.size());
+    std::size_t from = 0;
+    for (std::size_t at; (at = svg.find(kName, from)) != std::string::npos;) {
+        std::size_t end = at + kName.size();
+        while (end < svg.size() && svg[end] >= '0' && svg[end] <= '9') ++end;
+        const bool id = at > 0 && (svg[at - 1] == '"' || svg[at - 1] == '#') && end > at + kName.size();
+        out.append(svg, from, end - from);
+        if (id) {
+            const std::string number = svg.substr(at + kName.size(), end - at - kName.size());
+            auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& p) { return p.first == number; });
+            if (it == seen.end()) it = seen.insert(seen.end(), {number, std::to_string(seen.size() + 1)});
+            out.resize(out.size() - number.size());
+            out += it->second;
+        }
+        from = end;
+    }
+    out.append(svg, from, std::string::npos);
+    svg = std::move(out);
+}
+
 }  // namespace
 
 std::string paintPicture(const PictureDrawing& drawing, PictureFormat format) {
@@ -443,13 +495,20 @@ std::string paintPicture(const PictureDrawing& drawing, PictureFormat format) {
                                 ? cairo_svg_surface_create_for_stream(appendBytes, &bytes, w, h)
                                 : cairo_pdf_surface_create_for_stream(appendBytes, &bytes, w, h));
             check(cairo_surface_status(surface.get()), format == PictureFormat::Svg ? "SVG file" : "PDF file");
-            if (format == PictureFormat::Pdf)
+            if (format == PictureFormat::Pdf) {
                 cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "quor");
-            else  // the picture's size in pixels, as --width and --height give it, not in points
+                // The same frame gives the same bytes: a creation date only
+                // from SOURCE_DATE_EPOCH, as reproducible builds set it; an
+                // empty date is left out.
+                cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATE_DATE,
+                                               sourceDate().c_str());
+            } else {  // the picture's size in pixels, as --width and --height give it, not in points
                 cairo_svg_surface_set_document_unit(surface.get(), CAIRO_SVG_UNIT_PX);
+            }
             draw(surface.get(), drawing);
             cairo_surface_finish(surface.get());
             check(cairo_surface_status(surface.get()), format == PictureFormat::Svg ? "SVG file" : "PDF file");
+            if (format == PictureFormat::Svg) renumberSurfaces(bytes);
             break;
         }
         case PictureFormat::Gif:

@@ -24,9 +24,9 @@ using quor::test::readFile;
 
 namespace {
 
-quor::test::QuorResult quor(std::vector<std::string> args, const fs::path& folder) {
+quor::test::QuorResult quor(std::vector<std::string> args, const fs::path& folder,
+                             quor::test::QuorOptions options = {}) {
     const char* lsan = std::getenv("LSAN_OPTIONS");
-    quor::test::QuorOptions options;
     options.environment["LSAN_OPTIONS"] =
         std::string(lsan ? lsan : "") + ":print_suppressions=0:suppressions=" QUOR_RENDER_LSAN_SUPPRESSIONS;
     options.workingFolder = folder;
@@ -113,25 +113,49 @@ TEST(FramePipeline, KeepsThePiecesInFlightWithinTheLimit) {
 
 TEST(Animation, AnyNumberOfJobsWritesTheSameBytes) {
     quor::test::TempFolder dir;
+    const char* const numbered[] = {"png", "svg", "pdf"};
+    const char* const whole[] = {"gif", "mp4", "webm"};
     for (const char* jobs : {"1", "3", "8"}) {
         const std::string j(jobs);
-        auto gif = quor(with(kNoise, {"--jobs", j, "-o", "a" + j + ".gif"}), dir.path());
-        ASSERT_EQ(gif.exitCode, 0) << gif.err;
-        auto png = quor(with(kNoise, {"--jobs", j, "-o", "p" + j + "/f_%02d.png"}), dir.path());
-        ASSERT_EQ(png.exitCode, 0) << png.err;
+        for (const char* ext : whole) {
+            auto r = quor(with(kNoise, {"--jobs", j, "-o", "a" + j + "." + ext}), dir.path());
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+        }
+        for (const char* ext : numbered) {
+            auto r = quor(with(kNoise, {"--jobs", j, "-o", std::string(ext) + j + "/f_%02d." + ext}), dir.path());
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+        }
     }
-    const std::string gif = readFile(dir.path() / "a1.gif");
-    EXPECT_EQ(readFile(dir.path() / "a3.gif"), gif);
-    EXPECT_EQ(readFile(dir.path() / "a8.gif"), gif);
-    for (int k = 0; k < 8; ++k) {
-        const std::string name = "f_0" + std::to_string(k) + ".png";
-        const std::string png = readFile(dir.path() / "p1" / name);
-        ASSERT_FALSE(png.empty()) << name;
-        EXPECT_EQ(readFile(dir.path() / "p3" / name), png) << name;
-        EXPECT_EQ(readFile(dir.path() / "p8" / name), png) << name;
+    for (const char* ext : whole) {
+        const std::string one = readFile(dir.path() / ("a1." + std::string(ext)));
+        ASSERT_FALSE(one.empty()) << ext;
+        EXPECT_EQ(readFile(dir.path() / ("a3." + std::string(ext))), one) << ext;
+        EXPECT_EQ(readFile(dir.path() / ("a8." + std::string(ext))), one) << ext;
     }
+    for (const char* ext : numbered)
+        for (int k = 0; k < 8; ++k) {
+            const std::string name = "f_0" + std::to_string(k) + "." + ext;
+            const std::string one = readFile(dir.path() / (std::string(ext) + "1") / name);
+            ASSERT_FALSE(one.empty()) << name;
+            EXPECT_EQ(readFile(dir.path() / (std::string(ext) + "3") / name), one) << name;
+            EXPECT_EQ(readFile(dir.path() / (std::string(ext) + "8") / name), one) << name;
+        }
     for (const char* bad : {"0", "1.5", "many"})
         quor::test::expectQuor(with(kNoise, {"--jobs", bad, "-o", "x.gif"}), 2, {"--jobs"});
+}
+
+// A PDF has no creation date of its own; SOURCE_DATE_EPOCH gives one.
+TEST(Pictures, PdfsTakeTheirDateOnlyFromSourceDateEpoch) {
+    quor::test::TempFolder dir;
+    const std::vector<std::string> one = {"render", "_Quor_PerlinNoise", "Iterations=20", "--width", "96",
+                                          "--height", "80", "-o"};
+    quor::test::QuorOptions undated, dated;
+    undated.environment["SOURCE_DATE_EPOCH"] = std::nullopt;
+    dated.environment["SOURCE_DATE_EPOCH"] = "1700000000";  // 2023-11-14 22:13:20 UTC
+    ASSERT_EQ(quor(with(one, {"a.pdf"}), dir.path(), undated).exitCode, 0);
+    EXPECT_EQ(readFile(dir.path() / "a.pdf").find("CreationDate"), std::string::npos);
+    ASSERT_EQ(quor(with(one, {"b.pdf"}), dir.path(), dated).exitCode, 0);
+    EXPECT_NE(readFile(dir.path() / "b.pdf").find("/CreationDate (20231114221320Z)"), std::string::npos);
 }
 
 TEST(Animation, AFrameRangeWritesTheWholeRunsFilesForItsFrames) {
@@ -151,6 +175,11 @@ TEST(Animation, AFrameRangeWritesTheWholeRunsFilesForItsFrames) {
     ASSERT_EQ(last.exitCode, 0) << last.err;
     EXPECT_EQ(last.err.find("earlier run"), std::string::npos) << last.err;
     EXPECT_TRUE(fs::exists(dir.path() / "part/f_02.png"));
+    // SVG pieces as well: cairo's surface numbers count the process's pictures.
+    ASSERT_EQ(quor(with(kNoise, {"-o", "svg/f_%02d.svg"}), dir.path()).exitCode, 0);
+    ASSERT_EQ(quor(with(kNoise, {"--frames", "3..5", "-o", "svgpart/f_%02d.svg"}), dir.path()).exitCode, 0);
+    for (const char* name : {"f_03.svg", "f_05.svg"})
+        EXPECT_EQ(readFile(dir.path() / "svgpart" / name), readFile(dir.path() / "svg" / name)) << name;
     // One frame of a range goes to a plain name.
     auto one = quor(with(kNoise, {"--frames", "3..3", "-o", "three.png"}), dir.path());
     ASSERT_EQ(one.exitCode, 0) << one.err;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace quor {
 
@@ -33,6 +34,15 @@ void Progress::advance(std::uint64_t done) {
                  static_cast<unsigned long long>(total_));
     std::fflush(stderr);
     drawn_ = true;
+}
+
+void Progress::stage(std::uint64_t total, std::string label) {
+    total_ = total;
+    label_ = std::move(label);
+    if (drawn_) {
+        std::fprintf(stderr, "\r\033[K");
+        drawn_ = false;
+    }
 }
 
 void Progress::finish() {

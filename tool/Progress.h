@@ -17,6 +17,9 @@ public:
     Progress& operator=(const Progress&) = delete;
 
     void advance(std::uint64_t done);
+    // A new stage of the same run, counted from 0 to total, on the same bar
+    // and clock (no new wait before it shows).
+    void stage(std::uint64_t total, std::string label);
     void finish();
 
 private:

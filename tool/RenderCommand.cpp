@@ -315,7 +315,7 @@ std::optional<OutputFormat> pointCloudFormatOf(const std::filesystem::path& file
 void writeClouds(Source& source, OutputFormat format, PlyStyle ply, const std::vector<double>& times,
                  const FrameRange& range, const FramePattern& pattern, const GlobalOptions& options) {
     const std::size_t selected = range.last - range.first + 1;
-    Progress progress((ply.colours ? times.size() : 0) + selected, "point clouds");
+    Progress progress(ply.colours ? times.size() : selected, ply.colours ? "evaluating frames" : "point clouds");
     if (ply.colours) {
         PlotRange z;
         for (std::size_t k = 0; k < times.size(); ++k) {
@@ -326,6 +326,7 @@ void writeClouds(Source& source, OutputFormat format, PlyStyle ply, const std::v
             progress.advance(k + 1);
         }
         if (!z.empty()) ply.zmin = z.min, ply.zmax = z.max;
+        progress.stage(selected, "point clouds");
     }
     for (std::size_t k = range.first; k <= range.last; ++k) {
         const NSDictionary* structure = source.evaluate(times[k]);
@@ -339,7 +340,7 @@ void writeClouds(Source& source, OutputFormat format, PlyStyle ply, const std::v
             writeStructure(structure, format, sink, &warnings);
         file.commit();
         printWarnings(options, warnings);
-        progress.advance((ply.colours ? times.size() : 0) + k - range.first + 1);
+        progress.advance(k - range.first + 1);
     }
     progress.finish();
 }
@@ -539,7 +540,9 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         warnings.clear();
         checkNotInputs(*o, pattern, range);
 
-        Progress progress(times.size() + selected, "rendering");
+        // Counted in frames: first those evaluated for the bounds and
+        // colours, then those drawn.
+        Progress progress(times.size(), "evaluating frames");
         // The first pass finds the bounds and colours of the whole run. Its
         // frames are kept for the drawing pass up to a budget of points; past
         // it they are dropped and evaluated again when drawn (patches keep no
@@ -619,7 +622,8 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         // here in order again.
         const unsigned jobs = o->jobs > 0 ? o->jobs : availableCores();
         std::size_t written = 0;
-        auto advance = [&] { progress.advance(times.size() + ++written); };
+        progress.stage(selected, "rendering frames");
+        auto advance = [&] { progress.advance(++written); };
         std::unique_ptr<GifAnimation> animation;
         std::unique_ptr<FramePipeline<std::string>> files;
         std::unique_ptr<FramePipeline<VideoPicture>> videoFrames;

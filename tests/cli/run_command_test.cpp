@@ -95,7 +95,7 @@ TEST(RunCommand, ExamplesGiveWhatTheirPatchesGiveAlone) {
     EXPECT_LT(ones, 300u) << "not all of it";
 
     const nlohmann::json cloud = evalAlone(
-        folder, {"_Quor_PerlinNoise", "Seed=11", "Iterations=3000", "Octaves=2", "Frequency=0.002"}, "cloud.json");
+        folder, {"_Quor_PerlinNoise", "Seed=11", "Iterations=3000", "Octaves=2", "Frequency=0.05"}, "cloud.json");
     ASSERT_EQ(cloud.size(), 3000u);
 
     // Prices times quantities, from the files beside the example.

@@ -114,6 +114,22 @@ TEST(SeamlessLoops, TheFrameAtThePeriodIsTheFrameAtZero) {
     expectQuor({"run", c, "--loop", "-1", "-f", "json"}, 2, {"--loop"});
 }
 
+// The example cloud moves on every frame at 30 and at 60 frames a second:
+// its frequency is high enough for a frame's time step to move the noise's
+// single-precision lattice coordinate.
+TEST(Examples, TheNoiseCloudMovesOnEveryFrame) {
+    for (const char* fps : {"30", "60"}) {
+        const auto frames = jsonLines(
+            expectQuor({"run", QUOR_EXAMPLES_DIR "/noise-cloud.json", "--duration", "1", "--fps", fps, "-f", "json"}, 0,
+                       {})
+                .out);
+        ASSERT_EQ(frames.size(), static_cast<std::size_t>(std::stoi(fps)));
+        for (std::size_t k = 1; k < frames.size(); ++k)
+            EXPECT_NE(frames[k]["noise.Perlin Structure"], frames[k - 1]["noise.Perlin Structure"])
+                << fps << " fps, frame " << k;
+    }
+}
+
 // A PLY file's header lines and the bytes after them.
 struct Ply {
     std::vector<std::string> header;

@@ -133,15 +133,19 @@ struct Studio::Impl {
     std::unique_ptr<FileWatcher> watcher;
 
     // The bytes of request bodies held at once, by their announced length.
-    // Past the budget a request is asked to come again later; once the last
-    // large body is gone, the memory goes back to the system.
+    // Past the budget a request waits a moment for room, then is asked to
+    // come again later; once the last large body is gone, the memory goes
+    // back to the system.
     struct BodyBudget {
         std::mutex mutex;
+        std::condition_variable freed;
         std::size_t held = 0, limit = 0;
 
         bool take(std::size_t bytes) {
-            std::lock_guard lock(mutex);
-            if (held > 0 && held + bytes > limit) return false;
+            std::unique_lock lock(mutex);
+            const bool room = freed.wait_for(lock, std::chrono::seconds(2),
+                                             [&] { return held == 0 || held + bytes <= limit; });
+            if (!room) return false;
             held += bytes;
             return true;
         }
@@ -152,6 +156,7 @@ struct Studio::Impl {
                 held -= bytes;
                 trim = held == 0 && bytes >= (1u << 20);
             }
+            freed.notify_all();
             if (trim) ::malloc_trim(0);
         }
     } bodies;

@@ -56,20 +56,25 @@ class Clients(StudioTest):
         self.addCleanup(ws.close)
         ws.send(json.dumps({"ack": 0}))  # paced: at most two frames unacknowledged
         first = ws.next_frame()[0]["frame"]
+        # The stream is read in order: once the state after this change comes,
+        # the acknowledgement has been taken too, and one frame is out.
         ws.send(json.dumps({"ack": first}))
+        ws.send(json.dumps({"time": 0.5}))
+        ws.next_state(lambda s: s["transport"]["time"] == 0.5)
+        out = ws.next_frame()[0]["frame"]
         # Each change makes one frame; the transport stands still, so these are all there are.
         for seed in range(1, 21):
             self.assertEqual(self.put_input("noise", "Seed", seed)[0], 200)
-        held = []
+        held = [out]
         with self.assertRaises(socket.timeout):
             while True:  # the window fills; then nothing more comes
                 held.append(ws.next_frame(deadline=time.monotonic() + 1)[0]["frame"])
-        self.assertEqual(len(held), 2)
+        self.assertEqual(held, [out, out + 1])
         ws.sock.settimeout(60)
         ws.send(json.dumps({"ack": held[0]}))
         header, rows = ws.next_frame()
-        self.assertEqual(header["frame"], held[-1] + 18, "the frames made meanwhile were skipped, not queued")
-        expected = json.loads(self.get("/api/frame?time=0")[2])["mix.Result"]
+        self.assertEqual(header["frame"], out + 20, "the frames made meanwhile were skipped, not queued")
+        expected = json.loads(self.get("/api/frame?time=0.5")[2])["mix.Result"]
         self.assertEqual(rows["mix.Result"], [[m["X"], m["Y"], m["Z"]] for m in expected.values()])
         ws.send(json.dumps({"ack": held[1]}))
         ws.send(json.dumps({"ack": header["frame"]}))

@@ -61,5 +61,9 @@ void addRunCommand(CLI::App& app, GlobalOptions& options);
 void addRenderCommand(CLI::App& app, GlobalOptions& options);
 void addValidateCommand(CLI::App& app, GlobalOptions& options);
 void addStudioCommand(CLI::App& app, GlobalOptions& options);
+// quor __complete INDEX WORD...: the shell's completion candidates for word
+// INDEX of a command line (see CompleteCommand.cpp), from the app's own
+// declarations. Answers the exit status.
+int completeCommandLine(CLI::App& app, const std::vector<std::string>& args);
 
 }  // namespace quor::tool

@@ -148,6 +148,13 @@ int main(int argc, char** argv) {
     addRenderCommand(app, options);
     addValidateCommand(app, options);
     addStudioCommand(app, options);
+    if (argc > 1 && std::string_view(argv[1]) == "__complete") {
+        try {
+            return completeCommandLine(app, std::vector<std::string>(argv + 2, argv + argc));
+        } catch (const std::exception&) {
+            return 1;
+        }
+    }
 
     try {
         app.parse(argc, argv);

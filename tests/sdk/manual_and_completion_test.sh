@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The installed manual page quor(1) and bash completion, as a user meets them:
-# the page renders and names every subcommand of the installed quor; the
+# The installed manual pages quor(1), quor-render(1)... and bash completion, as
+# a user meets them: the pages render, quor(1) names every subcommand of the
+# installed quor and each has a page describing its options; the
 # completion script, sourced into bash, completes subcommands, options and
 # patch names.
 # Arguments: BUILD_DIR
@@ -29,6 +30,18 @@ for c in $commands; do
     grep -qE "^ +$c( |$)" <<<"$text" || fail "the manual page does not describe the subcommand $c"
 done
 grep -q "QUOR_PLUGIN_PATH" <<<"$text" || fail "the manual page does not describe QUOR_PLUGIN_PATH"
+# A page of its own for each subcommand, describing every option its help names.
+for c in $commands; do
+    sub=$prefix/share/man/man1/quor-$c.1
+    [[ -f $sub ]] || fail "no manual page at share/man/man1/quor-$c.1"
+    subtext=$(MANWIDTH=100 man -l "$sub" 2>"$work/man.err") || { cat "$work/man.err"; fail "man -l cannot render quor-$c.1"; }
+    [[ ! -s $work/man.err ]] || { cat "$work/man.err"; fail "man -l warns about quor-$c.1"; }
+    grep -qE "^ +quor-$c - " <<<"$subtext" || fail "quor-$c(1) has no NAME line"
+    for option in $("$quor" "$c" --help | grep -oE -- '--[a-z][a-z0-9-]*' | sort -u); do
+        grep -qF -- "$option" <<<"$subtext" || fail "quor-$c(1) does not describe $option"
+    done
+    grep -qF "quor-$c(1)" <<<"$text" || fail "quor(1) does not name quor-$c(1)"
+done
 
 script=$prefix/share/bash-completion/completions/quor
 [[ -f $script ]] || fail "no completion at share/bash-completion/completions/quor"

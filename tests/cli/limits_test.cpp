@@ -90,8 +90,29 @@ TEST(Limits, OutOfMemoryWhileReadingAStructureIsAnError) {
     EXPECT_GT(named, 0) << "no limit ran out while reading";
 }
 
-// Frames drawn at once stay within the memory budget: a frame larger than
-// the budget is refused before anything is drawn, with the bytes it needs.
+// Frames drawn at once stay within the memory budget, whatever --jobs
+// says: with room for one frame, eight jobs take about the memory of one
+// (unbounded, eight 1500x1500 frames at once take some 60 MB more).
+TEST(Limits, PicturesInFlightStayWithinTheMemoryBudget) {
+    TempFolder folder;
+    auto residentFor = [&](const std::string& options) {
+        // Under AddressSanitizer freed memory waits in a quarantine that would grow with the frames.
+        const auto r = runShell(
+            "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=1 exec $QUOR render _Quor_PerlinNoise "
+            "--width 1500 --height 1500 --duration 1 --fps 8 " +
+                options,
+            folder.path());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r.maxResidentKiB;
+    };
+    const long one = residentFor("--jobs 1 -o one%d.png");
+    const long eight = residentFor("--jobs 8 --memory 18M -o eight%d.png");  // 18,000,000 bytes a frame
+    EXPECT_LT(eight, one + 24 * 1024) << one << " KiB with one job, " << eight << " KiB with eight";
+    EXPECT_EQ(readFile(folder.path() / "eight7.png"), readFile(folder.path() / "one7.png"));
+}
+
+// A frame larger than the budget is refused before anything is drawn, with
+// the bytes it needs.
 TEST(Limits, APictureLargerThanTheMemoryBudgetIsRefused) {
     TempFolder folder;
     const struct {

@@ -1,12 +1,17 @@
 #include "host/studio/StudioSession.h"
 
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <set>
+#include <stdexcept>
 
 #include "host/core/FrameTimes.h"
 #include "host/core/HostError.h"
@@ -18,7 +23,9 @@
 #include "host/output/FrameRecord.h"
 #include "host/output/Writers.h"
 #include "host/render/PlotView.h"
+#include "host/render/FramePipeline.h"
 #include "host/render/Renderer.h"
+#include "host/render/VideoWriter.h"
 #include "host/studio/CompositionEdits.h"
 #include "host/studio/FrameMessage.h"
 #include "host/studio/Utf8Text.h"
@@ -595,11 +602,76 @@ StudioReply StudioSession::save(std::string_view body) {
     return r;
 }
 
+namespace {
+
+// A loop exported as a video holds at most this many frames (10 minutes at
+// 30 fps); longer ones are for quor render.
+constexpr int kMaxExportFrames = 18000;
+
+// An H.264 MP4 of the frames at the times, drawn as quor render draws a
+// video: one set of bounds and colours over all of them, frames drawn on
+// every core. Written through a private temporary folder, then read back.
+std::string loopVideo(const std::function<const NSDictionary*(double)>& evaluate, const std::vector<double>& times,
+                      double fps, PlotView view, const std::string& label) {
+    std::vector<std::shared_ptr<const PlotData>> frames;
+    PlotRange x, y, colour;
+    for (double t : times) {
+        auto data = std::make_shared<const PlotData>(plotData(numericTable(evaluate(t)), view));
+        x.include(data->xRange);
+        y.include(data->yRange);
+        colour.include(data->colourRange);
+        frames.push_back(std::move(data));
+    }
+    Picture picture;
+    picture.bounds = boundsAround(x, y);
+    picture.colourRange = colour;
+    VideoSettings settings;
+    settings.width = picture.style.width;
+    settings.height = picture.style.height;
+    settings.rateNumerator = static_cast<int>(std::lround(fps * 1000));
+    settings.rateDenominator = 1000;
+    settings.threads = kVideoEncoderThreads;
+    std::string folderName = (std::filesystem::temp_directory_path() / "quor-export-XXXXXX").string();
+    if (::mkdtemp(folderName.data()) == nullptr) throw std::runtime_error("no temporary folder for the video");
+    const std::filesystem::path folder(folderName), file = folder / "loop.mp4";
+    std::string bytes;
+    try {
+        {
+            VideoWriter video(file, settings);
+            FramePipeline<VideoPicture> pipeline(availableCores(), [&](VideoPicture&& frame) { video.add(frame); });
+            for (std::size_t k = 0; k < frames.size(); ++k) {
+                picture.legend = {label, "t = " + shortTime(times[k]) + " s   " + std::to_string(frames[k]->members) +
+                                             (frames[k]->members == 1 ? " member" : " members")};
+                pipeline.submit([picture, data = frames[k]]() mutable {
+                    picture.data = data.get();
+                    return VideoWriter::convert(renderImage(picture));
+                });
+            }
+            pipeline.finish();
+            video.commit();
+        }
+        std::FILE* f = std::fopen(file.c_str(), "rb");
+        if (f == nullptr) throw std::runtime_error("cannot read the video back");
+        char buf[65536];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+        std::fclose(f);
+    } catch (...) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        throw;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    return bytes;
+}
+
+}  // namespace
+
 StudioReply StudioSession::exportFrame(std::string_view format, std::string_view output, std::string_view view,
                                        std::string_view timeText) {
     try {
-        if (format != "png" && format != "svg" && format != "ply")
-            return StudioReply::error(400, "export formats are png, svg and ply");
+        if (format != "png" && format != "svg" && format != "ply" && format != "mp4")
+            return StudioReply::error(400, "export formats are png, svg, ply and mp4");
         const double time = parseTime(timeText, transport_.time);
         std::size_t index = 0;
         if (!output.empty()) {
@@ -609,13 +681,40 @@ StudioReply StudioSession::exportFrame(std::string_view format, std::string_view
             if (!found) return StudioReply::error(404, "no output \"" + std::string(output) + "\"");
         }
         if (composition_->outputs.empty()) return StudioReply::error(400, "the composition publishes no outputs");
+        std::string base = file_.empty() ? composition_->patches.front().name : file_.stem().string();
+        StudioReply r;
+        if (format == "mp4") {
+            // The loop range, at the transport's frame rate.
+            const double span = transport_.loopEnd - transport_.loopStart;
+            const double count = std::floor(span * transport_.fps + 1e-9);
+            if (!(count >= 1)) return StudioReply::error(400, "the loop range holds no frame at this frame rate");
+            if (count > kMaxExportFrames)
+                return StudioReply::error(400, "the loop range holds more than " + std::to_string(kMaxExportFrames) +
+                                                   " frames; export a shorter one, or use quor render");
+            std::vector<double> times;
+            for (double k = 0; k < count; ++k) times.push_back(transport_.loopStart + k / transport_.fps);
+            auto evaluate = [&](double t) -> const NSDictionary* {
+                evaluator_->evaluate(t);
+                const NSDictionary* v = evaluator_->outputs().at(index).value;
+                if (v == nullptr) throw EvaluationError(evaluator_->outputs()[index].name + ": published no output");
+                return v;
+            };
+            const std::string label =
+                (file_.empty() ? std::string() : file_.filename().string() + ": ") + composition_->outputs[index].text;
+            r.body = loopVideo(evaluate, times, transport_.fps, view.empty() ? PlotView::Auto : parsePlotView(view),
+                               label);
+            r.contentType = "video/mp4";
+            base += "-loop" + shortTime(transport_.loopStart) + "-" + shortTime(transport_.loopEnd);
+            for (char& c : base)
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '"' || c == '\\' || c == '/') c = '_';
+            r.disposition = "attachment; filename=\"" + base + ".mp4\"";
+            return r;
+        }
         evaluator_->evaluate(time);
         const auto outputs = evaluator_->outputs();
         const NSDictionary* value = outputs.at(index).value;
         if (value == nullptr) return StudioReply::error(500, outputs[index].name + ": published no output");
-        std::string base = file_.empty() ? composition_->patches.front().name : file_.stem().string();
         base += "-t" + shortTime(time);
-        StudioReply r;
         if (format == "ply") {
             r.body = formatStructure(value, OutputFormat::Ply);
             r.contentType = "application/octet-stream";

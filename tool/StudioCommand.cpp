@@ -40,6 +40,7 @@ struct StudioCommandOptions {
     int port = 0;
     std::string host;
     bool open = false;
+    double hangSeconds = 10;
 };
 
 fs::path executableFolder() {
@@ -106,6 +107,10 @@ void addStudioCommand(CLI::App& app, GlobalOptions& options) {
     cmd->add_option("--new", o->newFile, "Start an empty composition that saves to FILE.json, which must not exist yet")
         ->option_text("FILE.json");
     cmd->add_flag("--open", o->open, "Also open the page with xdg-open");
+    cmd->add_option("--hang-limit", o->hangSeconds,
+                    "Seconds an evaluation may take before the studio stops it as hung (default 10)")
+        ->check(CLI::Range(0.1, 86400.0))
+        ->option_text("SECONDS");
     cmd->callback([&options, o] {
         StudioOptions studio;
         if (!o->host.empty()) {
@@ -115,6 +120,7 @@ void addStudioCommand(CLI::App& app, GlobalOptions& options) {
             studio.host = o->host;
         }
         studio.port = o->port;
+        studio.hangSeconds = o->hangSeconds;
         studio.webFolder = (executableFolder() / QUOR_STUDIO_RELATIVE_DIR).lexically_normal();
         const char* three = std::getenv("QUOR_STUDIO_THREE_DIR");
         studio.threeFolder = three ? fs::path(three) : fs::path("/usr/share/javascript/three");

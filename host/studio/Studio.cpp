@@ -26,6 +26,7 @@
 
 #include "host/core/HostError.h"
 #include "host/studio/AccessGuard.h"
+#include "host/studio/EvaluationWorker.h"
 #include "host/studio/FileWatcher.h"
 #include "host/studio/StaticFiles.h"
 #include "host/studio/StreamClient.h"
@@ -101,6 +102,11 @@ void raiseDescriptorLimit() {
 }  // namespace
 
 struct Studio::Impl {
+    // The session lives in a worker process that a crashing bundle takes
+    // down, not the server: in here, jobs reach it through the worker,
+    // which answers every call a session answers.
+    using StudioSession = EvaluationWorker;
+
     Impl(const PatchRegistry& registry, StudioOptions options)
         : registry(registry), options(std::move(options)), guard(this->options.host, AccessGuard::randomToken()) {}
 
@@ -183,7 +189,7 @@ struct Studio::Impl {
 
     void run(StudioSource source, std::promise<void> loaded) {
         try {
-            session = std::make_unique<StudioSession>(registry, std::move(source));
+            session = std::make_unique<StudioSession>(registry, std::move(source), options.hangSeconds);
         } catch (...) {
             loaded.set_exception(std::current_exception());
             return;
@@ -265,7 +271,8 @@ struct Studio::Impl {
     StudioReply call(std::function<StudioReply(StudioSession&)> f, bool publishAfter) {
         auto task = std::make_shared<std::packaged_task<StudioReply()>>([this, f = std::move(f), publishAfter] {
             StudioReply r = f(*session);
-            if (publishAfter && r.status < 400) publish(true);
+            // A call that crashed the worker changes the state: it goes out too.
+            if ((publishAfter && r.status < 400) || session->revision() != revisionSent) publish(true);
             return r;
         });
         std::future<StudioReply> reply = task->get_future();

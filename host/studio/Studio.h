@@ -4,8 +4,10 @@
 // Construction loads the composition on the studio's evaluation thread, then
 // listens; it raises UsageError when the composition does not load or the
 // address cannot be bound. From then on the server's I/O threads only pass
-// bytes: each request becomes a job for the evaluation thread, which alone
-// touches platform objects, and the reply comes back as bytes. While the
+// bytes: each request becomes a job for the evaluation thread, which hands
+// it to the evaluation worker, a process that holds the session and alone
+// touches platform objects (see EvaluationWorker.h); the reply comes back as
+// bytes. A bundle that crashes takes the worker down, not the server. While the
 // transport plays, the evaluation thread makes frames at its fps and offers
 // them to every stream client. Destruction stops the server, the watcher
 // and the evaluation thread, in that order.
@@ -32,6 +34,7 @@ struct StudioOptions {
     std::size_t maxBodyBytes = 8u << 20;
     std::size_t maxMessageBytes = 64u << 10;
     int maxStreams = 16;  // WebSocket clients at once
+    double hangSeconds = 10;  // a call into the evaluation worker taking longer is a hang
 };
 
 class Studio {

@@ -199,6 +199,50 @@ StudioSession::~StudioSession() {
     evaluator_.reset();  // before the composition it refers to
 }
 
+Json StudioSession::snapshot() const {
+    Json watched = Json::array();
+    for (const auto& [file, print] : contents_) watched.push_back({file.string(), print});
+    return {{"file", file_.string()},
+            {"folder", folder_.string()},
+            {"document", document_},
+            {"indent", indent_},
+            {"loadError", loadError_},
+            {"edited", edited_},
+            {"diskChanged", diskChanged_},
+            {"diskText", diskText_},
+            {"contents", std::move(watched)},
+            {"revision", revision_},
+            {"frames", frames_},
+            {"transport",
+             {{"playing", transport_.playing},
+              {"time", transport_.time},
+              {"fps", transport_.fps},
+              {"loop", {transport_.loopStart, transport_.loopEnd}}}}};
+}
+
+std::unique_ptr<StudioSession> StudioSession::resumed(const PatchRegistry& registry, const Json& snapshot) {
+    std::unique_ptr<StudioSession> s(new StudioSession(registry));
+    s->file_ = snapshot.at("file").get<std::string>();
+    s->folder_ = snapshot.at("folder").get<std::string>();
+    s->indent_ = snapshot.at("indent").get<int>();
+    // The document was checked when it was adopted: its @files are read as from disk.
+    s->adopt(snapshot.at("document"), {}, Origin::Disk);
+    s->loadError_ = snapshot.at("loadError").get<std::string>();
+    s->edited_ = snapshot.at("edited").get<bool>();
+    s->diskChanged_ = snapshot.at("diskChanged").get<bool>();
+    s->diskText_ = snapshot.at("diskText").get<std::string>();
+    for (const Json& c : snapshot.at("contents")) s->contents_.emplace_back(c[0].get<std::string>(), c[1].get<std::size_t>());
+    s->revision_ = snapshot.at("revision").get<std::uint64_t>();
+    s->frames_ = snapshot.at("frames").get<std::uint64_t>();
+    const Json& t = snapshot.at("transport");
+    s->transport_.playing = t.at("playing").get<bool>();
+    s->transport_.time = t.at("time").get<double>();
+    s->transport_.fps = t.at("fps").get<double>();
+    s->transport_.loopStart = t.at("loop")[0].get<double>();
+    s->transport_.loopEnd = t.at("loop")[1].get<double>();
+    return s;
+}
+
 fs::path StudioSession::sourceName() const { return file_.empty() ? folder_ / "composition.json" : file_; }
 
 void StudioSession::checkFiles(const Json& document, Origin origin) const {

@@ -63,6 +63,14 @@ public:
     StudioSession(const PatchRegistry& registry, StudioSource source);
     ~StudioSession();
 
+    // What a session in another process needs to go on where this one
+    // stands: the document, the file and folder, unsaved edits, what was last
+    // read from disk, the revision, the frame count and the transport.
+    Json snapshot() const;
+    // A session made from a snapshot, its composition built again from the
+    // document. Raises what building it raises.
+    static std::unique_ptr<StudioSession> resumed(const PatchRegistry& registry, const Json& snapshot);
+
     // GET /api/composition: patches, ports with attributes and values, wires.
     StudioReply composition() const;
     // PUT /api/inputs/PATCH/PORT with a JSON value.
@@ -119,8 +127,10 @@ public:
     // The composition file and the @files it reads, to watch.
     std::vector<std::filesystem::path> watchedFiles() const;
     std::uint64_t revision() const noexcept { return revision_; }
+    std::uint64_t framesMade() const noexcept { return frames_; }
 
 private:
+    explicit StudioSession(const PatchRegistry& registry) : registry_(registry) {}
     // Where a document comes from: the user's file on disk names any file as
     // "@FILE"; the interface only regular files inside the folder.
     enum class Origin { Disk, Interface };

@@ -1,0 +1,471 @@
+#include "host/studio/EvaluationWorker.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "host/core/BundleCall.h"
+#include "host/core/HostError.h"
+
+namespace quor {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+using SessionMaker = std::function<std::unique_ptr<StudioSession>()>;
+
+// The page shared with the worker, where it leaves its report of a hang.
+constexpr std::size_t kLastWordsBytes = 1024;
+
+std::string dump(const Json& j) {
+    std::string bytes;
+    Json::to_cbor(j, bytes);
+    return bytes;
+}
+
+Json undump(const std::string& bytes) { return Json::from_cbor(bytes, true, false); }
+
+Json transportJson(const Transport& t) {
+    return {{"playing", t.playing}, {"time", t.time}, {"fps", t.fps}, {"loop", {t.loopStart, t.loopEnd}}};
+}
+
+Transport transportFrom(const Json& j) {
+    Transport t;
+    t.playing = j.at("playing").get<bool>();
+    t.time = j.at("time").get<double>();
+    t.fps = j.at("fps").get<double>();
+    t.loopStart = j.at("loop")[0].get<double>();
+    t.loopEnd = j.at("loop")[1].get<double>();
+    return t;
+}
+
+// --- in the worker -------------------------------------------------------------
+
+char* hangWords = nullptr;
+char hangLimitText[32] = "";
+
+void append(char*& at, const char* end, const char* text) {
+    while (*text != '\0' && at < end) *at++ = *text++;
+}
+
+// SIGALRM: the call took longer than the hang limit. Only preformatted
+// pieces are copied, so this is safe in a signal handler.
+void onHang(int) {
+    char* at = hangWords;
+    const char* end = hangWords + kLastWordsBytes - 1;
+    if (const BundleCall* call = BundleCall::current()) {
+        append(at, end, call->subject());
+        append(at, end, " hung in ");
+        append(at, end, call->method());
+        if (call->time()[0] != '\0') {
+            append(at, end, " at time ");
+            append(at, end, call->time());
+        }
+    } else {
+        append(at, end, "the evaluation hung");
+    }
+    append(at, end, ": no answer within ");
+    append(at, end, hangLimitText);
+    append(at, end, " s, so it was stopped");
+    *at = '\0';
+    ::_exit(kBundleFaultExitStatus);
+}
+
+void arm(double seconds) {
+    itimerval timer{};
+    timer.it_value.tv_sec = static_cast<time_t>(seconds);
+    timer.it_value.tv_usec = static_cast<suseconds_t>((seconds - std::floor(seconds)) * 1e6);
+    if (timer.it_value.tv_sec == 0 && timer.it_value.tv_usec == 0) timer.it_value.tv_usec = 1;
+    ::setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+void disarm() {
+    itimerval timer{};
+    ::setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+// The worker is a copy of the server: it lets go of the server's network
+// sockets, so that a connection the server closes is closed.
+void closeInheritedSockets() {
+    std::vector<int> sockets;
+    if (DIR* folder = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(folder)) {
+            char* end = nullptr;
+            const long fd = std::strtol(entry->d_name, &end, 10);
+            if (end == entry->d_name || *end != '\0' || fd == ::dirfd(folder)) continue;
+            sockaddr_storage own{};
+            socklen_t size = sizeof own;
+            if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&own), &size) == 0 &&
+                (own.ss_family == AF_INET || own.ss_family == AF_INET6))
+                sockets.push_back(static_cast<int>(fd));
+        }
+        ::closedir(folder);
+    }
+    for (int fd : sockets) ::close(fd);
+}
+
+std::string_view arg(const std::vector<std::string>& args, std::size_t i) {
+    return i < args.size() ? std::string_view(args[i]) : std::string_view();
+}
+
+// Runs one call on the session; the frame's bytes go to payload.
+StudioReply dispatch(StudioSession& s, const std::string& op, const std::vector<std::string>& a, const Json& request,
+                     std::string& payload) {
+    if (op == "frame") {
+        payload = s.frame(request.at("time").get<double>());
+        return {};
+    }
+    if (op == "state") {
+        StudioReply r;
+        r.body = s.stateMessage();
+        return r;
+    }
+    if (op == "reload") {
+        s.reload();
+        return {};
+    }
+    if (op == "composition") return s.composition();
+    if (op == "setInput") return s.setInput(arg(a, 0), arg(a, 1), arg(a, 2));
+    if (op == "classes") return s.classes();
+    if (op == "document") return s.document();
+    if (op == "setDocument") return s.setDocument(arg(a, 0));
+    if (op == "addPatch") return s.addPatch(arg(a, 0));
+    if (op == "changePatch") return s.changePatch(arg(a, 0), arg(a, 1));
+    if (op == "removePatch") return s.removePatch(arg(a, 0));
+    if (op == "addWire") return s.addWire(arg(a, 0));
+    if (op == "removeWire") return s.removeWire(arg(a, 0));
+    if (op == "setOutputs") return s.setOutputs(arg(a, 0));
+    if (op == "setPlaces") return s.setPlaces(arg(a, 0));
+    if (op == "frameJson") return s.frameJson(arg(a, 0));
+    if (op == "save") return s.save(arg(a, 0));
+    if (op == "exportFrame") return s.exportFrame(arg(a, 0), arg(a, 1), arg(a, 2), arg(a, 3));
+    if (op == "transportReply") return s.transportReply();
+    if (op == "setTransport") return s.setTransport(arg(a, 0));
+    if (op == "resolveDiskChange") return s.resolveDiskChange(arg(a, 0));
+    return StudioReply::error(500, "the evaluation worker does not know the call \"" + op + "\"");
+}
+
+// The worker's life: makes the session, then answers each call with a
+// header (status, content type, revision, transport; the snapshot, state
+// and watched files whenever the revision moved) and a body.
+void serve(WorkerProcess::Channel& channel, const SessionMaker& make, double hangSeconds, char* words) {
+    closeInheritedSockets();
+    // Interrupts are the server's to take; it ends the worker.
+    ::signal(SIGINT, SIG_IGN);
+    ::signal(SIGTERM, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
+    hangWords = words;
+    std::snprintf(hangLimitText, sizeof hangLimitText, "%g", hangSeconds);
+    struct sigaction action {};
+    action.sa_handler = onHang;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGALRM, &action, nullptr);
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    ::pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+
+    std::unique_ptr<StudioSession> session;
+    arm(hangSeconds);
+    try {
+        session = make();
+    } catch (const UsageError& e) {
+        disarm();
+        channel.send(dump(Json{{"fail", "usage"}, {"m", e.what()}}));
+        return;
+    } catch (const std::exception& e) {
+        disarm();
+        channel.send(dump(Json{{"fail", "evaluation"}, {"m", e.what()}}));
+        return;
+    }
+    disarm();
+    StudioSession& s = *session;
+    std::optional<std::uint64_t> sentRevision;
+    auto header = [&](Json h, bool full) {
+        h["rev"] = s.revision();
+        h["n"] = s.framesMade();
+        h["tr"] = transportJson(s.transport());
+        if (full || sentRevision != s.revision()) {
+            h["snap"] = s.snapshot();
+            h["state"] = s.stateMessage();
+            Json watched = Json::array();
+            for (const fs::path& f : s.watchedFiles()) watched.push_back(f.string());
+            h["watch"] = std::move(watched);
+            sentRevision = s.revision();
+        }
+        return dump(h);
+    };
+    channel.send(header(Json{{"ready", true}}, true));
+    while (const auto message = channel.receive()) {
+        const Json request = undump(*message);
+        const std::string op = request.at("op").get<std::string>();
+        const auto args = request.at("a").get<std::vector<std::string>>();
+        s.transport() = transportFrom(request.at("tr"));
+        StudioReply reply;
+        std::string payload;
+        arm(hangSeconds);
+        try {
+            reply = dispatch(s, op, args, request, payload);
+        } catch (const std::exception& e) {
+            reply = StudioReply::error(500, e.what());
+        }
+        disarm();
+        const bool full = op == "save" || op == "reload" || op == "resolveDiskChange";
+        channel.send(header(Json{{"st", reply.status}, {"ct", reply.contentType}, {"d", reply.disposition}}, full));
+        channel.send(op == "frame" ? payload : reply.body);
+    }
+}
+
+// --- in the server ---------------------------------------------------------------
+
+// What a report says, as fields: `patch "bad" (Fault Segfault) crashed in
+// execute at time 0 with SIGSEGV (segmentation fault)`.
+Json crashFacts(const std::string& report, const Json& document) {
+    Json facts = {{"message", report}, {"patch", nullptr}, {"class", nullptr}, {"method", nullptr},
+                  {"signal", nullptr}, {"time", nullptr},  {"inputs", nullptr}};
+    if (!document.is_object() || !document.contains("patches") || !document["patches"].is_object()) return facts;
+    std::string name;
+    for (const auto& [patch, value] : document["patches"].items())
+        if (report.starts_with("patch \"" + patch + "\"") && patch.size() >= name.size()) name = patch;
+    if (name.empty() && !report.starts_with("patch \"\"")) return facts;
+    const Json& patch = document["patches"][name];
+    facts["patch"] = name;
+    if (patch.is_object() && patch.contains("class")) facts["class"] = patch["class"];
+    facts["inputs"] = patch.is_object() && patch.contains("inputs") ? patch["inputs"] : Json::object();
+    std::size_t at = 0;
+    for (const char* verb : {" crashed in ", " ended the process in ", " hung in "}) {
+        const std::size_t found = report.find(verb, 8 + name.size());
+        if (found != std::string::npos) {
+            at = found + std::strlen(verb);
+            break;
+        }
+    }
+    if (at == 0) return facts;
+    const std::size_t methodEnd = report.find_first_of(" :", at);
+    facts["method"] = report.substr(at, methodEnd - at);
+    if (const std::size_t t = report.find(" at time ", at); t != std::string::npos) {
+        const std::size_t start = t + 9, end = report.find_first_of(" :", start);
+        facts["time"] = report.substr(start, end - start);
+    }
+    if (const std::size_t w = report.find(" with SIG", at); w != std::string::npos) {
+        const std::size_t start = w + 6, end = report.find(' ', start);
+        facts["signal"] = report.substr(start, end - start);
+    }
+    return facts;
+}
+
+}  // namespace
+
+EvaluationWorker::EvaluationWorker(const PatchRegistry& registry, StudioSource source, double hangSeconds)
+    : registry_(registry), hangSeconds_(hangSeconds > 0 ? hangSeconds : 10), source_(std::move(source)) {
+    void* page = ::mmap(nullptr, kLastWordsBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) throw EvaluationError("cannot start the evaluation worker: no shared memory");
+    lastWords_ = static_cast<char*>(page);
+    lastWords_[0] = '\0';
+    if (auto failure = startWorker()) {
+        ::munmap(lastWords_, kLastWordsBytes);
+        if (failure->usage) throw UsageError(failure->message);
+        throw EvaluationError(failure->message);
+    }
+}
+
+EvaluationWorker::~EvaluationWorker() {
+    worker_.reset();
+    ::munmap(lastWords_, kLastWordsBytes);
+}
+
+int EvaluationWorker::workerPid() const noexcept { return worker_ && worker_->running() ? worker_->pid() : -1; }
+
+std::optional<EvaluationWorker::Failure> EvaluationWorker::startWorker() {
+    lastWords_[0] = '\0';
+    SessionMaker make;
+    if (source_) {
+        make = [this] { return std::make_unique<StudioSession>(registry_, std::move(*source_)); };
+    } else {
+        // Goes on where the last worker stood, at a revision the page has not seen.
+        Json snapshot = snapshot_;
+        snapshot["revision"] = revision() + 1;
+        snapshot["transport"] = transportJson(transport_);
+        make = [this, snapshot = std::move(snapshot)] { return StudioSession::resumed(registry_, snapshot); };
+    }
+    const double hang = hangSeconds_;
+    char* words = lastWords_;
+    try {
+        worker_ = std::make_unique<WorkerProcess>(
+            [&make, hang, words](WorkerProcess::Channel& channel) { serve(channel, make, hang, words); });
+    } catch (const HostError& e) {
+        return Failure{false, e.what()};
+    }
+    const auto first = worker_->receive(hangSeconds_ + 5);
+    if (!first) {
+        died();
+        return Failure{false, crashMessage_};
+    }
+    const Json header = undump(*first);
+    if (header.contains("fail")) {
+        worker_.reset();
+        return Failure{header["fail"] == "usage", header.value("m", std::string())};
+    }
+    source_.reset();
+    extraRevisions_ = 0;
+    take(header);
+    return std::nullopt;
+}
+
+bool EvaluationWorker::ensureWorker(std::string& why) {
+    if (worker_ && worker_->running()) return true;
+    worker_.reset();
+    if (crashesInARow_ > 0) {
+        const double wait = std::min(0.1 * std::pow(2.0, crashesInARow_ - 1), 2.0);
+        std::this_thread::sleep_until(lastCrash_ + std::chrono::duration_cast<Clock::duration>(
+                                                       std::chrono::duration<double>(wait)));
+    }
+    if (auto failure = startWorker()) {
+        why = failure->message;
+        return false;
+    }
+    return true;
+}
+
+void EvaluationWorker::take(const Json& header) {
+    workerRevision_ = header.at("rev").get<std::uint64_t>();
+    transport_ = transportFrom(header.at("tr"));
+    if (header.contains("snap")) {
+        snapshot_ = header["snap"];
+        state_ = header.at("state").get<std::string>();
+        watched_.clear();
+        for (const Json& f : header.at("watch")) watched_.emplace_back(f.get<std::string>());
+    }
+    snapshot_["frames"] = header.at("n");
+}
+
+std::optional<EvaluationWorker::Answer> EvaluationWorker::exchange(std::string_view op,
+                                                                   std::vector<std::string_view> args,
+                                                                   std::optional<double> time) {
+    Json request = {{"op", op}, {"tr", transportJson(transport_)}};
+    Json a = Json::array();
+    for (std::string_view s : args) a.push_back(std::string(s));
+    request["a"] = std::move(a);
+    if (time) request["time"] = *time;
+    if (!worker_->send(dump(request))) {
+        died();
+        return std::nullopt;
+    }
+    const auto header = worker_->receive(hangSeconds_ + 5);
+    const auto body = header ? worker_->receive(hangSeconds_ + 5) : std::nullopt;
+    if (!body) {
+        died();
+        return std::nullopt;
+    }
+    const Json h = undump(*header);
+    take(h);
+    Answer answer;
+    answer.reply.status = h.value("st", 200);
+    answer.reply.contentType = h.value("ct", std::string("application/json"));
+    answer.reply.disposition = h.value("d", std::string());
+    answer.reply.body = *body;
+    return answer;
+}
+
+void EvaluationWorker::died() {
+    std::string report = lastWords_[0] != '\0' ? std::string(lastWords_) : worker_->ending();
+    if (lastWords_[0] == '\0' && !worker_->failed()) report = "the evaluation worker " + report;
+    worker_.reset();
+    crashMessage_ = report;
+    crash_ = crashFacts(report, snapshot_.is_object() ? snapshot_.value("document", Json()) : Json());
+    ++extraRevisions_;
+    ++crashesInARow_;
+    lastCrash_ = Clock::now();
+}
+
+// An answer from a worker started after a crash: its own state tells the truth again.
+void EvaluationWorker::cleared() {
+    if (crash_.is_null()) return;
+    crash_ = nullptr;
+    crashMessage_.clear();
+    ++extraRevisions_;
+}
+
+StudioReply EvaluationWorker::ask(std::string_view op, std::vector<std::string_view> args) {
+    std::string why;
+    if (!ensureWorker(why)) return StudioReply::error(500, why);
+    auto answer = exchange(op, std::move(args));
+    if (!answer) return StudioReply::error(500, crashMessage_);
+    return std::move(answer->reply);
+}
+
+StudioReply EvaluationWorker::composition() { return ask("composition"); }
+StudioReply EvaluationWorker::setInput(std::string_view patch, std::string_view port, std::string_view body) {
+    return ask("setInput", {patch, port, body});
+}
+StudioReply EvaluationWorker::classes() { return ask("classes"); }
+StudioReply EvaluationWorker::document() { return ask("document"); }
+StudioReply EvaluationWorker::setDocument(std::string_view body) { return ask("setDocument", {body}); }
+StudioReply EvaluationWorker::addPatch(std::string_view body) { return ask("addPatch", {body}); }
+StudioReply EvaluationWorker::changePatch(std::string_view patch, std::string_view body) {
+    return ask("changePatch", {patch, body});
+}
+StudioReply EvaluationWorker::removePatch(std::string_view patch) { return ask("removePatch", {patch}); }
+StudioReply EvaluationWorker::addWire(std::string_view body) { return ask("addWire", {body}); }
+StudioReply EvaluationWorker::removeWire(std::string_view body) { return ask("removeWire", {body}); }
+StudioReply EvaluationWorker::setOutputs(std::string_view body) { return ask("setOutputs", {body}); }
+StudioReply EvaluationWorker::setPlaces(std::string_view body) { return ask("setPlaces", {body}); }
+StudioReply EvaluationWorker::save(std::string_view body) { return ask("save", {body}); }
+StudioReply EvaluationWorker::exportFrame(std::string_view format, std::string_view output, std::string_view view,
+                                          std::string_view timeText) {
+    return ask("exportFrame", {format, output, view, timeText});
+}
+StudioReply EvaluationWorker::transportReply() { return ask("transportReply"); }
+StudioReply EvaluationWorker::setTransport(std::string_view body) { return ask("setTransport", {body}); }
+StudioReply EvaluationWorker::resolveDiskChange(std::string_view body) { return ask("resolveDiskChange", {body}); }
+void EvaluationWorker::reload() { (void)ask("reload"); }
+
+StudioReply EvaluationWorker::frameJson(std::string_view timeText) {
+    StudioReply r = ask("frameJson", {timeText});
+    if (worker_ && worker_->running()) {
+        cleared();
+        if (r.status == 200) crashesInARow_ = 0;
+    }
+    return r;
+}
+
+std::string EvaluationWorker::frame(double time) {
+    // A stream's frame does not start a worker: after a crash the last good
+    // frame stays until a call starts one.
+    if (!worker_ || !worker_->running()) return {};
+    auto answer = exchange("frame", {}, time);
+    if (!answer) return {};
+    cleared();
+    if (!answer->reply.body.empty()) crashesInARow_ = 0;
+    return std::move(answer->reply.body);
+}
+
+std::string EvaluationWorker::stateMessage() {
+    std::string base = state_;
+    if (worker_ && worker_->running()) {
+        if (auto answer = exchange("state", {})) base = std::move(answer->reply.body);
+    }
+    if (extraRevisions_ == 0 && crash_.is_null() && worker_) return base;
+    Json j = Json::parse(base);
+    j["revision"] = revision();
+    j["transport"] = transportJson(transport_);
+    if (!crash_.is_null()) {
+        j["evalError"] = crashMessage_;
+        j["crash"] = crash_;
+    }
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace quor

@@ -1,0 +1,123 @@
+// The studio's session in a worker process (see host/core/WorkerProcess.h),
+// so that a bundle that crashes, calls exit or hangs takes the worker down
+// and the server lives on.
+//
+// An EvaluationWorker answers the calls a StudioSession answers, with the
+// same replies: the worker holds the session (document, composition,
+// evaluator) and runs each call there; replies and frames come back as
+// bytes, so they are the session's bit for bit. The server side keeps what
+// a new worker needs to go on: the session's last snapshot (document,
+// unsaved edits, file, revision) and the transport. It never runs bundle
+// code itself.
+//
+// After a crash:
+// - the call that was under way answers 500 with the worker's report, and
+//   frame() answers no frame, so the last good frame stays;
+// - the state message names the fault under "crash" (the message, the
+//   patch, its class, the method, the signal, the time and the patch's
+//   inputs as the document writes them) and in "evalError";
+// - nothing starts again by itself: the next call other than frame() (an
+//   edit, a frame request, a transport change) starts a new worker from the
+//   snapshot, so no accepted edit is lost. Crashes in a row wait longer
+//   before each new start (0.1 s doubling up to 2 s), so a bundle that
+//   crashes whenever it loads cannot spin the server.
+// A call taking longer than the hang limit counts as a crash: the worker
+// reports which bundle call was under way and ends.
+//
+// Lifecycle: made, used and destroyed on the studio's evaluation thread.
+// The constructor starts the first worker and raises what loading the
+// source raises (UsageError for a composition that does not read). The
+// destructor stops the worker.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/core/PatchRegistry.h"
+#include "host/core/WorkerProcess.h"
+#include "host/studio/StudioSession.h"
+
+namespace quor {
+
+class EvaluationWorker {
+public:
+    EvaluationWorker(const PatchRegistry& registry, StudioSource source, double hangSeconds);
+    ~EvaluationWorker();
+    EvaluationWorker(const EvaluationWorker&) = delete;
+    EvaluationWorker& operator=(const EvaluationWorker&) = delete;
+
+    // As StudioSession's members of the same names.
+    StudioReply composition();
+    StudioReply setInput(std::string_view patch, std::string_view port, std::string_view body);
+    StudioReply classes();
+    StudioReply document();
+    StudioReply setDocument(std::string_view body);
+    StudioReply addPatch(std::string_view body);
+    StudioReply changePatch(std::string_view patch, std::string_view body);
+    StudioReply removePatch(std::string_view patch);
+    StudioReply addWire(std::string_view body);
+    StudioReply removeWire(std::string_view body);
+    StudioReply setOutputs(std::string_view body);
+    StudioReply setPlaces(std::string_view body);
+    StudioReply frameJson(std::string_view timeText);
+    StudioReply save(std::string_view body);
+    StudioReply exportFrame(std::string_view format, std::string_view output, std::string_view view,
+                            std::string_view timeText);
+    StudioReply transportReply();
+    StudioReply setTransport(std::string_view body);
+    StudioReply resolveDiskChange(std::string_view body);
+    void reload();
+    // Empty when the evaluation failed or the worker is down.
+    std::string frame(double time);
+    std::string stateMessage();
+
+    // The server's copy, sent with every call: the evaluation thread moves its time.
+    Transport& transport() noexcept { return transport_; }
+    std::vector<std::filesystem::path> watchedFiles() const { return watched_; }
+    std::uint64_t revision() const noexcept { return workerRevision_ + extraRevisions_; }
+    // The worker's process id, or -1 while none runs.
+    int workerPid() const noexcept;
+
+private:
+    struct Answer {
+        StudioReply reply;  // a frame's bytes are its body
+    };
+    struct Failure {
+        bool usage;  // the source does not read, rather than a fault
+        std::string message;
+    };
+    // Starts a worker on the source, or else on the snapshot.
+    std::optional<Failure> startWorker();
+    // Starts a worker when none runs, after the back-off; false, with why, when it could not.
+    bool ensureWorker(std::string& why);
+    // Sends one call and reads its answer; nullopt when the worker died.
+    std::optional<Answer> exchange(std::string_view op, std::vector<std::string_view> args,
+                                   std::optional<double> time = std::nullopt);
+    StudioReply ask(std::string_view op, std::vector<std::string_view> args = {});
+    void take(const Json& header);
+    void died();
+    void cleared();
+
+    const PatchRegistry& registry_;
+    const double hangSeconds_;
+    std::unique_ptr<WorkerProcess> worker_;
+    std::optional<StudioSource> source_;  // until the first worker has read it
+    Json snapshot_;
+    std::string state_;  // the worker's last state message
+    Transport transport_;
+    std::vector<std::filesystem::path> watched_;
+    std::uint64_t workerRevision_ = 0, extraRevisions_ = 0;
+    Json crash_;  // null, or what the last crash was
+    std::string crashMessage_;
+    int crashesInARow_ = 0;
+    std::chrono::steady_clock::time_point lastCrash_;
+    char* lastWords_ = nullptr;  // shared with the worker: its report of a hang
+};
+
+}  // namespace quor

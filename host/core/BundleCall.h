@@ -31,6 +31,9 @@ public:
     // for the whole call; method: a literal, "execute".
     BundleCall(const std::string& subject, const char* method) noexcept;
     BundleCall(const std::string& subject, const char* method, double time) noexcept;
+    // The subject must outlive the call: a temporary would not.
+    BundleCall(std::string&&, const char*) = delete;
+    BundleCall(std::string&&, const char*, double) = delete;
     ~BundleCall();
     BundleCall(const BundleCall&) = delete;
     BundleCall& operator=(const BundleCall&) = delete;

@@ -33,6 +33,20 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kManyInstances = 32;
 
+// Under AddressSanitizer freed memory stays resident in its quarantine, so
+// resident memory grows whatever a patch does.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedAddresses = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedAddresses = true;
+#else
+constexpr bool kSanitizedAddresses = false;
+#endif
+#else
+constexpr bool kSanitizedAddresses = false;
+#endif
+
 // A check's failure, with the reason; ends the check.
 struct Fault : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -578,6 +592,7 @@ private:
     // Resident memory over repeated evaluations at the defaults: growing in
     // every batch, by a megabyte in all, is memory the patch keeps.
     std::string steadyMemory() {
+        if (kSanitizedAddresses) return "not measured: AddressSanitizer keeps freed memory for a while";
         constexpr int kBatches = 6, kPerBatch = 20;
         constexpr long kGrowth = 1 << 20;
         PatchInstance instance(*class_);

@@ -33,6 +33,8 @@ TEST(WorkerProcessTest, MessagesOfAnyBytesCrossBothWaysInOrder) {
     EXPECT_FALSE(worker.send("after"));
 }
 
+const std::string kSubject = "patch \"p\"";
+
 TEST(WorkerProcessTest, EachEndingIsToldApart) {
     struct Row {
         const char* what;
@@ -43,13 +45,13 @@ TEST(WorkerProcessTest, EachEndingIsToldApart) {
     const Row rows[] = {
         {"a crash in a bundle call",
          [] {
-             BundleCall call("patch \"p\"", "execute", 1.5);
+             BundleCall call(kSubject, "execute", 1.5);
              ::raise(SIGSEGV);
          },
          "patch \"p\" crashed in execute at time 1.5 with SIGSEGV (segmentation fault)", true},
         {"exit in a bundle call",
          [] {
-             BundleCall call("patch \"p\"", "stopExecution");
+             BundleCall call(kSubject, "stopExecution");
              std::exit(0);
          },
          "patch \"p\" ended the process in stopExecution: a bundle may not call exit", true},

@@ -233,6 +233,10 @@ TEST(ValidatorTest, RunTimeFaultsAreReportedWithTheInputsThatCausedThem) {
     };
     for (const Expected& e : table) {
         SCOPED_TRACE(e.className);
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer's quarantine makes resident memory grow anyway; the check stands aside.
+        if (std::string(e.check).starts_with("memory")) continue;
+#endif
         const ClassReport* c = findClass(report, e.className);
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(names(c->checks), kClassChecks);

@@ -41,7 +41,10 @@ void StreamClient::end() {
     if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
 }
 
-void StreamClient::stop() { end(); }
+void StreamClient::stop() {
+    stopRequested_ = true;
+    end();
+}
 
 void StreamClient::offerFrame(std::shared_ptr<const std::string> frame) {
     {
@@ -160,7 +163,8 @@ void StreamClient::serve() {
             break;
         }
         if (fds[1].revents) {
-            sayGoodbye(ws::kGoingAway, "the studio is stopping");
+            // Stopped, or the sender gave up on a client that does not read.
+            if (stopRequested_) sayGoodbye(ws::kGoingAway, "the studio is stopping");
             stopped = true;
             break;
         }

@@ -21,6 +21,7 @@
 // the caller closes it. Destruction stops and joins the sender.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -73,6 +74,7 @@ private:
     Limits limits_;
     OnCommand onCommand_;
     int wake_ = -1;  // eventfd: readable once the connection is to end
+    std::atomic<bool> stopRequested_{false};
 
     std::mutex writeMutex_;
     bool torn_ = false;  // a frame was left half written

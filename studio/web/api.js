@@ -47,6 +47,23 @@ export const setInput = (patch, port, value) =>
   send('PUT', `/api/inputs/${encodeURIComponent(patch)}/${encodeURIComponent(port)}`, value);
 export const setTransport = (change) => send('PUT', '/api/transport', change);
 export const save = (file) => send('POST', '/api/save', file ? { file } : {});
+export const getState = () => get('/api/state');
+
+// Editing: every call changes the composition document on the studio, which
+// answers a refusal with the message `quor run` gives for the same file.
+const patchPath = (name) => `/api/patches/${encodeURIComponent(name)}`;
+export const getClasses = () => get('/api/classes');
+export const getDocument = () => get('/api/document');
+export const putDocument = (document) => send('PUT', '/api/document', document);
+export const addPatch = (patch) => send('POST', '/api/patches', patch);
+export const changePatch = (name, change) => send('PUT', patchPath(name), change);
+export const removePatch = (name) => send('DELETE', patchPath(name), {});
+export const addWire = (from, to) => send('POST', '/api/wires', { from, to });
+export const removeWire = (to) => send('DELETE', '/api/wires', { to });
+export const setOutputs = (outputs) => send('PUT', '/api/outputs', { outputs });
+export const setPlaces = (places) => send('PUT', '/api/places', places);
+// After the file changed on disk under unsaved edits: 'disk' reads it again, 'mine' keeps the edits.
+export const resolveDiskChange = (keep) => send('POST', '/api/disk-change', { keep });
 
 // Fetches an export and hands it to the browser as a download, under the
 // name the studio gives it.
@@ -64,24 +81,45 @@ export async function download(format, output, view, time) {
   setTimeout(() => URL.revokeObjectURL(url), 60000);
 }
 
+// Why a stream could not be had: a browser tells a page nothing about a
+// refused WebSocket, so a plain request asks the studio whether it is there.
+async function whyClosed() {
+  try {
+    const response = await fetch('/api/state', { headers: authorised() });
+    if (response.ok) return 'refused';
+    return response.status === 403 ? 'forbidden' : 'refused';
+  } catch {
+    return 'stopped';
+  }
+}
+
 // The stream of frames and state messages; reconnects after a pause when
-// the connection drops.
+// the connection drops, waiting longer after each failure. onStatus gets
+// 'live', or why not: 'refused' (the studio is up but turned the stream
+// down, as when too many pages are open), 'forbidden' (the token is not
+// taken) or 'stopped' (nothing answers).
 export function openStream({ onFrame, onState, onStatus }) {
-  let socket = null;
+  let socket = null, failures = 0;
   const connect = () => {
     socket = new WebSocket(`ws://${location.host}/api/stream?token=${encodeURIComponent(token)}`);
     socket.binaryType = 'arraybuffer';
+    let opened = false;
     socket.onopen = () => {
+      opened = true;
+      failures = 0;
       socket.send(JSON.stringify({ ack: 0 }));  // paced by acknowledgements from the start
-      onStatus(true);
+      onStatus('live');
     };
     socket.onmessage = (event) => {
       if (typeof event.data === 'string') onState(JSON.parse(event.data));
       else onFrame(event.data);
     };
-    socket.onclose = () => {
-      onStatus(false);
-      setTimeout(connect, 1000);
+    socket.onclose = async () => {
+      const why = await whyClosed();
+      if (!opened) ++failures;
+      const wait = Math.min(1000 * 2 ** Math.min(failures, 4), 15000);
+      onStatus(why, wait);
+      setTimeout(connect, opened ? 500 : wait);
     };
   };
   connect();

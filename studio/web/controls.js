@@ -7,6 +7,42 @@ const isNumber = (v) => typeof v === 'number';
 
 let ids = 0;
 
+const SLIDER_STEPS = 10000;
+
+// How a slider's positions 0..SLIDER_STEPS map onto a port's range: evenly,
+// or, for a number range that spans decades, logarithmically (from 0 at the
+// far left, when the range starts there, then five decades below the top).
+// An index port's values are whole.
+export function sliderScale(port) {
+  const { min, max } = port;
+  const whole = port.kind === 'index';
+  const round = (v) => (whole ? Math.round(v) : Number(v.toPrecision(6)));
+  const clamp = (v) => Math.min(max, Math.max(min, v));
+  const decades = port.kind === 'number' && max > 0 && (min > 0 ? max / min >= 100 : min === 0 && max >= 10);
+  if (!decades) {
+    const steps = whole ? Math.max(1, Math.min(SLIDER_STEPS, max - min)) : SLIDER_STEPS;
+    return {
+      name: 'linear',
+      steps,
+      value: (p) => round(clamp(min + (max - min) * p / steps)),
+      position: (v) => Math.round((clamp(v) - min) / (max - min) * steps) || 0,
+    };
+  }
+  const low = min > 0 ? Math.log10(min) : Math.log10(max) - 5, high = Math.log10(max);
+  const zero = min === 0 ? 1 : 0;  // position 0 is exactly 0
+  const span = SLIDER_STEPS - zero;
+  return {
+    name: 'log',
+    steps: SLIDER_STEPS,
+    value: (p) => (p < zero ? 0 : round(clamp(10 ** (low + (high - low) * (p - zero) / span)))),
+    position: (v) => {
+      if (zero && !(v > 0)) return 0;
+      const at = Math.round((Math.log10(clamp(v)) - low) / (high - low) * span);
+      return Math.max(zero, Math.min(SLIDER_STEPS, at + zero));
+    },
+  };
+}
+
 // Sends the newest value for a port; at most one request is in flight per
 // port, so a dragged slider never queues a backlog.
 function sender(patch, port, set, onAnswer) {
@@ -45,7 +81,7 @@ function showAnswer(row, answer, error) {
   n.hidden = !n.textContent;
 }
 
-function control(patch, port, set) {
+function control(patch, port, set, help) {
   const row = document.createElement('div');
   row.className = 'control';
   row.dataset.port = `${patch.name}.${port.key}`;
@@ -53,7 +89,7 @@ function control(patch, port, set) {
   const labelEl = document.createElement('label');
   labelEl.htmlFor = id;
   labelEl.textContent = port.name;
-  labelEl.title = `${port.name} (${port.key}, ${port.kind})`;
+  row.dataset.help = help(patch, port);
   row.append(labelEl);
 
   if (port.wire) {
@@ -99,7 +135,9 @@ function control(patch, port, set) {
     menu.id = id;
     port.menu.forEach((item, i) => menu.append(new Option(`${item}`, String(i))));
     menu.value = String(port.value);
-    menu.addEventListener('change', () => send(Number(menu.value)));
+    // By its label, as a file names it, where labels tell items apart.
+    const byLabel = new Set(port.menu).size === port.menu.length;
+    menu.addEventListener('change', () => send(byLabel ? port.menu[Number(menu.value)] : Number(menu.value)));
     row.update = (v) => { menu.value = String(v); };
     row.append(menu);
     return row;
@@ -113,27 +151,50 @@ function control(patch, port, set) {
   const bounded = isNumber(port.min) && isNumber(port.max);
   if (isNumber(port.min)) field.min = String(port.min);
   if (isNumber(port.max)) field.max = String(port.max);
+  // A cleared field waits for a value; what is typed is sent as typed.
+  const typed = () => {
+    const text = field.value.trim();
+    if (text === '') {
+      showAnswer(row, { warnings: ['type a value'] }, null);
+      return undefined;
+    }
+    const number = Number(text);
+    return Number.isNaN(number) ? text : number;
+  };
+  // Chrome sends no change event when a number field is emptied.
+  field.addEventListener('blur', () => { if (field.value.trim() === '') typed(); });
   if (bounded) {
     const pair = document.createElement('div');
     pair.className = 'pair';
     const slider = document.createElement('input');
+    const scale = sliderScale(port);
     slider.type = 'range';
     slider.id = id;
-    slider.min = String(port.min);
-    slider.max = String(port.max);
-    slider.step = port.kind === 'index' ? '1' : String((port.max - port.min) / 1000);
-    slider.value = String(value);
+    slider.min = '0';
+    slider.max = String(scale.steps);
+    slider.step = '1';
+    slider.value = String(scale.position(value));
+    slider.dataset.scale = scale.name;
     field.setAttribute('aria-label', `${port.name} value`);
-    slider.addEventListener('input', () => { field.value = slider.value; send(Number(slider.value)); });
-    field.addEventListener('change', () => { slider.value = field.value; send(Number(field.value)); });
-    row.update = (v) => { slider.value = String(v); field.value = String(v); };
+    slider.addEventListener('input', () => {
+      const v = scale.value(Number(slider.value));
+      field.value = String(v);
+      send(v);
+    });
+    field.addEventListener('change', () => {
+      const v = typed();
+      if (v === undefined) return;
+      if (isNumber(v)) slider.value = String(scale.position(v));
+      send(v);
+    });
+    row.update = (v) => { slider.value = String(scale.position(Number(v))); field.value = String(v); };
     pair.append(slider, field);
     row.append(pair);
   } else {
     field.id = id;
     field.addEventListener('change', () => {
-      const text = field.value.trim();
-      send(text === '' ? field.value : Number(text));
+      const v = typed();
+      if (v !== undefined) send(v);
     });
     row.update = (v) => { field.value = String(v); };
     row.append(field);
@@ -143,7 +204,7 @@ function control(patch, port, set) {
 
 // Builds every patch's group into container; answers a function that shows
 // only the group of one patch (or all, with null).
-export function buildControls(container, composition, set) {
+export function buildControls(container, composition, set, help) {
   container.replaceChildren();
   const groups = new Map();
   for (const patch of composition.patches) {
@@ -152,7 +213,7 @@ export function buildControls(container, composition, set) {
     const legend = document.createElement('legend');
     legend.textContent = patch.name === patch.displayName ? patch.name : `${patch.name} (${patch.displayName})`;
     group.append(legend);
-    for (const port of patch.ports) if (port.input) group.append(control(patch, port, set));
+    for (const port of patch.ports) if (port.input) group.append(control(patch, port, set, help));
     container.append(group);
     groups.set(patch.name, group);
   }

@@ -1,75 +1,121 @@
-// The studio page: loads the composition, builds the controls and the graph,
-// and draws each frame the stream brings. It uses only the studio's
-// interface (see api.js).
+// The studio page: a patch editor for the composition, its inputs, and the
+// frames the stream brings. The graph editor (editor.js) draws and takes
+// gestures; the commands below turn them into calls of the studio's
+// interface (api.js), each one an undoable step (history.js). What the
+// studio answers is the only model: the page redraws from it.
 
 import * as api from './api.js';
 import { decodeFrame, axesOf } from './frame.js';
 import { plotData, drawPlot, colourRamp, colourChannels } from './plot2d.js';
 import { buildControls, updateControls, shapeOf } from './controls.js';
-import { drawGraph } from './graph.js';
+import { createEditor, portHelp } from './editor.js';
+import { createPalette } from './palette.js';
+import { History } from './history.js';
 import * as view3d from './view3d.js';
 
 const $ = (id) => document.getElementById(id);
+const CLIPBOARD_KEY = 'quor-studio-clipboard';
+const LAYOUT_KEY = 'quor-studio-layout';
+const THEME_KEY = 'quor-studio-theme';
 
 const page = {
   composition: null,
+  classes: [],
   loading: null,
   frame: null,
   drawPending: false,
   tab: '2d',
   ramp: null,
   rampRgb: null,
-  error: null,
+  fileError: null,
+  evalError: null,
   note: null,
   stream: null,
   seenRevision: 0,
+  shape: null,
+  selectedGroup: null,
+  diskChanged: false,
 };
+
+// ---- Messages ------------------------------------------------------------
 
 function showMessage() {
   const box = $('message');
-  const text = page.error || page.note;
+  const error = page.fileError || page.evalError;
+  const text = error || page.note;
   box.hidden = !text;
   box.textContent = text || '';
-  box.classList.toggle('info', !page.error && !!page.note);
+  box.classList.toggle('info', !error && !!page.note);
+  $('stale').hidden = !page.evalError;
+  $('stage').classList.toggle('is-stale', !!page.evalError);
 }
 
 function note(text) {
   page.note = text;
   showMessage();
-  if (text) setTimeout(() => { if (page.note === text) { page.note = null; showMessage(); } }, 4000);
+  if (text) setTimeout(() => { if (page.note === text) { page.note = null; showMessage(); } }, 5000);
 }
+
+// A refusal, shown where the gesture ended.
+let refusalTimer = 0;
+function refuse(text, at) {
+  let box = document.querySelector('.refusal');
+  if (!box) {
+    box = document.createElement('div');
+    box.className = 'refusal';
+    box.setAttribute('role', 'alert');
+    document.body.append(box);
+  }
+  box.textContent = text;
+  const x = at ? at.x : innerWidth / 2, y = at ? at.y : 80;
+  box.style.left = `${Math.max(4, Math.min(x + 12, innerWidth - 380))}px`;
+  box.style.top = `${Math.max(4, Math.min(y + 12, innerHeight - 80))}px`;
+  box.hidden = false;
+  clearTimeout(refusalTimer);
+  refusalTimer = setTimeout(() => { box.hidden = true; }, 8000);
+}
+
+function dismiss() {
+  const box = document.querySelector('.refusal');
+  if (box) box.hidden = true;
+  closeMenu();
+}
+
+// ---- Loading ---------------------------------------------------------------
 
 async function loadComposition() {
   if (page.loading) return page.loading;
   page.loading = (async () => {
     try {
       const c = await api.getComposition();
-      const sameShape = page.composition && shapeOf(page.composition) === shapeOf(c);
       page.composition = c;
       const map = c.colourMaps[0].samples;
       page.ramp = colourRamp(map);
       const channels = colourChannels(map);
       page.rampRgb = (t) => channels(t).map((v) => v / 255);
-      $('file').textContent = c.file || c.patches.map((p) => p.name).join(', ');
+      $('file').textContent = c.file || (c.patches.length ? c.patches.map((p) => p.name).join(', ') : 'new composition');
       $('edited').hidden = !c.edited;
       const select = $('output');
       const chosen = select.value;
       select.replaceChildren(...c.outputs.map((o) => new Option(o.name, o.name)));
       if (c.outputs.some((o) => o.name === chosen)) select.value = chosen;
-      if (sameShape) {
+      $('graph-empty').hidden = c.patches.length > 0;
+      const shape = shapeOf(c);
+      if (shape === page.shape) {
         // Another tab or the file changed values: the controls stay, so a slider being dragged keeps going.
         updateControls($('controls'), c);
       } else {
-        const showGroup = buildControls($('controls'), c, async (patch, port, value) => {
-          const answer = await api.setInput(patch, port, value);
-          $('edited').hidden = false;
-          return answer;
-        });
-        drawGraph($('graph'), c, showGroup);
+        page.shape = shape;
+        page.showGroup = buildControls($('controls'), c, setInput, portHelp);
+        page.showGroup(c.patches.some((p) => p.name === page.selectedGroup) ? page.selectedGroup : null);
       }
-      applyState({ error: c.error, evalError: null });
+      editor.show(c);
+      page.fileError = fileText(c.error);
+      showDiskChange(c);
+      showMessage();
+      draw();
     } catch (error) {
-      page.error = `Cannot read the composition: ${error.message}`;
+      page.fileError = `Cannot read the composition: ${error.message}`;
       showMessage();
     } finally {
       page.loading = null;
@@ -80,22 +126,23 @@ async function loadComposition() {
   return page.loading;
 }
 
-function applyState(s) {
-  if (s.error) {
-    const where = s.error.line ? ` (line ${s.error.line}, column ${s.error.column})` : '';
-    page.error = `The file does not load${where}; showing the last good version.\n${s.error.message}`;
-  } else if (s.evalError) {
-    page.error = `The frame did not evaluate; showing the last good frame.\n${s.evalError}`;
-  } else {
-    page.error = null;
-  }
-  showMessage();
-}
+// File errors and evaluation errors share the message box; a file error
+// says where in the file.
+const fileText = (e) => {
+  if (!e) return null;
+  if (e.line === undefined) return e.message;
+  const where = e.line ? ` (line ${e.line}, column ${e.column})` : '';
+  return `The file does not load${where}; showing the last good version.\n${e.message}`;
+};
 
 function onState(s) {
   page.seenRevision = Math.max(page.seenRevision, s.revision);
-  applyState(s);
+  page.fileError = s.error ? fileText(s.error) : null;
+  page.evalError = s.evalError ? `The frame did not evaluate; the plot shows the last good frame.\n${s.evalError}` : null;
+  showMessage();
   if (s.edited !== undefined) $('edited').hidden = !s.edited;
+  if (s.file !== undefined && s.file) $('file').textContent = s.file;
+  showDiskChange(s);
   if (page.composition && s.revision !== page.composition.revision && !s.error) loadComposition();
   const t = s.transport;
   if (t) {
@@ -110,10 +157,21 @@ function onState(s) {
   }
 }
 
+// The file changed on disk while this studio holds edits not saved: the
+// person chooses.
+function showDiskChange(s) {
+  if (s.diskChanged === undefined) return;
+  const changed = !!s.diskChanged;
+  page.diskChanged = changed;
+  $('disk').hidden = !changed;
+}
+
 function showTime(time) {
   if (document.activeElement !== $('time')) $('time').value = String(Number(time.toFixed(3)));
   if (document.activeElement !== $('time-slider')) $('time-slider').value = String(time);
 }
+
+// ---- Frames ----------------------------------------------------------------
 
 // Every frame is acknowledged once drawn or replaced, so the studio paces
 // the stream to what this page draws.
@@ -129,10 +187,25 @@ function onFrame(buffer) {
   }
 }
 
+// The frame rate this page reaches: frames drawn in the last second.
+const drawn = [];
+function countDrawn() {
+  const now = performance.now();
+  drawn.push(now);
+  while (drawn.length && drawn[0] < now - 1000) drawn.shift();
+}
+setInterval(() => {
+  const now = performance.now();
+  while (drawn.length && drawn[0] < now - 1000) drawn.shift();
+  $('rate').textContent = `${drawn.length} fps drawn`;
+}, 500);
+
 function draw() {
   const fresh = page.drawPending;
   page.drawPending = false;
   const frame = page.frame;
+  const none = !page.composition || page.composition.outputs.length === 0;
+  $('no-output').hidden = !none;
   if (!frame) return;
   if (fresh) acknowledge(frame);
   if (!page.composition) return;
@@ -149,13 +222,26 @@ function draw() {
     if (page.tab === '2d') {
       // Drawn at the size it is shown, in device pixels.
       const canvas = $('plot'), stage = canvas.parentElement;
-      const side = Math.floor(Math.min(stage.clientWidth, stage.clientHeight) * (window.devicePixelRatio || 1));
+      const ratio = window.devicePixelRatio || 1;
+      const side = Math.floor(Math.min(stage.clientWidth, stage.clientHeight) * ratio);
       if (side >= 200 && canvas.width !== side) canvas.width = canvas.height = side;
       const data = plotData(output, $('view').value);
-      drawPlot($('plot'), data, page.ramp, [label, facts + (data.skipped ? ` (${data.skipped} not finite)` : '')]);
+      drawPlot(canvas, data, page.ramp, [label, facts + (data.skipped ? ` (${data.skipped} not finite)` : '')], ratio);
+      $('notice3d').hidden = true;
     } else {
-      view3d.show(output, axesOf(output.columns), page.rampRgb);
+      const at = axesOf(output.columns);
+      const ok = view3d.drawable(at);
+      $('view3d').hidden = !ok;
+      if (view3dReady) {
+        $('notice3d').hidden = ok;
+        if (!ok) {
+          $('notice3d').textContent = `The 3-D view needs members with two or three coordinates; ${output.name} has ` +
+            `${output.columns.length === 1 ? 'one' : output.columns.length} (${output.columns.join(', ')}). The 2-D tab shows it as a series.`;
+        }
+      }
+      view3d.show(output, at, page.rampRgb);
     }
+    countDrawn();
     $('readout').textContent =
       `frame ${frame.frame} · ${output.rows} ${output.rows === 1 ? 'member' : 'members'} · evaluated in ${frame.evalMs.toFixed(3)} ms`;
   } catch (error) {
@@ -181,22 +267,28 @@ async function transport(change) {
   transportBusy = false;
 }
 
+let view3dReady = false;
 function selectTab(tab) {
   page.tab = tab;
   $('tab-2d').setAttribute('aria-selected', String(tab === '2d'));
   $('tab-3d').setAttribute('aria-selected', String(tab === '3d'));
   $('plot').hidden = tab !== '2d';
-  $('view').disabled = tab !== '2d';
+  for (const e of document.querySelectorAll('.for-2d')) e.hidden = tab !== '2d';
+  for (const e of document.querySelectorAll('.for-3d')) e.hidden = tab !== '3d';
   $('view3d').hidden = tab !== '3d';
   $('notice3d').hidden = true;
   if (tab === '3d') {
     view3d.start($('view3d')).then((ok) => {
+      view3dReady = ok;
       if (!ok) {
         $('view3d').hidden = true;
         $('notice3d').hidden = false;
         $('notice3d').textContent =
           'The 3-D view needs three.js, which quor serves from Debian\'s libjs-three: ' +
           'install it with "sudo apt-get install libjs-three" and start quor studio again. The 2-D view works without it.';
+      } else {
+        view3d.setPointSize(Number($('point-size').value));
+        view3d.setGuides($('grid').checked);
       }
       draw();
     });
@@ -205,19 +297,444 @@ function selectTab(tab) {
   }
 }
 
+// ---- Edits -------------------------------------------------------------------
+
+const history = new History(500);
+let queue = Promise.resolve();
+
+// Runs edits one after another, so each step's documents are its own.
+const serial = (job) => {
+  const run = queue.then(job, job);
+  queue = run.catch(() => {});
+  return run;
+};
+
+function showHistory() {
+  const u = history.nextUndo(), r = history.nextRedo();
+  $('undo').disabled = !u;
+  $('redo').disabled = !r;
+  $('undo').title = u ? `Undo ${u.label} (Ctrl+Z)` : 'Nothing to undo';
+  $('redo').title = r ? `Redo ${r.label} (Ctrl+Shift+Z, Ctrl+Y)` : 'Nothing to redo';
+}
+
+// An edit: the document before, the call, the document after, kept as one
+// step. A refused call changes nothing and keeps nothing.
+function edit(label, call, key = null) {
+  return serial(async () => {
+    const before = await api.getDocument().catch(() => null);
+    const result = await call();
+    const after = before && await api.getDocument().catch(() => null);
+    if (after) history.record(label, before, after, key);
+    showHistory();
+    return result;
+  });
+}
+
+// Runs an edit from a gesture; a refusal shows where the gesture ended.
+const attempt = (label, call, at, key) => edit(label, call, key).catch((error) => { refuse(error.message, at); });
+
+const setInput = (patch, port, value) => edit(`${patch}.${port}`, () => api.setInput(patch, port, value), `input ${patch}.${port}`);
+
+function undo() {
+  return serial(async () => {
+    if (!history.canUndo()) return;
+    const document = history.undo();
+    try {
+      await api.putDocument(document);
+    } catch (error) {
+      history.redo();
+      note(`Cannot undo: ${error.message}`);
+    }
+    showHistory();
+  });
+}
+
+function redo() {
+  return serial(async () => {
+    if (!history.canRedo()) return;
+    const document = history.redo();
+    try {
+      await api.putDocument(document);
+    } catch (error) {
+      history.undo();
+      note(`Cannot redo: ${error.message}`);
+    }
+    showHistory();
+  });
+}
+
+async function addPatch(c, place) {
+  const at = place || editor.centre();
+  const answer = await attempt(`add ${c.displayName}`,
+    () => api.addPatch({ class: c.class, place: [Math.round(at.x), Math.round(at.y)] }));
+  if (answer && answer.name) {
+    await loadComposition();
+    editor.select([answer.name]);
+  }
+}
+
+const publishedNames = () => page.composition.outputs.map((o) => o.name);
+
+function publish(patch, port, on, at) {
+  const name = `${patch}.${port.name}`;
+  const same = (o) => o.patch === patch && o.port === port.key;
+  const outputs = on
+    ? [...publishedNames(), name]
+    : page.composition.outputs.filter((o) => !same(o)).map((o) => o.name);
+  attempt(on ? `publish ${name}` : `stop publishing ${name}`, () => api.setOutputs(outputs), at).then(() => {
+    if (on) { $('output').value = name; draw(); }
+  });
+}
+
+function remove(names, wireTo) {
+  if (names.length) {
+    attempt(names.length === 1 ? `remove ${names[0]}` : `remove ${names.length} patches`, async () => {
+      for (const n of names) await api.removePatch(n);
+    });
+  } else if (wireTo) {
+    attempt(`remove the wire to ${wireTo}`, () => api.removeWire(wireTo));
+  }
+}
+
+// Copies patches with their inputs, the wires between them and their
+// places; the clipboard lives in this origin's storage, so another tab of
+// the same studio pastes it too.
+async function copy(names) {
+  if (!names.length) return null;
+  const doc = await api.getDocument();
+  const clip = { quorPatches: 1, patches: {}, wires: [], places: {} };
+  const patches = patchMap(doc);
+  for (const n of names) if (patches[n]) clip.patches[n] = patches[n];
+  const owner = (end) => names.filter((n) => end.startsWith(`${n}.`)).sort((a, b) => b.length - a.length)[0];
+  for (const w of doc.wires || []) if (owner(w.from) && owner(w.to)) clip.wires.push(w);
+  const places = (doc.editor && doc.editor.places) || {};
+  for (const n of names) {
+    const at = places[n] || editor.placeOf(n);
+    if (at) clip.places[n] = Array.isArray(at) ? at : [at.x, at.y];
+  }
+  localStorage.setItem(CLIPBOARD_KEY, JSON.stringify(clip));
+  if (navigator.clipboard && window.isSecureContext) navigator.clipboard.writeText(JSON.stringify(clip)).catch(() => {});
+  return clip;
+}
+
+const patchMap = (doc) => (Array.isArray(doc.patches)
+  ? Object.fromEntries(doc.patches.map((p) => [p.name, p]))
+  : doc.patches || {});
+
+// A name not in use: the name without its trailing digits, then 2, 3, ...
+function freeName(name, taken) {
+  if (!taken.has(name)) return name;
+  const base = name.replace(/\d+$/, '') || name;
+  for (let i = 2; ; ++i) if (!taken.has(`${base}${i}`)) return `${base}${i}`;
+}
+
+function paste(clip, offset, at) {
+  if (!clip || !clip.patches || !Object.keys(clip.patches).length) return Promise.resolve();
+  let pasted = [];
+  return attempt(`paste ${Object.keys(clip.patches).length === 1 ? Object.keys(clip.patches)[0] : 'patches'}`, async () => {
+    const doc = await api.getDocument();
+    const asArray = Array.isArray(doc.patches);
+    const patches = patchMap(doc);
+    const taken = new Set(Object.keys(patches));
+    const renamed = {};
+    for (const n of Object.keys(clip.patches)) { renamed[n] = freeName(n, taken); taken.add(renamed[n]); }
+    const places = ((doc.editor ||= {}).places ||= {});
+    for (const [n, p] of Object.entries(clip.patches)) {
+      const copyOf = JSON.parse(JSON.stringify(p));
+      if (asArray) { copyOf.name = renamed[n]; doc.patches.push(copyOf); } else doc.patches[renamed[n]] = copyOf;
+      const from = clip.places[n] || [0, 0];
+      places[renamed[n]] = [Math.round(from[0] + offset), Math.round(from[1] + offset)];
+    }
+    const rename = (end) => {
+      const n = Object.keys(renamed).filter((k) => end.startsWith(`${k}.`)).sort((a, b) => b.length - a.length)[0];
+      return `${renamed[n]}${end.slice(n.length)}`;
+    };
+    doc.wires = [...(doc.wires || []), ...clip.wires.map((w) => ({ ...w, from: rename(w.from), to: rename(w.to) }))];
+    pasted = Object.values(renamed);
+    return api.putDocument(doc);
+  }, at).then(async () => {
+    if (pasted.length) { await loadComposition(); editor.select(pasted); }
+  });
+}
+
+function readClipboard() {
+  try {
+    const clip = JSON.parse(localStorage.getItem(CLIPBOARD_KEY) || 'null');
+    return clip && clip.quorPatches ? clip : null;
+  } catch {
+    return null;
+  }
+}
+
+async function duplicate(names) {
+  const doc = await api.getDocument();
+  const clip = { quorPatches: 1, patches: {}, wires: [], places: {} };
+  const patches = patchMap(doc);
+  for (const n of names) {
+    clip.patches[n] = patches[n];
+    const at = editor.placeOf(n);
+    clip.places[n] = [at.x, at.y];
+  }
+  const owner = (end) => names.some((n) => end.startsWith(`${n}.`));
+  clip.wires = (doc.wires || []).filter((w) => owner(w.from) && owner(w.to));
+  return paste(clip, 30);
+}
+
+// ---- Menus -------------------------------------------------------------------
+
+function closeMenu() {
+  const m = document.querySelector('.menu');
+  if (m) m.remove();
+}
+
+function menu(at, items) {
+  closeMenu();
+  const box = document.createElement('div');
+  box.className = 'menu';
+  box.setAttribute('role', 'menu');
+  for (const [text, action, disabled] of items) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.setAttribute('role', 'menuitem');
+    b.textContent = text;
+    b.disabled = !!disabled;
+    b.addEventListener('click', () => { closeMenu(); action(); });
+    box.append(b);
+  }
+  document.body.append(box);
+  box.style.left = `${Math.min(at.x, innerWidth - box.offsetWidth - 4)}px`;
+  box.style.top = `${Math.min(at.y, innerHeight - box.offsetHeight - 4)}px`;
+  const first = box.querySelector('button:not([disabled])');
+  if (first) first.focus({ preventScroll: true });
+  box.addEventListener('keydown', (e) => { if (e.key === 'Escape') closeMenu(); e.stopPropagation(); });
+}
+
+document.addEventListener('pointerdown', (e) => {
+  const m = document.querySelector('.menu');
+  if (m && !m.contains(e.target)) closeMenu();
+});
+
+// ---- The editor ----------------------------------------------------------------
+
+const tip = $('tip');
+function help(text, rect) {
+  if (!text) { tip.hidden = true; return; }
+  tip.textContent = text;
+  tip.hidden = false;
+  tip.style.left = `${Math.min(rect.right + 8, innerWidth - tip.offsetWidth - 4)}px`;
+  tip.style.top = `${Math.min(rect.top, innerHeight - tip.offsetHeight - 4)}px`;
+}
+
+const editor = createEditor($('graph'), {
+  selected: (names) => {
+    page.selectedGroup = names.length === 1 ? names[0] : null;
+    if (page.showGroup) page.showGroup(page.selectedGroup);
+    $('inputs-of').textContent = page.selectedGroup ? `of ${page.selectedGroup}` : '';
+  },
+  move: (places, moved) => attempt(moved.length === 1 ? `move ${moved[0]}` : `move ${moved.length} patches`,
+    () => api.setPlaces(places), null, `move ${moved.join(' ')}`),
+  wire: (from, to, detached, at) => attempt(`wire ${from} to ${to}`, async () => {
+    // A wire moved from one input to another: taken off, then put on; put
+    // back where it was when the new place is refused.
+    if (detached) await api.removeWire(detached);
+    try {
+      return await api.addWire(from, to);
+    } catch (error) {
+      if (detached) await api.addWire(from, detached);
+      throw error;
+    }
+  }, at),
+  unwire: (to, at) => attempt(`remove the wire to ${to}`, () => api.removeWire(to), at),
+  rename: (from, to, at) => attempt(`rename ${from} to ${to}`, () => api.changePatch(from, { name: to }), at)
+    .then(() => { if (page.selectedGroup === from) page.selectedGroup = to; }),
+  portMenu: (patch, port, at) => {
+    if (port.input) {
+      const wire = page.composition.wires.find((w) => w.to.patch === patch && w.to.port === port.key);
+      menu(at, [[`Remove the wire to ${port.name}`, () => remove([], `${patch}.${port.key}`), !wire]]);
+      return;
+    }
+    const on = page.composition.outputs.some((o) => o.patch === patch && o.port === port.key);
+    menu(at, [on ? [`Stop publishing ${patch}.${port.name}`, () => publish(patch, port, false, at)]
+      : [`Publish ${patch}.${port.name}`, () => publish(patch, port, true, at)]]);
+  },
+  patchMenu: (name, at) => menu(at, [
+    ['Rename', () => editor.rename(name)],
+    ['Duplicate (Ctrl+D)', () => duplicate(editor.selection())],
+    ['Copy (Ctrl+C)', () => copy(editor.selection())],
+    ['Remove (Delete)', () => remove(editor.selection())],
+  ]),
+  wireMenu: (to, at) => menu(at, [['Remove the wire (Delete)', () => remove([], to)]]),
+  backgroundMenu: (place, at) => menu(at, [
+    ['Add patch… (Tab)', () => palette.open(at.x, at.y, place)],
+    ['Paste (Ctrl+V)', () => paste(readClipboard(), 0, at), !readClipboard()],
+    ['Frame the graph (F)', () => editor.frame()],
+  ]),
+  help,
+  dismiss,
+});
+
+const palette = createPalette({
+  classes: () => page.classes,
+  add: addPatch,
+  dropTarget: (x, y) => {
+    const r = $('graph').getBoundingClientRect();
+    return x >= r.left && x <= r.right && y >= r.top && y <= r.bottom ? editor.toGraph(x, y) : null;
+  },
+});
+
+// Help for the controls' rows, as for the ports.
+$('controls').addEventListener('pointerover', (e) => {
+  const row = e.target.closest && e.target.closest('.control');
+  if (row && row.dataset.help && e.target.closest('label')) help(row.dataset.help, row.getBoundingClientRect());
+  else if (!e.target.closest || !e.target.closest('#graph')) help(null);
+});
+$('controls').addEventListener('pointerleave', () => help(null));
+
+// ---- Keys ----------------------------------------------------------------------
+
+const typing = (t) => t && (t.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(t.tagName)) &&
+  !(t.tagName === 'INPUT' && ['range', 'checkbox', 'button'].includes(t.type));
+
+document.addEventListener('keydown', (e) => {
+  const ctrl = e.ctrlKey || e.metaKey;
+  const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+  if (e.key === 'Escape') { dismiss(); palette.close(); return; }
+  if (typing(e.target)) return;
+  if (ctrl && key === 'z') { e.preventDefault(); if (e.shiftKey) redo(); else undo(); return; }
+  if (ctrl && key === 'y') { e.preventDefault(); redo(); return; }
+  if (ctrl && key === 'c') { copy(editor.selection()); return; }
+  if (ctrl && key === 'v') { e.preventDefault(); paste(readClipboard(), 30); return; }
+  if (ctrl && key === 'd') { e.preventDefault(); duplicate(editor.selection()); return; }
+  if (ctrl || e.altKey) return;
+  if (key === ' ') { e.preventDefault(); $('play').click(); return; }
+  if (key === 'f') { editor.frame(); return; }
+  if (key === 'Tab') {
+    e.preventDefault();
+    const p = editor.pointer();
+    const r = $('graph').getBoundingClientRect();
+    const at = p.inside ? p : { x: r.left + r.width / 3, y: r.top + 40 };
+    palette.open(at.x, at.y, editor.toGraph(at.x, at.y));
+    return;
+  }
+  if (key === 'Delete' || key === 'Backspace') {
+    e.preventDefault();
+    remove(editor.selection(), editor.selectedWire());
+  }
+});
+
+// ---- Theme and panels --------------------------------------------------------------
+
+const themes = ['auto', 'light', 'dark'];
+function setTheme(theme) {
+  document.documentElement.dataset.theme = theme;
+  $('theme').textContent = `Theme: ${theme}`;
+  localStorage.setItem(THEME_KEY, theme);
+}
+setTheme(themes.includes(localStorage.getItem(THEME_KEY)) ? localStorage.getItem(THEME_KEY) : 'auto');
+$('theme').addEventListener('click', () => {
+  setTheme(themes[(themes.indexOf(document.documentElement.dataset.theme) + 1) % themes.length]);
+});
+
+// Panel widths, dragged by the splitters and kept between visits.
+function panels() {
+  const saved = (() => { try { return JSON.parse(localStorage.getItem(LAYOUT_KEY)) || {}; } catch { return {}; } })();
+  const set = (name, px) => {
+    const w = Math.max(160, Math.min(px, innerWidth - 360));
+    document.documentElement.style.setProperty(`--${name}-width`, `${Math.round(w)}px`);
+    saved[name] = Math.round(w);
+  };
+  for (const name of ['graph', 'inputs']) if (saved[name]) set(name, saved[name]);
+  for (const s of document.querySelectorAll('.splitter')) {
+    s.addEventListener('pointerdown', (e) => {
+      const panel = s.previousElementSibling, start = e.clientX, width = panel.getBoundingClientRect().width;
+      s.setPointerCapture(e.pointerId);
+      const move = (m) => set(s.dataset.split, width + m.clientX - start);
+      const up = () => {
+        s.removeEventListener('pointermove', move);
+        s.removeEventListener('pointerup', up);
+        localStorage.setItem(LAYOUT_KEY, JSON.stringify(saved));
+        draw();
+      };
+      s.addEventListener('pointermove', move);
+      s.addEventListener('pointerup', up);
+      e.preventDefault();
+    });
+  }
+}
+panels();
+
+// ---- The rest of the page -----------------------------------------------------------
+
+async function saveAs() {
+  const name = prompt(page.composition && page.composition.file
+    ? 'Save as a new file in the composition\'s folder (NAME.json):'
+    : 'Save as a file in the folder quor studio started in (NAME.json):');
+  if (!name) return;
+  try {
+    note(`Saved ${(await api.save(name)).saved}`);
+    $('edited').hidden = true;
+  } catch (error) {
+    note(`Not saved: ${error.message}`);
+  }
+}
+
+function showConnection(status, wait) {
+  const box = $('offline');
+  const texts = {
+    live: 'live',
+    refused: 'stream refused',
+    forbidden: 'not allowed',
+    stopped: 'studio stopped',
+  };
+  $('connection').textContent = texts[status] || status;
+  $('connection').classList.toggle('bad', status !== 'live');
+  const seconds = Math.round((wait || 0) / 1000);
+  if (status === 'live') {
+    box.hidden = true;
+  } else if (status === 'refused') {
+    box.hidden = false;
+    box.textContent = 'The studio turned down this page\'s live stream: it serves a few pages at once, and as many ' +
+      `are open. Close another tab of this studio; trying again in ${seconds} s.`;
+  } else if (status === 'forbidden') {
+    box.hidden = false;
+    box.textContent = 'The studio does not take this page\'s token: open the address quor studio printed.';
+  } else {
+    box.hidden = false;
+    box.textContent = 'The studio has stopped, or cannot be reached. Start quor studio again and reload this page; ' +
+      `edits not saved before it stopped are gone. Trying again in ${seconds} s.`;
+  }
+}
+
 function wire() {
   $('play').addEventListener('click', () => transport({ playing: $('play').getAttribute('aria-pressed') !== 'true' }));
   $('time-slider').addEventListener('input', () => transport({ time: Number($('time-slider').value) }));
-  $('time').addEventListener('change', () => transport({ time: Number($('time').value) }));
-  $('fps').addEventListener('change', () => transport({ fps: Number($('fps').value) }));
-  const loop = () => transport({ loop: [Number($('loop-start').value), Number($('loop-end').value)] });
+  const number = (id, send) => $(id).addEventListener('change', () => {
+    if ($(id).value.trim() === '') return;  // waits for a value
+    send(Number($(id).value));
+  });
+  number('time', (v) => transport({ time: v }));
+  number('fps', (v) => transport({ fps: v }));
+  const loop = () => {
+    if ($('loop-start').value.trim() === '' || $('loop-end').value.trim() === '') return;
+    transport({ loop: [Number($('loop-start').value), Number($('loop-end').value)] });
+  };
   $('loop-start').addEventListener('change', loop);
   $('loop-end').addEventListener('change', loop);
   $('output').addEventListener('change', draw);
   $('view').addEventListener('change', draw);
   $('tab-2d').addEventListener('click', () => selectTab('2d'));
   $('tab-3d').addEventListener('click', () => selectTab('3d'));
+  $('point-size').addEventListener('input', () => view3d.setPointSize(Number($('point-size').value)));
+  $('grid').addEventListener('change', () => view3d.setGuides($('grid').checked));
+  $('undo').addEventListener('click', undo);
+  $('redo').addEventListener('click', redo);
+  $('add').addEventListener('click', () => {
+    const r = $('add').getBoundingClientRect();
+    palette.open(r.left, r.bottom + 4, editor.centre());
+  });
+  $('frame-all').addEventListener('click', () => editor.frame());
   $('save').addEventListener('click', async () => {
+    if (!page.composition || !page.composition.file) { saveAs(); return; }
     try {
       note(`Saved ${(await api.save()).saved}`);
       $('edited').hidden = true;
@@ -225,28 +742,21 @@ function wire() {
       note(`Not saved: ${error.message}`);
     }
   });
-  $('save-as').addEventListener('click', async () => {
-    const name = prompt('Save as a new file in the composition\'s folder (NAME.json):');
-    if (!name) return;
-    try {
-      note(`Saved ${(await api.save(name)).saved}`);
-    } catch (error) {
-      note(`Not saved: ${error.message}`);
-    }
-  });
+  $('save-as').addEventListener('click', saveAs);
+  $('disk-reload').addEventListener('click', () => api.resolveDiskChange('disk').catch((e) => note(e.message)));
+  $('disk-keep').addEventListener('click', () => api.resolveDiskChange('mine').catch((e) => note(e.message)));
   for (const button of document.querySelectorAll('[data-export]')) {
     button.addEventListener('click', () => {
       api.download(button.dataset.export, $('output').value, $('view').value, page.frame ? page.frame.time : 0)
         .catch((error) => note(`Not exported: ${error.message}`));
     });
   }
+  addEventListener('resize', () => draw());
 }
 
 wire();
+showHistory();
+api.getClasses().then((answer) => { page.classes = answer.classes; }).catch(() => { page.classes = []; });
 loadComposition().then(() => {
-  page.stream = api.openStream({
-    onFrame,
-    onState,
-    onStatus: (open) => { $('connection').textContent = open ? 'live' : 'reconnecting…'; },
-  });
+  page.stream = api.openStream({ onFrame, onState, onStatus: showConnection });
 });

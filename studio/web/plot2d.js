@@ -3,6 +3,14 @@
 
 import { axesOf } from './frame.js';
 
+// The dot diameter in pixels and the colour map's steps, as quor render has them.
+export const POINT_SIZE = 4, COLOUR_STEPS = 1024;
+
+function dot(g, x, y, r) {
+  g.moveTo(x + r, y);
+  g.arc(x, y, r, 0, 2 * Math.PI);
+}
+
 const seriesColours = ['#1f77b4', '#ff7f0e', '#2ca02c', '#d62728', '#9467bd', '#8c564b', '#e377c2', '#17becf'];
 
 function hexRgb(hex) {
@@ -107,7 +115,7 @@ function ticks(low, high, count) {
 const label = (t) => String(Number(t.toPrecision(6)));
 
 // Draws data on the canvas; legend holds the text lines at the top left.
-export function drawPlot(canvas, data, ramp, legend) {
+export function drawPlot(canvas, data, ramp, legend, pixelRatio = 1) {
   const g = canvas.getContext('2d');
   const W = canvas.width, H = canvas.height;
   const scale = Math.min(Math.max(Math.min(W, H) / 800, 0.75), 4);
@@ -151,19 +159,39 @@ export function drawPlot(canvas, data, ramp, legend) {
   g.beginPath();
   g.rect(left, top, aw, ah);
   g.clip();
-  const radius = 2 * Math.max(1, scale * 0.75);
+  // As quor render draws dots: a colour map of COLOUR_STEPS + 1 steps, dots
+  // of one colour as one filled path, lowest colour first so that a higher
+  // value lies on top, each colour's dots in member order. A few hundred
+  // fills instead of one per dot.
+  const radius = (POINT_SIZE / 2) * pixelRatio;
   const cr = data.colour, span = cr.max - cr.min;
   const flat = !(span > 0) || !Number.isFinite(span);
   data.series.forEach((s, index) => {
-    for (let i = 0; i < s.xs.length; ++i) {
-      let colour;
-      if (data.view === 'series') colour = seriesColours[index % seriesColours.length];
-      else if (!s.cs) colour = seriesColours[0];
-      else colour = ramp(flat ? 0.5 : (s.cs[i] - cr.min) / span);
-      g.fillStyle = colour;
+    const n = s.xs.length;
+    if (data.view === 'series' || !s.cs) {
+      g.fillStyle = seriesColours[(data.view === 'series' ? index : 0) % seriesColours.length];
       g.beginPath();
-      g.arc(px(s.xs[i]), py(s.ys[i]), radius, 0, 2 * Math.PI);
+      for (let i = 0; i < n; ++i) dot(g, px(s.xs[i]), py(s.ys[i]), radius);
       g.fill();
+      return;
+    }
+    const step = new Uint16Array(n), count = new Uint32Array(COLOUR_STEPS + 2);
+    for (let i = 0; i < n; ++i) {
+      const t = flat ? 0.5 : Math.min(1, Math.max(0, (s.cs[i] - cr.min) / span));
+      step[i] = Number.isNaN(t) ? 0 : Math.round(t * COLOUR_STEPS);
+      ++count[step[i] + 1];
+    }
+    for (let k = 1; k < count.length; ++k) count[k] += count[k - 1];
+    const order = new Uint32Array(n);
+    for (let i = 0; i < n; ++i) order[count[step[i]]++] = i;  // a stable sort by colour
+    for (let a = 0; a < n;) {
+      const colour = step[order[a]];
+      let b = a;
+      g.beginPath();
+      for (; b < n && step[order[b]] === colour; ++b) dot(g, px(s.xs[order[b]]), py(s.ys[order[b]]), radius);
+      g.fillStyle = ramp(colour / COLOUR_STEPS);
+      g.fill();
+      a = b;
     }
   });
   g.restore();

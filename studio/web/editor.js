@@ -1,0 +1,457 @@
+// The graph editor's view: patches as boxes with their ports, wires between
+// them, in SVG. It holds no model of its own beyond what it draws: every
+// change a person makes (a move, a wire, a name, a removal) goes out through
+// the commands it is given, and the composition the studio answers comes back
+// through show(). Patches without a place stand in columns by wire depth.
+
+const NS = 'http://www.w3.org/2000/svg';
+const el = (name, attrs = {}) => {
+  const e = document.createElementNS(NS, name);
+  for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, String(v));
+  return e;
+};
+
+export const BOX_W = 180, HEAD = 38, ROW = 18;
+const DRAG_START = 4;  // pixels a pointer moves before a press becomes a drag
+
+// The place of each patch: its own, or one in the columns after the placed ones.
+export function layout(composition) {
+  const places = new Map();
+  let right = 0;
+  for (const p of composition.patches) {
+    if (Array.isArray(p.place)) {
+      places.set(p.name, { x: p.place[0], y: p.place[1] });
+      right = Math.max(right, p.place[0] + BOX_W + 60);
+    }
+  }
+  const depth = new Map(composition.patches.map((p) => [p.name, 0]));
+  const byIndex = composition.order || composition.patches.map((_, i) => i);
+  for (const i of byIndex) {
+    const name = composition.patches[i].name;
+    for (const w of composition.wires)
+      if (w.to.patch === name) depth.set(name, Math.max(depth.get(name), (depth.get(w.from.patch) || 0) + 1));
+  }
+  const columnY = [];
+  for (const p of composition.patches) {
+    if (places.has(p.name)) continue;
+    const d = depth.get(p.name);
+    const y = columnY[d] || 20;
+    places.set(p.name, { x: right + 20 + d * (BOX_W + 60), y });
+    columnY[d] = y + boxHeight(p) + 24;
+  }
+  return places;
+}
+
+export const boxHeight = (p) => HEAD + ROW * p.ports.length + 6;
+const portOffset = (p, key) => HEAD + ROW * p.ports.findIndex((q) => q.key === key) + ROW / 2;
+
+function wirePath(x1, y1, x2, y2) {
+  const dx = Math.max(40, Math.abs(x2 - x1) / 2);
+  return `M${x1},${y1} C${x1 + dx},${y1} ${x2 - dx},${y2} ${x2},${y2}`;
+}
+
+// The text shown for a port when the pointer rests on it.
+export function portHelp(patch, port) {
+  const lines = [`${port.name}  (${port.key})`, `${port.input ? 'input' : 'output'} · ${port.kind}`];
+  const range = [];
+  if (typeof port.min === 'number') range.push(`min ${port.min}`);
+  if (typeof port.max === 'number') range.push(`max ${port.max}`);
+  if (range.length) lines.push(range.join(' · '));
+  if (port.input && port.default !== undefined && port.default !== null)
+    lines.push(`default ${port.menu && port.menu.length ? `${port.menu[port.default] ?? port.default}` : JSON.stringify(port.default)}`);
+  if (port.menu && port.menu.length) lines.push(`menu: ${port.menu.join(' ')}`);
+  const about = (patch.description || '').split('\n').find((line) =>
+    line.toLowerCase().includes(port.name.toLowerCase()) && line.trim() !== port.name);
+  if (about) lines.push(about.trim());
+  return lines.join('\n');
+}
+
+export function createEditor(svg, commands) {
+  const view = { x: 0, y: 0, k: 1 };
+  const root = el('g', { class: 'view' });
+  const wiresLayer = el('g', { class: 'wires' });
+  const patchesLayer = el('g', { class: 'patches' });
+  const ghost = el('path', { class: 'wire ghost', d: '' });
+  root.append(wiresLayer, patchesLayer, ghost);
+  svg.append(root);
+
+  let composition = null, pending = null;
+  let places = new Map();
+  const boxes = new Map();         // patch name -> its <g>
+  const wiresAt = new Map();       // patch name -> wires touching it
+  let wires = [];                  // { from, to, path, w }
+  const selected = new Set();
+  let selectedWire = null;         // the wire's "to" text
+  let drag = null;
+  let pointer = { x: 0, y: 0, inside: false };
+
+  const applyView = () => root.setAttribute('transform', `translate(${view.x},${view.y}) scale(${view.k})`);
+  applyView();
+
+  const toGraph = (clientX, clientY) => {
+    const r = svg.getBoundingClientRect();
+    return { x: (clientX - r.left - view.x) / view.k, y: (clientY - r.top - view.y) / view.k };
+  };
+
+  const portPoint = (name, key) => {
+    const p = composition.patches.find((q) => q.name === name);
+    const at = places.get(name);
+    const port = p.ports.find((q) => q.key === key);
+    return { x: at.x + (port.input ? 0 : BOX_W), y: at.y + portOffset(p, key) };
+  };
+
+  const drawWire = (w) => {
+    const a = portPoint(w.from.patch, w.from.port), b = portPoint(w.to.patch, w.to.port);
+    w.path.setAttribute('d', wirePath(a.x, a.y, b.x, b.y));
+  };
+
+  const markSelection = () => {
+    boxes.forEach((g, name) => g.classList.toggle('selected', selected.has(name)));
+    for (const w of wires) w.path.classList.toggle('selected', w.text === selectedWire);
+  };
+
+  const select = (names, wire = null) => {
+    selected.clear();
+    for (const n of names) selected.add(n);
+    selectedWire = wire;
+    markSelection();
+    commands.selected([...selected]);
+  };
+
+  function build() {
+    places = layout(composition);
+    boxes.clear();
+    wiresAt.clear();
+    patchesLayer.replaceChildren();
+    wiresLayer.replaceChildren();
+    const published = new Set(composition.outputs.map((o) => `${o.patch}.${o.port}`));
+    for (const p of composition.patches) {
+      const at = places.get(p.name);
+      const g = el('g', { class: 'patch', 'data-patch': p.name, transform: `translate(${at.x},${at.y})` });
+      const h = boxHeight(p);
+      g.append(el('rect', { class: 'body', width: BOX_W, height: h, rx: 5 }));
+      g.append(el('rect', { class: 'head', width: BOX_W, height: HEAD - 4, rx: 5 }));
+      const title = el('text', { class: 'name', x: 10, y: 16 });
+      title.textContent = p.name;
+      const kind = el('text', { class: 'kind', x: 10, y: 29 });
+      kind.textContent = p.displayName;
+      const about = el('title');
+      about.textContent = p.description || p.displayName;
+      kind.append(about);
+      g.append(title, kind);
+      p.ports.forEach((q, i) => {
+        const y = HEAD + ROW * i + ROW / 2;
+        const x = q.input ? 0 : BOX_W;
+        const port = el('g', {
+          class: `port ${q.input ? 'in' : 'out'} kind-${q.kind}${published.has(`${p.name}.${q.key}`) ? ' published' : ''}${q.wire ? ' wired' : ''}`,
+          'data-port': `${p.name}.${q.key}`, 'data-kind': q.kind,
+        });
+        const label = el('text', { x: q.input ? 12 : BOX_W - 12, y: y + 4, 'text-anchor': q.input ? 'start' : 'end' });
+        label.textContent = q.name;
+        port.append(label, el('circle', { class: 'dot', cx: x, cy: y, r: 5 }), el('circle', { class: 'hit', cx: x, cy: y, r: 11 }));
+        port.help = portHelp(p, q);
+        g.append(port);
+      });
+      boxes.set(p.name, g);
+      wiresAt.set(p.name, []);
+      patchesLayer.append(g);
+    }
+    wires = composition.wires.map((w) => {
+      const path = el('path', { class: 'wire', 'data-to': `${w.to.patch}.${w.to.port}` });
+      const tip = el('title');
+      tip.textContent = w.text;
+      path.append(tip);
+      const entry = { from: w.from, to: w.to, text: `${w.to.patch}.${w.to.port}`, path };
+      wiresLayer.append(path);
+      drawWire(entry);
+      wiresAt.get(w.from.patch).push(entry);
+      if (w.to.patch !== w.from.patch) wiresAt.get(w.to.patch).push(entry);
+      return entry;
+    });
+    const count = selected.size;
+    for (const n of [...selected]) if (!boxes.has(n)) selected.delete(n);
+    if (selectedWire && !wires.some((w) => w.text === selectedWire)) selectedWire = null;
+    markSelection();
+    if (selected.size !== count) commands.selected([...selected]);
+  }
+
+  // What the drawing shows of a composition; the same again draws nothing.
+  const drawnOf = (c) => JSON.stringify([
+    c.patches.map((p) => [p.name, p.displayName, p.place, p.ports.map((q) => [q.key, q.name, q.kind, q.input, q.wire])]),
+    c.wires.map((w) => w.text), c.outputs.map((o) => o.name)]);
+  let drawnKey = null;
+
+  function show(next) {
+    if (drag) { pending = next; return; }  // the drag in hand finishes first
+    const first = !composition;
+    composition = next;
+    const key = drawnOf(next);
+    if (key === drawnKey) return;
+    drawnKey = key;
+    build();
+    if (first) frame();
+  }
+
+  function bounds() {
+    let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+    for (const p of composition ? composition.patches : []) {
+      const at = places.get(p.name);
+      x0 = Math.min(x0, at.x); y0 = Math.min(y0, at.y);
+      x1 = Math.max(x1, at.x + BOX_W); y1 = Math.max(y1, at.y + boxHeight(p));
+    }
+    return x0 <= x1 ? { x0, y0, x1, y1 } : null;
+  }
+
+  // Fits the whole graph into the panel.
+  function frame() {
+    const b = bounds(), r = svg.getBoundingClientRect();
+    if (!b || r.width < 10 || r.height < 10) {
+      Object.assign(view, { x: 0, y: 0, k: 1 });
+    } else {
+      const pad = 30;
+      const k = Math.min(1.5, Math.max(0.1, Math.min((r.width - 2 * pad) / (b.x1 - b.x0), (r.height - 2 * pad) / (b.y1 - b.y0))));
+      view.k = k;
+      view.x = (r.width - (b.x1 - b.x0) * k) / 2 - b.x0 * k;
+      view.y = (r.height - (b.y1 - b.y0) * k) / 2 - b.y0 * k;
+    }
+    applyView();
+  }
+
+  // One move of the pointer per animation frame: a drag redraws only the
+  // boxes it moves and the wires that touch them.
+  let frameRequested = false, lastMove = null;
+  let lastClick = { name: null, time: 0 };
+  function onMove(e) {
+    pointer = { x: e.clientX, y: e.clientY, inside: true };
+    if (!drag) return;
+    lastMove = e;
+    if (!frameRequested) {
+      frameRequested = true;
+      requestAnimationFrame(() => { frameRequested = false; if (drag && lastMove) dragTo(lastMove); });
+    }
+  }
+
+  function dragTo(e) {
+    const dx = e.clientX - drag.startX, dy = e.clientY - drag.startY;
+    if (!drag.moved && Math.hypot(dx, dy) < DRAG_START) return;
+    drag.moved = true;
+    if (drag.kind === 'pan') {
+      view.x = drag.viewX + dx; view.y = drag.viewY + dy;
+      applyView();
+    } else if (drag.kind === 'move') {
+      const touched = new Set();
+      for (const [name, start] of drag.starts) {
+        const at = { x: start.x + dx / view.k, y: start.y + dy / view.k };
+        places.set(name, at);
+        boxes.get(name).setAttribute('transform', `translate(${at.x},${at.y})`);
+        for (const w of wiresAt.get(name)) touched.add(w);
+      }
+      touched.forEach(drawWire);
+    } else if (drag.kind === 'wire') {
+      const g = toGraph(e.clientX, e.clientY);
+      const a = drag.anchor;
+      ghost.setAttribute('d', drag.fromOutput ? wirePath(a.x, a.y, g.x, g.y) : wirePath(g.x, g.y, a.x, a.y));
+      const over = portUnder(e.clientX, e.clientY);
+      svg.querySelectorAll('.port.target').forEach((n) => n.classList.remove('target'));
+      if (over && over.classList.contains(drag.fromOutput ? 'in' : 'out')) over.classList.add('target');
+    }
+  }
+
+  const portUnder = (x, y) => {
+    const hit = document.elementFromPoint(x, y);
+    return hit && hit.closest ? hit.closest('#graph .port') : null;
+  };
+  // A port node's patch and port (keys hold no dots; names may).
+  const portOf = (node) => {
+    const full = node.dataset.port, dot = full.lastIndexOf('.');
+    const name = full.slice(0, dot), key = full.slice(dot + 1);
+    const p = composition.patches.find((q) => q.name === name);
+    return { patch: name, key, port: p.ports.find((q) => q.key === key) };
+  };
+
+  svg.addEventListener('pointerdown', (e) => {
+    commands.dismiss();
+    if (e.button !== 0 && e.button !== 1) return;
+    svg.focus({ preventScroll: true });
+    const base = { startX: e.clientX, startY: e.clientY, moved: false, id: e.pointerId };
+    const portNode = e.button === 0 && e.target.closest('.port');
+    const patchNode = e.button === 0 && e.target.closest('.patch');
+    const wireNode = e.button === 0 && e.target.closest('.wire:not(.ghost)');
+    if (portNode) {
+      const { patch, key, port } = portOf(portNode);
+      const wire = port.input ? composition.wires.find((w) => w.to.patch === patch && w.to.port === key) : null;
+      if (wire) {
+        // Picks the wire up by its end: dropped elsewhere it goes.
+        drag = { ...base, kind: 'wire', fromOutput: true, from: wire.from, detach: wire.to, anchor: portPoint(wire.from.patch, wire.from.port), portNode };
+        const entry = wires.find((w) => w.to.patch === patch && w.to.port === key);
+        if (entry) entry.path.classList.add('lifted');
+      } else {
+        drag = { ...base, kind: 'wire', fromOutput: !port.input, from: { patch, port: key }, anchor: portPoint(patch, key), portNode };
+      }
+    } else if (patchNode) {
+      const name = patchNode.dataset.patch;
+      if (e.shiftKey || e.ctrlKey || e.metaKey) {
+        const next = new Set(selected);
+        if (next.has(name)) next.delete(name); else next.add(name);
+        select(next);
+      } else if (!selected.has(name)) {
+        select([name]);
+      }
+      drag = { ...base, kind: 'move', starts: new Map([...selected].map((n) => [n, { ...places.get(n) }])), clicked: name, onName: !!e.target.closest('.name, .head') };
+    } else if (wireNode) {
+      select([], wireNode.dataset.to);
+      return;
+    } else {
+      drag = { ...base, kind: 'pan', viewX: view.x, viewY: view.y, background: true };
+    }
+    svg.setPointerCapture(e.pointerId);
+    e.preventDefault();
+  });
+
+  svg.addEventListener('pointermove', onMove);
+  svg.addEventListener('pointerleave', () => { pointer.inside = false; });
+  svg.addEventListener('pointerenter', () => { pointer.inside = true; });
+
+  const finish = (e, cancelled) => {
+    if (!drag || e.pointerId !== drag.id) return;
+    const d = drag;
+    if (!cancelled && lastMove && d.moved !== undefined) dragTo(e);
+    drag = null;
+    lastMove = null;
+    ghost.setAttribute('d', '');
+    svg.querySelectorAll('.port.target').forEach((n) => n.classList.remove('target'));
+    svg.querySelectorAll('.wire.lifted').forEach((n) => n.classList.remove('lifted'));
+    const at = { x: e.clientX, y: e.clientY };
+    if (!cancelled) {
+      if (d.kind === 'pan' && !d.moved) select([]);
+      if (d.kind === 'move' && !d.moved && !(e.shiftKey || e.ctrlKey || e.metaKey)) {
+        select([d.clicked]);
+        // A second click on the name soon after the first renames in place.
+        // (The pointer is captured, so the browser's own dblclick lands on the svg.)
+        const now = performance.now();
+        if (d.onName && lastClick.name === d.clicked && now - lastClick.time < 500) {
+          lastClick = { name: null, time: 0 };
+          rename(d.clicked);
+        } else {
+          lastClick = { name: d.clicked, time: now };
+        }
+      }
+      if (d.kind === 'move' && d.moved) {
+        // Every patch shown gets its place, so none of the others shifts
+        // when the columns of unplaced ones are worked out again.
+        const all = {};
+        for (const [name, p] of places) all[name] = [Math.round(p.x), Math.round(p.y)];
+        commands.move(all, [...d.starts.keys()]);
+      }
+      if (d.kind === 'wire') {
+        if (!d.moved) {
+          const { patch, key, port } = portOf(d.portNode);
+          if (!port.input) commands.portMenu(patch, port, at);
+        } else {
+          const over = portUnder(e.clientX, e.clientY);
+          const target = over && over.classList.contains(d.fromOutput ? 'in' : 'out') ? portOf(over) : null;
+          const text = (end) => `${end.patch}.${end.port}`;
+          if (target) {
+            const from = d.fromOutput ? d.from : { patch: target.patch, port: target.key };
+            const to = d.fromOutput ? { patch: target.patch, port: target.key } : d.from;
+            if (d.detach && text(d.detach) === text(to)) { /* put back where it was */ }
+            else commands.wire(text(from), text(to), d.detach ? text(d.detach) : null, at);
+          } else if (d.detach) {
+            commands.unwire(text(d.detach), at);
+          }
+        }
+      }
+    }
+    if (pending) { const next = pending; pending = null; show(next); }
+  };
+  svg.addEventListener('pointerup', (e) => finish(e, false));
+  svg.addEventListener('pointercancel', (e) => finish(e, true));
+
+  svg.addEventListener('wheel', (e) => {
+    e.preventDefault();
+    const r = svg.getBoundingClientRect();
+    const px = e.clientX - r.left, py = e.clientY - r.top;
+    const k = Math.min(3, Math.max(0.1, view.k * Math.exp(-e.deltaY * 0.0015)));
+    view.x = px - (px - view.x) * (k / view.k);
+    view.y = py - (py - view.y) * (k / view.k);
+    view.k = k;
+    applyView();
+  }, { passive: false });
+
+  svg.addEventListener('contextmenu', (e) => {
+    e.preventDefault();
+    const at = { x: e.clientX, y: e.clientY };
+    const portNode = e.target.closest('.port');
+    const patchNode = e.target.closest('.patch');
+    const wireNode = e.target.closest('.wire');
+    if (portNode) {
+      const { patch, port } = portOf(portNode);
+      commands.portMenu(patch, port, at);
+    } else if (patchNode) {
+      const name = patchNode.dataset.patch;
+      if (!selected.has(name)) select([name]);
+      commands.patchMenu(name, at);
+    } else if (wireNode) {
+      select([], wireNode.dataset.to);
+      commands.wireMenu(wireNode.dataset.to, at);
+    } else {
+      commands.backgroundMenu(toGraph(e.clientX, e.clientY), at);
+    }
+  });
+
+  // Port help where the pointer rests.
+  svg.addEventListener('pointerover', (e) => {
+    const portNode = e.target.closest && e.target.closest('.port');
+    if (portNode && !drag) commands.help(portNode.help, portNode.getBoundingClientRect());
+    else commands.help(null);
+  });
+
+  // Renames in place: a text field over the patch's name.
+  function rename(name) {
+    const g = boxes.get(name);
+    if (!g) return;
+    const r = g.querySelector('.name').getBoundingClientRect();
+    const box = g.getBoundingClientRect();
+    const field = document.createElement('input');
+    field.className = 'rename';
+    field.value = name;
+    field.setAttribute('aria-label', `New name for ${name}`);
+    Object.assign(field.style, { left: `${box.left + 4}px`, top: `${r.top - 3}px`, width: `${Math.max(80, box.width - 8)}px` });
+    document.body.append(field);
+    field.focus();
+    field.select();
+    let done = false;
+    const end = (keep) => {
+      if (done) return;
+      done = true;
+      const value = field.value.trim();
+      const rect = field.getBoundingClientRect();
+      field.remove();
+      if (keep && value && value !== name) commands.rename(name, value, { x: rect.left, y: rect.bottom });
+      svg.focus({ preventScroll: true });
+    };
+    field.addEventListener('keydown', (e) => {
+      e.stopPropagation();
+      if (e.key === 'Enter') end(true);
+      if (e.key === 'Escape') end(false);
+    });
+    field.addEventListener('blur', () => end(true));
+  }
+
+  return {
+    show,
+    frame,
+    rename,
+    select,
+    selection: () => [...selected],
+    selectedWire: () => selectedWire,
+    toGraph,
+    pointer: () => pointer,
+    centre: () => {
+      const r = svg.getBoundingClientRect();
+      return toGraph(r.left + r.width / 2, r.top + r.height / 2);
+    },
+    placeOf: (name) => places.get(name),
+    dragging: () => !!drag,
+  };
+}

@@ -17,7 +17,8 @@
 //   SIGSEGV (segmentation fault); it starts afresh on the next call
 // The next call starts a new worker and makes each live patch and
 // composition there again from the calls that made and set it, so it goes
-// on with its inputs, starting afresh.
+// on with its inputs, starting afresh. Calls have no time limit: a bundle
+// that hangs blocks the call, as it would in process.
 //
 // Lifecycle: the IsolatedHost outlives its patches and compositions. Each
 // object belongs to one thread at a time; calls on objects of one host are

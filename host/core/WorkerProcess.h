@@ -16,8 +16,11 @@
 // the child formats reaches the parent bit for bit.
 //
 // The child is forked, not started anew: it holds the bundles the parent had
-// loaded, and runs only the thread that made the worker. Before the fork
-// every stdio stream is flushed. A process that sets SIGCHLD to SIG_IGN
+// loaded, and runs only the thread that made the worker, so it must not take
+// a lock another thread of the parent may have held (the body should use
+// the host's classes directly, not the C API's locked calls). Before the
+// fork every stdio stream is flushed. A child also holds copies of the
+// parent's side of workers made before it; it never uses them. A process that sets SIGCHLD to SIG_IGN
 // loses the children's statuses: ending() then says only that the worker
 // ended.
 #pragma once

@@ -95,11 +95,32 @@ void registerExitHook() {
     (void)registered;
 }
 
+// A stack overflow leaves no stack for the handler: each thread that calls
+// into bundles gets an alternate one, once. It is never freed, since a
+// signal may use it until the thread is gone.
+void giveThisThreadASignalStack() noexcept {
+    thread_local bool given = false;
+    if (given) return;
+    given = true;
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
+    const std::size_t size = std::max<std::size_t>(65536, static_cast<std::size_t>(SIGSTKSZ));
+    void* memory = std::malloc(size);
+    if (memory == nullptr) return;
+    stack_t alternate{};
+    alternate.ss_sp = memory;
+    alternate.ss_size = size;
+    if (::sigaltstack(&alternate, nullptr) != 0) std::free(memory);
+}
+
 }  // namespace
 
 BundleCall::BundleCall(const std::string& subject, const char* method) noexcept
     : subject_(subject.c_str()), method_(method), time_{}, previous_(currentCall.load()) {
-    if (reportFd.load() >= 0) registerExitHook();
+    if (reportFd.load() >= 0) {
+        registerExitHook();
+        giveThisThreadASignalStack();
+    }
     currentCall.store(this);
 }
 
@@ -129,16 +150,7 @@ void reportBundleFaults(int fd, const char* prefix, int exitStatus) {
     reportPrefix.store(prefix);
     reportStatus.store(exitStatus);
     reportFd.store(fd);
-    // A stack overflow leaves no stack for the handler: give it one.
-    static std::unique_ptr<char[]> stack;
-    if (!stack) {
-        const std::size_t size = std::max<std::size_t>(65536, static_cast<std::size_t>(SIGSTKSZ));
-        stack = std::make_unique<char[]>(size);
-        stack_t alternate{};
-        alternate.ss_sp = stack.get();
-        alternate.ss_size = size;
-        ::sigaltstack(&alternate, nullptr);
-    }
+    giveThisThreadASignalStack();
     struct sigaction action {};
     action.sa_handler = onCrash;
     action.sa_flags = SA_ONSTACK;

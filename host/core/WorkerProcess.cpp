@@ -87,6 +87,13 @@ WorkerProcess::WorkerProcess(const std::function<void(Channel&)>& body) {
     int channel[2], words[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)
         throw EvaluationError(std::string("cannot start a worker process: ") + std::strerror(errno));
+    // Room for a large frame at once, so that neither side waits on the other
+    // for every few kilobytes of it.
+    for (int fd : channel) {
+        const int bytes = 4 << 20;
+        (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+        (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    }
     if (::pipe2(words, O_CLOEXEC) != 0) {
         const int e = errno;
         ::close(channel[0]);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "host/core/BundleCall.h"
@@ -120,18 +121,8 @@ std::string_view arg(const std::vector<std::string>& args, std::size_t i) {
     return i < args.size() ? std::string_view(args[i]) : std::string_view();
 }
 
-// Runs one call on the session; the frame's bytes go to payload.
-StudioReply dispatch(StudioSession& s, const std::string& op, const std::vector<std::string>& a, const Json& request,
-                     std::string& payload) {
-    if (op == "frame") {
-        payload = s.frame(request.at("time").get<double>());
-        return {};
-    }
-    if (op == "state") {
-        StudioReply r;
-        r.body = s.stateMessage();
-        return r;
-    }
+// Runs one call on the session.
+StudioReply dispatch(StudioSession& s, const std::string& op, const std::vector<std::string>& a) {
     if (op == "reload") {
         s.reload();
         return {};
@@ -156,6 +147,12 @@ StudioReply dispatch(StudioSession& s, const std::string& op, const std::vector<
     if (op == "resolveDiskChange") return s.resolveDiskChange(arg(a, 0));
     return StudioReply::error(500, "the evaluation worker does not know the call \"" + op + "\"");
 }
+
+// The calls after which the server shows a new frame.
+const std::set<std::string> kChanges = {"setInput",   "setDocument", "addPatch",     "changePatch",
+                                        "removePatch", "addWire",    "removeWire",   "setOutputs",
+                                        "setPlaces",   "save",       "setTransport", "resolveDiskChange",
+                                        "reload"};
 
 // The worker's life: makes the session, then answers each call with a
 // header (status, content type, revision, transport; the snapshot, state
@@ -193,13 +190,14 @@ void serve(WorkerProcess::Channel& channel, const SessionMaker& make, double han
     disarm();
     StudioSession& s = *session;
     std::optional<std::uint64_t> sentRevision;
-    auto header = [&](Json h, bool full) {
+    // The state goes with every answer but a frame's that changed nothing.
+    auto header = [&](Json h, bool full, bool frame) {
         h["rev"] = s.revision();
         h["n"] = s.framesMade();
         h["tr"] = transportJson(s.transport());
+        if (!frame || sentRevision != s.revision()) h["state"] = s.stateMessage();
         if (full || sentRevision != s.revision()) {
             h["snap"] = s.snapshot();
-            h["state"] = s.stateMessage();
             Json watched = Json::array();
             for (const fs::path& f : s.watchedFiles()) watched.push_back(f.string());
             h["watch"] = std::move(watched);
@@ -207,24 +205,41 @@ void serve(WorkerProcess::Channel& channel, const SessionMaker& make, double han
         }
         return dump(h);
     };
-    channel.send(header(Json{{"ready", true}}, true));
+    auto frame = [&](double time) {
+        arm(hangSeconds);
+        std::string bytes = s.frame(time);
+        disarm();
+        channel.send(header(Json{{"st", 200}}, false, true));
+        channel.send(bytes);
+    };
+    channel.send(header(Json{{"ready", true}}, true, false));
     while (const auto message = channel.receive()) {
         const Json request = undump(*message);
         const std::string op = request.at("op").get<std::string>();
-        const auto args = request.at("a").get<std::vector<std::string>>();
         s.transport() = transportFrom(request.at("tr"));
+        if (op == "frame") {
+            frame(request.at("time").get<double>());
+            continue;
+        }
+        const auto args = request.at("a").get<std::vector<std::string>>();
         StudioReply reply;
-        std::string payload;
-        arm(hangSeconds);
+        // An export makes many frames in one call: it has longer.
+        arm(op == "exportFrame" ? std::max(hangSeconds, 300.0) : hangSeconds);
         try {
-            reply = dispatch(s, op, args, request, payload);
+            reply = dispatch(s, op, args);
         } catch (const std::exception& e) {
             reply = StudioReply::error(500, e.what());
         }
         disarm();
+        // The server shows the frame after every change it accepts: it is
+        // made at once and sent after the answer, saving a round trip. The
+        // answer goes first, so that a crash in the frame loses no edit.
+        const bool frameFollows = reply.status < 400 && kChanges.count(op) > 0;
         const bool full = op == "save" || op == "reload" || op == "resolveDiskChange";
-        channel.send(header(Json{{"st", reply.status}, {"ct", reply.contentType}, {"d", reply.disposition}}, full));
-        channel.send(op == "frame" ? payload : reply.body);
+        Json h = {{"st", reply.status}, {"ct", reply.contentType}, {"d", reply.disposition}, {"f", frameFollows}};
+        channel.send(header(std::move(h), full, false));
+        channel.send(reply.body);
+        if (frameFollows) frame(s.transport().time);
     }
 }
 
@@ -342,9 +357,12 @@ bool EvaluationWorker::ensureWorker(std::string& why) {
 void EvaluationWorker::take(const Json& header) {
     workerRevision_ = header.at("rev").get<std::uint64_t>();
     transport_ = transportFrom(header.at("tr"));
+    if (header.contains("state")) {
+        state_ = header["state"].get<std::string>();
+        stateTransport_ = transport_;
+    }
     if (header.contains("snap")) {
         snapshot_ = header["snap"];
-        state_ = header.at("state").get<std::string>();
         watched_.clear();
         for (const Json& f : header.at("watch")) watched_.emplace_back(f.get<std::string>());
     }
@@ -354,6 +372,7 @@ void EvaluationWorker::take(const Json& header) {
 std::optional<EvaluationWorker::Answer> EvaluationWorker::exchange(std::string_view op,
                                                                    std::vector<std::string_view> args,
                                                                    std::optional<double> time) {
+    pendingFrame_.reset();
     Json request = {{"op", op}, {"tr", transportJson(transport_)}};
     Json a = Json::array();
     for (std::string_view s : args) a.push_back(std::string(s));
@@ -363,19 +382,30 @@ std::optional<EvaluationWorker::Answer> EvaluationWorker::exchange(std::string_v
         died();
         return std::nullopt;
     }
-    const auto header = worker_->receive(hangSeconds_ + 5);
-    const auto body = header ? worker_->receive(hangSeconds_ + 5) : std::nullopt;
-    if (!body) {
-        died();
-        return std::nullopt;
-    }
-    const Json h = undump(*header);
-    take(h);
+    const double limit = (op == "exportFrame" ? std::max(hangSeconds_, 300.0) : hangSeconds_) + 5;
+    auto receive = [&]() -> std::optional<std::pair<Json, std::string>> {
+        const auto header = worker_->receive(limit);
+        const auto body = header ? worker_->receive(limit) : std::nullopt;
+        if (!body) {
+            died();
+            return std::nullopt;
+        }
+        std::pair<Json, std::string> got{undump(*header), std::move(*body)};
+        take(got.first);
+        return got;
+    };
+    auto got = receive();
+    if (!got) return std::nullopt;
+    const Json& h = got->first;
     Answer answer;
     answer.reply.status = h.value("st", 200);
     answer.reply.contentType = h.value("ct", std::string("application/json"));
     answer.reply.disposition = h.value("d", std::string());
-    answer.reply.body = *body;
+    answer.reply.body = std::move(got->second);
+    // The frame made after a change, kept for the publish that follows it.
+    // Should the worker crash making it, the answer stands and frame() finds no worker.
+    if (h.value("f", false))
+        if (auto frame = receive()) pendingFrame_ = PendingFrame{transport_.time, std::move(frame->second)};
     return answer;
 }
 
@@ -442,23 +472,31 @@ StudioReply EvaluationWorker::frameJson(std::string_view timeText) {
 }
 
 std::string EvaluationWorker::frame(double time) {
-    // A stream's frame does not start a worker: after a crash the last good
-    // frame stays until a call starts one.
-    if (!worker_ || !worker_->running()) return {};
-    auto answer = exchange("frame", {}, time);
-    if (!answer) return {};
+    std::string bytes;
+    if (pendingFrame_ && pendingFrame_->time == time) {
+        bytes = std::move(pendingFrame_->bytes);
+        pendingFrame_.reset();
+    } else {
+        // A stream's frame does not start a worker: after a crash the last
+        // good frame stays until a call starts one.
+        if (!worker_ || !worker_->running()) return {};
+        auto answer = exchange("frame", {}, time);
+        if (!answer) return {};
+        bytes = std::move(answer->reply.body);
+    }
     cleared();
-    if (!answer->reply.body.empty()) crashesInARow_ = 0;
-    return std::move(answer->reply.body);
+    if (!bytes.empty()) crashesInARow_ = 0;
+    return bytes;
 }
 
 std::string EvaluationWorker::stateMessage() {
-    std::string base = state_;
-    if (worker_ && worker_->running()) {
-        if (auto answer = exchange("state", {})) base = std::move(answer->reply.body);
-    }
-    if (extraRevisions_ == 0 && crash_.is_null() && worker_) return base;
-    Json j = Json::parse(base);
+    const Transport& t = transport_;
+    const Transport& s = stateTransport_;
+    const bool sameTransport = t.playing == s.playing && t.time == s.time && t.fps == s.fps &&
+                               t.loopStart == s.loopStart && t.loopEnd == s.loopEnd;
+    if (extraRevisions_ == 0 && crash_.is_null() && sameTransport) return state_;
+    // The worker's last state, brought up to date.
+    Json j = Json::parse(state_);
     j["revision"] = revision();
     j["transport"] = transportJson(transport_);
     if (!crash_.is_null()) {

@@ -21,8 +21,9 @@
 //   snapshot, so no accepted edit is lost. Crashes in a row wait longer
 //   before each new start (0.1 s doubling up to 2 s), so a bundle that
 //   crashes whenever it loads cannot spin the server.
-// A call taking longer than the hang limit counts as a crash: the worker
-// reports which bundle call was under way and ends.
+// A call taking longer than the hang limit (an export: 300 s at least)
+// counts as a crash: the worker reports which bundle call was under way and
+// ends.
 //
 // Lifecycle: made, used and destroyed on the studio's evaluation thread.
 // The constructor starts the first worker and raises what loading the
@@ -109,8 +110,14 @@ private:
     std::unique_ptr<WorkerProcess> worker_;
     std::optional<StudioSource> source_;  // until the first worker has read it
     Json snapshot_;
-    std::string state_;  // the worker's last state message
+    std::string state_;          // the worker's last state message
+    Transport stateTransport_;   // the transport it shows
     Transport transport_;
+    struct PendingFrame {
+        double time;
+        std::string bytes;
+    };
+    std::optional<PendingFrame> pendingFrame_;  // made after the last change
     std::vector<std::filesystem::path> watched_;
     std::uint64_t workerRevision_ = 0, extraRevisions_ = 0;
     Json crash_;  // null, or what the last crash was

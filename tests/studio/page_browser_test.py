@@ -7,6 +7,8 @@ import base64
 import json
 import os
 
+import pytest
+
 from page_case import Page, browser, copy_example, folder, run_quor, studios, wait_until  # noqa: F401
 from studio_client import WebSocket, WebSocketRefused, request
 
@@ -228,3 +230,29 @@ def test_a_refused_stream_and_a_stopped_studio_are_said_plainly(browser, folder,
     studio.stop()
     banner = wait_until("the page says the studio stopped", lambda: page.shown("#offline") and page.text("offline"))
     assert "stopped" in banner, banner
+
+
+@pytest.mark.parametrize("choice,seed", [("disk-reload", 1234), ("disk-keep", 777)])
+def test_a_file_changed_under_unsaved_edits_offers_disk_or_mine(browser, folder, studios, choice, seed):  # noqa: F811
+    path = copy_example(folder)
+    studio = studios([path])
+    page = Page(browser, studio.url)
+    wait_until("the controls are built", lambda: page.all('[data-port="noise.inputSeed"] input[type=number]'))
+    assert not page.shown("#disk")
+    page.set_field("noise.inputSeed", 777)
+    wait_until("the edit is held", lambda: port_value(studio, "noise", "inputSeed") == 777)
+
+    with open(path) as f:
+        doc = json.load(f)
+    doc["patches"]["noise"]["inputs"]["Seed"] = 1234
+    write(folder, "next.json", doc)
+    os.replace(os.path.join(folder, "next.json"), path)
+    wait_until("the page offers a choice", lambda: page.shown("#disk"))
+    assert port_value(studio, "noise", "inputSeed") == 777  # nothing is lost meanwhile
+
+    page.find("#" + choice).click()
+    wait_until("the choice is made", lambda: not page.shown("#disk"))
+    wait_until("the seed is the chosen one", lambda: port_value(studio, "noise", "inputSeed") == seed)
+    wait_until("the field shows it", lambda: page.find(
+        '[data-port="noise.inputSeed"] input[type=number]').get_attribute("value") == str(seed))
+    assert page.errors() == []

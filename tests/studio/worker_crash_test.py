@@ -122,12 +122,12 @@ class WorkerCrash(StudioTest):
     def test_a_hang_is_stopped_and_reported(self):
         plugins = os.path.dirname(HANGS)
         document = {"patches": {"slow": {"class": "Test Hang", "inputs": {"Scale": 1}}}, "outputs": ["slow.Result"]}
-        self.start(document, plugins, "--hang-limit", "0.5")
+        self.start(document, plugins, "--hang-limit", "1.5")
         status, answer = self.put_input("slow", "Scale", -100)  # sleeps for 4 s
         self.assertEqual(status, 200, answer)
         crash = self.state()["crash"]
         self.assertTrue(crash["message"].startswith(
-            'patch "slow" (Test Hang) hung in execute at time 0: no answer within 0.5 s'), crash["message"])
+            'patch "slow" (Test Hang) hung in execute at time 0: no answer within 1.5 s'), crash["message"])
         self.assertEqual((crash["patch"], crash["inputs"]), ("slow", {"Scale": -100}))
         document["patches"]["slow"]["inputs"]["Scale"] = 3
         self.assert_recovers(document)

@@ -253,10 +253,15 @@ TEST_F(VideoTest, RefusalsComeBeforeAnyFrameAndTheOldFileStays) {
     }
     // A file size limit: the write fails, the old file stands, and no
     // temporary file is left beside it.
-    auto r = quor::test::runProgram("/bin/sh", {"-c", "ulimit -f 4; exec \"$0\" \"$@\"", QUOR_BINARY, "render",
-                                                "_Quor_PerlinNoise", "Iterations=3000", "--width", "400", "--height",
-                                                "400", "--duration", "2", "--fps", "10", "-o",
-                                                (dir.path() / "old.mp4").string()});
+    quor::test::QuorOptions limited;
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    limited.environment["LSAN_OPTIONS"] =
+        std::string(lsan ? lsan : "") + ":print_suppressions=0:suppressions=" QUOR_RENDER_LSAN_SUPPRESSIONS;
+    auto r = quor::test::runProgram("/bin/sh",
+                                    {"-c", "ulimit -f 4; exec \"$0\" \"$@\"", QUOR_BINARY, "render",
+                                     "_Quor_PerlinNoise", "Iterations=3000", "--width", "400", "--height", "400",
+                                     "--duration", "2", "--fps", "10", "-o", (dir.path() / "old.mp4").string()},
+                                    limited);
     EXPECT_EQ(r.exitCode, 2) << r.err;
     EXPECT_NE(r.err.find("old.mp4"), std::string::npos) << r.err;
     EXPECT_EQ(readFile(dir.path() / "old.mp4"), "old");

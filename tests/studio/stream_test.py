@@ -143,14 +143,18 @@ class StreamProtocol(StudioTest):
         try:
             ws.sock.sendall(flood)
             code = ws.close_code()
-        except (ConnectionError, OSError):
-            code = 1008  # closed before the close frame could be read
+        except ConnectionError:
+            code = 1008  # reset before the close frame could be read
         self.assertEqual(code, 1008)
         started = time.monotonic()
         self.assertEqual(self.get("/api/transport")[0], 200)
         self.assertLess(time.monotonic() - started, 5, "answered right after a flood")
 
     def test_the_stream_limit_holds_under_simultaneous_upgrades(self):
+        for burst in range(3):
+            self.upgrade_burst()
+
+    def upgrade_burst(self):
         results = []
         start = threading.Barrier(40)
 
@@ -174,13 +178,18 @@ class StreamProtocol(StudioTest):
         for r in refused:
             self.assertEqual(r.status, 503)
             self.assertIn("streams", json.loads(r.body)["error"])
-        for ws in opened[:2]:
+        for ws in opened:
             ws.close()
         deadline = time.monotonic() + 60
         while True:  # the slots come free once the studio has seen the closes
+            probe = []
             try:
-                WebSocket(self.studio).close()
+                for _ in range(16):
+                    probe.append(WebSocket(self.studio))
                 break
             except WebSocketRefused:
                 self.assertLess(time.monotonic(), deadline)
                 time.sleep(0.05)
+            finally:
+                for ws in probe:
+                    ws.close()

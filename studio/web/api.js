@@ -96,8 +96,9 @@ async function whyClosed() {
 // The stream of frames and state messages; reconnects after a pause when
 // the connection drops, waiting longer after each failure. onStatus gets
 // 'live', or why not: 'refused' (the studio is up but turned the stream
-// down, as when too many pages are open), 'forbidden' (the token is not
-// taken) or 'stopped' (nothing answers).
+// down, as when too many pages are open), 'reconnecting' (it was open and
+// closed), 'forbidden' (the token is not taken) or 'stopped' (nothing
+// answers).
 export function openStream({ onFrame, onState, onStatus }) {
   let socket = null, failures = 0;
   const connect = () => {
@@ -115,7 +116,10 @@ export function openStream({ onFrame, onState, onStatus }) {
       else onFrame(event.data);
     };
     socket.onclose = async () => {
-      const why = await whyClosed();
+      // A stream that was open and closes is looked for again at once; only
+      // one that never opened counts as refused.
+      const probed = await whyClosed();
+      const why = opened && probed === 'refused' ? 'reconnecting' : probed;
       if (!opened) ++failures;
       const wait = Math.min(1000 * 2 ** Math.min(failures, 4), 15000);
       onStatus(why, wait);

@@ -683,13 +683,14 @@ function showConnection(status, wait) {
   const texts = {
     live: 'live',
     refused: 'stream refused',
+    reconnecting: 'reconnecting…',
     forbidden: 'not allowed',
     stopped: 'studio stopped',
   };
   $('connection').textContent = texts[status] || status;
   $('connection').classList.toggle('bad', status !== 'live');
   const seconds = Math.round((wait || 0) / 1000);
-  if (status === 'live') {
+  if (status === 'live' || status === 'reconnecting') {
     box.hidden = true;
   } else if (status === 'refused') {
     box.hidden = false;

@@ -228,8 +228,7 @@ def test_a_refused_stream_and_a_stopped_studio_are_said_plainly(browser, folder,
     assert not page.shown("#offline")
 
     studio.stop()
-    banner = wait_until("the page says the studio stopped", lambda: page.shown("#offline") and page.text("offline"))
-    assert "stopped" in banner, banner
+    wait_until("the page says the studio stopped", lambda: page.shown("#offline") and "stopped" in page.text("offline"))
 
 
 @pytest.mark.parametrize("choice,seed", [("disk-reload", 1234), ("disk-keep", 777)])

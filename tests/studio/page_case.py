@@ -34,8 +34,15 @@ def wait_until(what, condition, timeout=90):
     return studio_browser.wait_until(what, settled, timeout)
 
 
+# What fontconfig keeps for the life of a process that draws, which a
+# sanitizer build would report as leaked.
+LSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "host", "render", "lsan.supp")
+
+
 def run_quor(*args, cwd=None):
-    done = subprocess.run([QUOR, *args], capture_output=True, cwd=cwd, timeout=120)
+    env = dict(os.environ)
+    env["LSAN_OPTIONS"] = ":".join(filter(None, [env.get("LSAN_OPTIONS"), "suppressions=" + LSAN_SUPPRESSIONS]))
+    done = subprocess.run([QUOR, *args], capture_output=True, cwd=cwd, env=env, timeout=120)
     return done.returncode, done.stdout, done.stderr.decode()
 
 

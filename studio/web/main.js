@@ -139,6 +139,12 @@ function onState(s) {
   page.seenRevision = Math.max(page.seenRevision, s.revision);
   page.fileError = s.error ? fileText(s.error) : null;
   page.evalError = s.evalError ? `The frame did not evaluate; the plot shows the last good frame.\n${s.evalError}` : null;
+  // A bundle that crashed: which patch, with what inputs; the next change tries again.
+  const crash = s.crash;
+  if (crash && crash.patch !== null) {
+    const inputs = Object.entries(crash.inputs || {}).map(([k, v]) => `${k} = ${JSON.stringify(v)}`).join(', ');
+    page.evalError += `\nPatch "${crash.patch}" crashed${inputs ? ` with ${inputs}` : ''}; the next change tries again.`;
+  }
   showMessage();
   if (s.edited !== undefined) $('edited').hidden = !s.edited;
   if (s.file !== undefined && s.file) $('file').textContent = s.file;

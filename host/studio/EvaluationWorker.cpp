@@ -331,6 +331,9 @@ std::optional<EvaluationWorker::Failure> EvaluationWorker::startWorker() {
     const Json header = undump(*first);
     if (header.contains("fail")) {
         worker_.reset();
+        // A snapshot that no longer builds (an @file gone) waits as a crash does.
+        ++crashesInARow_;
+        lastCrash_ = Clock::now();
         return Failure{header["fail"] == "usage", header.value("m", std::string())};
     }
     source_.reset();

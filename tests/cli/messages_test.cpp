@@ -3,6 +3,8 @@
 // outside the grammar refused with a message that says what is wanted.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,17 @@ namespace quor::test {
 namespace {
 
 const char* const kNoise = "_Quor_PerlinNoise";
+
+// Options for runs that may draw: the drawing libraries' own lasting
+// allocations are no leak of quor's.
+QuorOptions drawing(std::filesystem::path folder = {}) {
+    QuorOptions options;
+    options.workingFolder = std::move(folder);
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    options.environment["LSAN_OPTIONS"] =
+        std::string(lsan ? lsan : "") + ":print_suppressions=0:suppressions=" QUOR_RENDER_LSAN_SUPPRESSIONS;
+    return options;
+}
 
 TEST(Messages, InputIsQuotedWithEscapesAndCut) {
     TempFolder dir;
@@ -46,8 +59,7 @@ TEST(Messages, InputIsQuotedWithEscapesAndCut) {
         {{"eval", kNoise, big}, "\"... (50000 bytes) is not a port assignment"},
         {{big}, "(50000 bytes)"},
     };
-    QuorOptions options;
-    options.workingFolder = dir.path();
+    const QuorOptions options = drawing(dir.path());
     for (const auto& c : table) {
         const QuorResult r = expectQuor(c.args, 2, {c.words}, options);
         EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "a raw escape reached the terminal";
@@ -71,8 +83,7 @@ TEST(Messages, NumbersAreGivenAsWrittenInTheirShortestForm) {
         {{"render", noise, "-o", "x.png", "--height", "1e300"}, "--height 1e+300: a picture is 32 to 10000 pixels"},
         {{"render", noise, "-o", "x.png", "--height", "8"}, "--height 8: a picture is 32 to 10000 pixels"},
     };
-    QuorOptions inDir;  // where a wrongly accepted picture would go
-    inDir.workingFolder = dir.path();
+    const QuorOptions inDir = drawing(dir.path());  // where a wrongly accepted picture would go
     for (const auto& c : table) {
         const QuorResult r = expectQuor(c.args, 2, {c.words}, inDir);
         EXPECT_LT(r.err.size(), 300u) << r.err;
@@ -80,9 +91,9 @@ TEST(Messages, NumbersAreGivenAsWrittenInTheirShortestForm) {
     // One frame left from a longer run is one frame that "is" left.
     const std::string frames = (dir.path() / "f_%d.png").string();
     expectQuor({"render", noise, "-o", frames, "--duration", "3", "--fps", "1", "--width", "32", "--height", "32"}, 0,
-               {});
+               {}, inDir);
     expectQuor({"render", noise, "-o", frames, "--duration", "2", "--fps", "1", "--width", "32", "--height", "32"}, 0,
-               {"f_2.png (1 frame) is left from an earlier run"});
+               {"f_2.png (1 frame) is left from an earlier run"}, inDir);
 }
 
 TEST(Messages, EmptyAndOutOfGrammarInputsAreRefused) {
@@ -108,8 +119,7 @@ TEST(Messages, EmptyAndOutOfGrammarInputsAreRefused) {
         {{"eval", kNoise, "Iterations=4.9e-324"}, "\"4.9e-324\" is not a whole number"},
         {{"eval", "_Quor_MATH_1DStructure", "Operand=0.001e-400"}, "is not a whole number"},
     };
-    QuorOptions inDir;  // where a wrongly accepted output would go
-    inDir.workingFolder = dir.path();
+    const QuorOptions inDir = drawing(dir.path());  // where a wrongly accepted output would go
     for (const auto& c : table) expectQuor(c.args, 2, {c.words}, inDir);
     // Zero written in any form is still zero, and spaces around a number
     // are part of the grammar (documented), for options as for ports.
@@ -176,8 +186,7 @@ TEST(Warnings, TimesBeyondTheMovingRangeAreNamedGivingTheLimit) {
         {{"render", noise, "-o", "x.png", "--time", "2e7", "--width", "32", "--height", "32"}, "--time 20000000"},
         {{"render", noise, "-o", "x.ply", "--time", "1", "--loop", "1e9"}, "--loop 1000000000"},
     };
-    QuorOptions inDir;
-    inDir.workingFolder = dir.path();
+    const QuorOptions inDir = drawing(dir.path());
     for (const auto& c : warned) expectQuor(c.args, 0, {c.words, limit}, inDir);
     for (const std::vector<std::string>& quiet : {std::vector<std::string>{"run", noise, "--time", "16777216"},
                                                   {"run", noise, "--time", "-16777216", "--loop", "16777216"},

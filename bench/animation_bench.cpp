@@ -19,38 +19,18 @@
 #include "host/render/PlotView.h"
 #include "host/render/Renderer.h"
 
+#include "bench/NoiseFrames.h"
+
 namespace {
 
 using namespace quor;
 
 constexpr int kFrames = 100;
 
-struct Frames {
-    std::vector<std::shared_ptr<const PlotData>> data;
-    Picture picture;
-};
+using Frames = bench::NoiseFrames;
 
 const Frames& frames() {
-    static const Frames f = [] {
-        const PatchRegistry registry = PatchRegistry::load({QUOR_BUILD_PLUGIN_DIR});
-        PatchInstance noise(registry.get("_Quor_PerlinNoise"));
-        std::vector<std::string> warnings;
-        assignFromText(noise, noise.patchClass().port("Iterations"), "10000", ".", warnings);
-        Frames out;
-        PlotRange x, y, colour;
-        for (int k = 0; k < kFrames; ++k) {
-            noise.execute(k / 10.0);
-            auto data = std::make_shared<const PlotData>(plotData(numericTable(noise.output()), PlotView::XY));
-            x.include(data->xRange);
-            y.include(data->yRange);
-            colour.include(data->colourRange);
-            out.data.push_back(std::move(data));
-        }
-        out.picture.bounds = boundsAround(x, y);
-        out.picture.colourRange = colour;
-        out.picture.legend = {"noise", "10000 members"};
-        return out;
-    }();
+    static const Frames f = bench::noiseFrames(kFrames, 0.1);
     return f;
 }
 

@@ -34,6 +34,8 @@
 #include "host/render/Renderer.h"
 #include "host/render/VideoWriter.h"
 
+#include "bench/NoiseFrames.h"
+
 namespace {
 
 using namespace quor;
@@ -41,33 +43,10 @@ using namespace quor;
 constexpr int kFrames = 600;  // 10 s at 60 fps
 constexpr double kFps = 60;
 
-struct Frames {
-    std::vector<std::shared_ptr<const PlotData>> data;
-    Picture picture;
-};
+using Frames = bench::NoiseFrames;
 
 const Frames& frames() {
-    static const Frames f = [] {
-        const PatchRegistry registry = PatchRegistry::load({QUOR_BUILD_PLUGIN_DIR});
-        PatchInstance noise(registry.get("_Quor_PerlinNoise"));
-        std::vector<std::string> warnings;
-        assignFromText(noise, noise.patchClass().port("Iterations"), "10000", ".", warnings);
-        assignFromText(noise, noise.patchClass().port("Frequency"), "0.05", ".", warnings);
-        Frames out;
-        PlotRange x, y, colour;
-        for (int k = 0; k < kFrames; ++k) {
-            noise.execute(k / kFps);
-            auto data = std::make_shared<const PlotData>(plotData(numericTable(noise.output()), PlotView::XY));
-            x.include(data->xRange);
-            y.include(data->yRange);
-            colour.include(data->colourRange);
-            out.data.push_back(std::move(data));
-        }
-        out.picture.bounds = boundsAround(x, y);
-        out.picture.colourRange = colour;
-        out.picture.legend = {"noise", "10000 members"};
-        return out;
-    }();
+    static const Frames f = bench::noiseFrames(kFrames, 1 / kFps, "0.05");
     return f;
 }
 

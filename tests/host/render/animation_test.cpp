@@ -17,6 +17,7 @@
 #include "host/render/FramePipeline.h"
 #include "host/render/Renderer.h"
 #include "tests/host/render/PngImage.h"
+#include "tests/host/render/RenderRun.h"
 #include "tests/support/QuorRun.h"
 
 namespace fs = std::filesystem;
@@ -24,19 +25,9 @@ using quor::test::readFile;
 
 namespace {
 
-quor::test::QuorResult quor(std::vector<std::string> args, const fs::path& folder,
-                             quor::test::QuorOptions options = {}) {
-    const char* lsan = std::getenv("LSAN_OPTIONS");
-    options.environment["LSAN_OPTIONS"] =
-        std::string(lsan ? lsan : "") + ":print_suppressions=0:suppressions=" QUOR_RENDER_LSAN_SUPPRESSIONS;
-    options.workingFolder = folder;
-    return quor::test::runQuor(args, options);
-}
-
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
+const auto quor = [](const std::vector<std::string>& args, const fs::path& folder,
+                     quor::test::QuorOptions options = {}) { return quor::test::renderQuor(args, folder, options); };
+using quor::test::with;
 
 // A drifting cloud of 400 points, small pictures.
 const std::vector<std::string> kNoise = {"render",         "_Quor_PerlinNoise",

@@ -19,6 +19,7 @@ extern "C" {
 #include <vector>
 
 #include "tests/host/render/PngImage.h"
+#include "tests/host/render/RenderRun.h"
 #include "tests/support/QuorRun.h"
 
 namespace fs = std::filesystem;
@@ -26,19 +27,9 @@ using quor::test::readFile;
 
 namespace {
 
-quor::test::QuorResult quor(std::vector<std::string> args, const fs::path& folder) {
-    const char* lsan = std::getenv("LSAN_OPTIONS");
-    quor::test::QuorOptions options;
-    options.environment["LSAN_OPTIONS"] =
-        std::string(lsan ? lsan : "") + ":print_suppressions=0:suppressions=" QUOR_RENDER_LSAN_SUPPRESSIONS;
-    options.workingFolder = folder;
-    return quor::test::runQuor(args, options);
-}
-
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
+const auto quor = [](const std::vector<std::string>& args, const fs::path& folder,
+                     quor::test::QuorOptions options = {}) { return quor::test::renderQuor(args, folder, options); };
+using quor::test::with;
 
 // A second of a drifting cloud, small enough for a loaded 2-core machine.
 std::vector<std::string> noise(const char* width = "96", const char* height = "80", const char* fps = "8") {
@@ -253,10 +244,7 @@ TEST_F(VideoTest, RefusalsComeBeforeAnyFrameAndTheOldFileStays) {
     }
     // A file size limit: the write fails, the old file stands, and no
     // temporary file is left beside it.
-    quor::test::QuorOptions limited;
-    const char* lsan = std::getenv("LSAN_OPTIONS");
-    limited.environment["LSAN_OPTIONS"] =
-        std::string(lsan ? lsan : "") + ":print_suppressions=0:suppressions=" QUOR_RENDER_LSAN_SUPPRESSIONS;
+    const quor::test::QuorOptions limited = quor::test::withRenderSuppressions();
     auto r = quor::test::runProgram("/bin/sh",
                                     {"-c", "ulimit -f 4; exec \"$0\" \"$@\"", QUOR_BINARY, "render",
                                      "_Quor_PerlinNoise", "Iterations=3000", "--width", "400", "--height", "400",

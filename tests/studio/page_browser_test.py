@@ -255,3 +255,38 @@ def test_a_file_changed_under_unsaved_edits_offers_disk_or_mine(browser, folder,
     wait_until("the field shows it", lambda: page.find(
         '[data-port="noise.inputSeed"] input[type=number]').get_attribute("value") == str(seed))
     assert page.errors() == []
+
+
+def test_port_help_theme_layout_and_the_drawn_frame_rate(browser, folder, studios):  # noqa: F811
+    studio = studios([copy_example(folder)])
+    page = Page(browser, studio.url)
+    wait_until("the graph is drawn", lambda: page.all('#graph [data-port="noise.inputFreq"] .hit'))
+
+    # Help where the pointer rests: name, key, kind, range, default.
+    page.retry(lambda: page.chain().move_to_element(page.port("noise.inputFreq")).perform())
+    tip = wait_until("the port's help shows", lambda: page.shown("#tip") and page.text("tip"))
+    for words in ("Frequency", "inputFreq", "number", "min 0", "max 200", "default 1"):
+        assert words in tip, tip
+
+    # The theme and a panel's width stay for the next visit.
+    root = lambda: page.driver.execute_script("return document.documentElement.dataset.theme")  # noqa: E731
+    while root() != "dark":
+        page.find("#theme").click()
+    splitter = page.find('.splitter[data-split="graph"]')
+    width = page.find(".graph-panel").size["width"]
+    page.chain().drag_and_drop_by_offset(splitter, -120, 0).perform()
+    narrower = page.find(".graph-panel").size["width"]
+    assert abs(narrower - (width - 120)) <= 2, (width, narrower)
+    page = Page(browser, studio.url)
+    assert root() == "dark"
+    assert page.find(".graph-panel").size["width"] == narrower
+    background = page.driver.execute_script("return getComputedStyle(document.body).backgroundColor")
+    assert background != "rgb(255, 255, 255)", background
+
+    # Playing, the readout counts the frames this page draws.
+    page.find("#play").click()
+    rate = wait_until("frames are counted", lambda: (page.text("rate").split() or ["0"])[0] != "0" and page.text("rate"))
+    assert rate.endswith("fps drawn"), rate
+    page.find("#play").click()
+    page.driver.execute_script("localStorage.clear()")  # the next test starts from the defaults
+    assert page.errors() == []

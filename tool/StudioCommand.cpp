@@ -76,7 +76,7 @@ Json patchDocument(const PatchClass& patchClass, const std::vector<std::string>&
     }
     const PortInfo* output = patchClass.outputPort();
     if (output == nullptr) throw UsageError(patchClass.displayName + ": has no output to show");
-    Json patch = {{"class", patchClass.bundleName}, {"inputs", std::move(inputs)}};
+    Json patch = {{"class", patchClass.className}, {"inputs", std::move(inputs)}};
     Json document = {{"patches", {{patchClass.displayName, std::move(patch)}}},
                      {"outputs", {patchClass.displayName + "." + output->key}}};
     return document;

@@ -3,8 +3,13 @@ single patches; bad values are refused and change nothing."""
 
 import json
 
-from studio_case import StudioTest
+import os
+import tempfile
+
+import studio_case
+from studio_case import StudioTest, run_quor
 from studio_client import WebSocket, request
+from studio_process import Studio
 
 
 class FramesEqualQuorRun(StudioTest):
@@ -74,3 +79,27 @@ class FramesEqualQuorRun(StudioTest):
         self.assertEqual(mix["inputStructureA"]["wire"], "noise.Perlin Structure")
         self.assertEqual(mix["inputOperand"]["menu"][10], "lerp")
         self.assertEqual(len(c["wires"]), 2)
+
+
+class SinglePatches(StudioTest):
+    def test_every_class_opens_as_a_single_patch_and_runs_as_its_document(self):
+        cases = [
+            ["_Quor_PerlinNoise", "Seed=7", "Iterations=5"],
+            ["_Quor_MATH_3DStructure", "Operand=+", "Structure_A=[[1,2,3]]", "Structure_B=[[4,5,6]]"],
+            ["_Quor_MATH_1DStructure", "Operand=x", "Structure_A=[1,2]", "Structure_B=[3,4]"],
+        ]
+        for args in cases:
+            with self.subTest(args[0]):
+                folder = tempfile.mkdtemp(dir=self.root)
+                studio = Studio(studio_case.QUOR, args, cwd=folder)
+                self.addCleanup(studio.stop)
+                status, _, composition = request(studio, "GET", "/api/composition")
+                self.assertEqual(status, 200, composition)
+                patch = json.loads(composition)["patches"][0]
+                self.assertEqual(patch["displayName"], args[0])
+                status, _, frame = request(studio, "GET", "/api/frame?time=0")
+                self.assertEqual(status, 200, frame)
+                saved = os.path.join(folder, "saved.json")
+                with open(saved, "wb") as f:
+                    f.write(request(studio, "GET", "/api/document")[2])
+                self.assertEqual(frame, run_quor("run", saved, "--time", "0", "--format", "json"))

@@ -17,8 +17,8 @@ class Studio:
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd, env=environment, text=True)
         line = self._first_line(timeout=60)
         if not line.startswith("quor studio: "):
-            self.stop()
-            raise RuntimeError("quor studio printed %r; stderr: %s" % (line, self.process.stderr.read()))
+            _, stderr = self.stop()
+            raise RuntimeError("quor studio printed %r; stderr: %s" % (line, stderr))
         self.url = line[len("quor studio: "):].strip()
         parts = urllib.parse.urlsplit(self.url)
         self.host, self.port = parts.hostname, parts.port

@@ -5,6 +5,8 @@
 // and the streams are tagged so; the files are made bit-exact (no random
 // segment ids, no version strings of the muxer), so the same frames give the
 // same bytes.
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -195,8 +197,14 @@ VideoEncoder* open(const VideoSettings& s, const VideoSink& sink) {
             break;
         case VideoCodec::Av1:
             setOption(c->priv_data, "crf", std::to_string(wide));
-            if (std::string(encoder->name) == "libaom-av1") setOption(c->priv_data, "cpu-used", "8");
-            else setOption(c->priv_data, "preset", "10");
+            if (std::string(encoder->name) == "libaom-av1") {
+                setOption(c->priv_data, "cpu-used", "8");
+            } else {
+                setOption(c->priv_data, "preset", "10");
+                // SVT-AV1 prints its settings unless told to print errors
+                // only; no drawing thread runs yet to read the environment.
+                ::setenv("SVT_LOG", "1", 0);
+            }
             break;
     }
     check(avcodec_open2(c, encoder, nullptr), "opening the encoder");

@@ -79,6 +79,9 @@ VideoWriter::VideoWriter(const std::filesystem::path& name, VideoSettings settin
     try {
         encoder_ = video.open(settings, sink);
     } catch (const std::exception& e) {
+        // No destructor runs for an object whose constructor raises.
+        if (temp_ >= 0) ::close(temp_);
+        temp_ = -1;
         raise(e);
     }
 }

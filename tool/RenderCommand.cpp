@@ -162,8 +162,11 @@ private:
 
 class CompositionSource : public Source {
 public:
-    CompositionSource(Composition composition, const std::string& outputPort, std::vector<std::string>& warnings)
-        : composition_(std::make_unique<Composition>(std::move(composition))) {
+    // Warnings of the frames (unequal member counts, once per patch) go to
+    // options as they come; none without options.
+    CompositionSource(Composition composition, const std::string& outputPort, std::vector<std::string>& warnings,
+                      const GlobalOptions* options)
+        : composition_(std::make_unique<Composition>(std::move(composition))), options_(options) {
         if (composition_->outputs.empty())
             throw UsageError(composition_->file.string() + ": publishes no outputs to draw");
         if (!outputPort.empty()) {
@@ -187,6 +190,8 @@ public:
         const auto outputs = evaluator_->outputs();
         const auto& out = outputs.at(output_);
         if (out.value == nullptr) throw EvaluationError(out.name + ": published no output");
+        const std::vector<std::string> warnings = counts_.check(*evaluator_, composition_->patches.size());
+        if (options_ != nullptr) printWarnings(*options_, warnings);
         return out.value;
     }
     std::string label() const override {
@@ -201,6 +206,8 @@ private:
     std::unique_ptr<Composition> composition_;
     std::unique_ptr<Evaluator> evaluator_;
     std::size_t output_ = 0;
+    const GlobalOptions* options_;
+    UnequalMemberCounts counts_;
 };
 
 // A loop of period T: each frame crossfades the source at u = t mod T with a
@@ -232,8 +239,10 @@ bool endsWithJson(const std::string& name) {
     return tail == ".json";
 }
 
+// options: where the frames' warnings go (null: nowhere, for the second
+// instance of a loop, which would only repeat them).
 std::unique_ptr<Source> openSource(const RenderOptions& o, const PatchRegistry& registry,
-                                   std::vector<std::string>& warnings) {
+                                   std::vector<std::string>& warnings, const GlobalOptions* options) {
     std::error_code ec;
     const bool composition = endsWithJson(o.source) &&
                              (std::filesystem::is_regular_file(o.source, ec) || registry.find(o.source) == nullptr);
@@ -245,7 +254,8 @@ std::unique_ptr<Source> openSource(const RenderOptions& o, const PatchRegistry& 
     if (!o.assignments.empty())
         throw UsageError("PORT=VALUE sets a single patch's inputs; set a composition's inputs in its file (got " +
                          quotedText(o.assignments.front()) + ")");
-    return std::make_unique<CompositionSource>(readComposition(o.source, registry), o.outputPort, warnings);
+    return std::make_unique<CompositionSource>(readComposition(o.source, registry), o.outputPort, warnings,
+                                               options);
 }
 
 // Warns of times beyond those at which the source's patches still move.
@@ -478,11 +488,11 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
             checkFolder(pattern.fileFor(range.first), pattern.numbered());
             PatchRegistry registry = loadRegistry(options);
             std::vector<std::string> warnings;
-            std::unique_ptr<Source> source = openSource(*o, registry, warnings);
+            std::unique_ptr<Source> source = openSource(*o, registry, warnings, &options);
             if (o->loop) {
                 std::vector<std::string> again;
-                source = std::make_unique<LoopSource>(std::move(source), openSource(*o, registry, again), registry,
-                                                      *o->loop);
+                source = std::make_unique<LoopSource>(std::move(source), openSource(*o, registry, again, nullptr),
+                                                      registry, *o->loop);
             }
             checkTimes(*o, *source, times, range, warnings);
             printWarnings(options, warnings);
@@ -529,11 +539,11 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
 
         PatchRegistry registry = loadRegistry(options);
         std::vector<std::string> warnings;
-        std::unique_ptr<Source> source = openSource(*o, registry, warnings);
+        std::unique_ptr<Source> source = openSource(*o, registry, warnings, &options);
         if (o->loop) {
             std::vector<std::string> again;  // the second instance warns as the first did
-            source =
-                std::make_unique<LoopSource>(std::move(source), openSource(*o, registry, again), registry, *o->loop);
+            source = std::make_unique<LoopSource>(std::move(source), openSource(*o, registry, again, nullptr),
+                                                  registry, *o->loop);
         }
         checkTimes(*o, *source, times, range, warnings);
         printWarnings(options, warnings);

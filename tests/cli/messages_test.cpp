@@ -199,7 +199,8 @@ TEST(Warnings, UnequalMemberCountsNameBothCounts) {
     const std::string wired = dir.write("w.json", R"({"patches": {
         "n": {"class": "_Quor_PerlinNoise", "inputs": {"Iterations": 3}},
         "m": {"class": "_Quor_MATH_3DStructure", "inputs": {"Structure_B": [[1, 2, 3], [4, 5, 6]]}}},
-        "wires": [{"from": "n.Perlin Structure", "to": "m.Structure_A"}]})")
+        "wires": [{"from": "n.Perlin Structure", "to": "m.Structure_A"}],
+        "outputs": ["m.Result", "n.Perlin Structure"]})")
                                    .string();
     // The patch's own result is kept: the 1-D patch gives A back.
     const QuorResult one = expectQuor({"eval", "_Quor_MATH_1DStructure", "Structure_A=[1,2,3]", "Structure_B=[5,6]"},
@@ -211,6 +212,15 @@ TEST(Warnings, UnequalMemberCountsNameBothCounts) {
     const QuorResult run = expectQuor({"run", wired, "--duration", "1", "--fps", "3", "-f", "json"}, 0,
                                       {"m: Structure_A has 3 members and Structure_B has 2 members"});
     EXPECT_EQ(run.err.find("warning", run.err.find("warning") + 1), std::string::npos) << run.err;
+    // render of a composition gives run's line, once over its frames.
+    const std::string line = run.err.substr(0, run.err.find('\n') + 1);
+    const std::string drawn = (dir.path() / "f.gif").string();
+    const QuorResult render = expectQuor({"render", wired, "--output-port", "n.Perlin Structure", "-o", drawn,
+                                          "--duration", "1", "--fps", "3", "--width", "32", "--height", "32"},
+                                         0, {});
+    EXPECT_NE(render.err.find(line), std::string::npos) << render.err;
+    EXPECT_EQ(render.err.find("Structure_A has", render.err.find(line) + line.size()), std::string::npos)
+        << render.err;
     EXPECT_EQ(expectQuor({"eval", "_Quor_MATH_1DStructure", "Structure_A=[1,2]", "Structure_B=[5,6]"}, 0, {}).err, "");
 }
 

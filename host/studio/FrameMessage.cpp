@@ -36,7 +36,12 @@ std::string encodeFrame(const FrameFacts& facts, const std::vector<Evaluator::Ou
     appendJsonNumber(header, facts.evalMs);
     header += ", \"clock\": ";
     appendJsonNumber(header, facts.clock);
-    header += ", \"outputs\": [";
+    header += ", \"warnings\": [";
+    for (std::size_t i = 0; i < facts.warnings.size(); ++i) {
+        if (i) header += ", ";
+        appendJsonString(header, facts.warnings[i]);
+    }
+    header += "], \"outputs\": [";
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         if (i) header += ", ";
         header += "{\"name\": ";

@@ -9,6 +9,7 @@
 //           row by row
 //
 // Header: {"type": "frame", "frame": N, "time": T, "evalMs": E, "clock": C,
+//          "warnings": ["n.Perlin Structure: 3 of 3 members hold NaN or an infinity", ...],
 //          "outputs": [{"name": "mix.Result", "rows": R, "columns": ["X", "Y", "Z"]}, ...]}
 // An output that cannot be read as numbers has "error" in place of rows and
 // columns and contributes no doubles. "clock" is the monotonic clock in
@@ -29,6 +30,7 @@ struct FrameFacts {
     double time = 0;
     double evalMs = 0;
     double clock = 0;
+    std::vector<std::string> warnings;  // the frame's, as quor run words them
 };
 
 // Reads the structures, so it runs on the evaluation thread.

@@ -21,6 +21,7 @@
 #include "host/output/NumericTable.h"
 #include "host/output/OutputFile.h"
 #include "host/output/FrameRecord.h"
+#include "host/output/FrameWarnings.h"
 #include "host/output/Writers.h"
 #include "host/render/PlotView.h"
 #include "host/render/FramePipeline.h"
@@ -592,6 +593,7 @@ StudioReply StudioSession::frameJson(std::string_view timeText) {
     const auto outputs = evaluator_->outputs();
     for (const auto& o : outputs)
         if (o.value == nullptr) return StudioReply::error(500, o.name + ": published no output");
+    noteFrameWarnings(time);
     // The record `quor run --time T --format json` writes.
     std::string out = jsonFrameRecord(time, outputs, true);
     StudioReply r;
@@ -847,15 +849,26 @@ std::string StudioSession::frame(double time) {
     const auto end = std::chrono::steady_clock::now();
     if (!evalError_.empty()) ++revision_;
     evalError_.clear();
+    noteFrameWarnings(time);
     FrameFacts facts;
     facts.frame = ++frames_;
     facts.time = time;
+    facts.warnings = frameWarnings_;
     facts.evalMs = std::chrono::duration<double, std::milli>(end - start).count();
     facts.clock = std::chrono::duration<double>(end.time_since_epoch()).count();
     return encodeFrame(facts, evaluator_->outputs());
 }
 
+void StudioSession::noteFrameWarnings(double time) {
+    std::vector<std::string> warnings = frameWarnings(*evaluator_, composition_->patches.size(), time);
+    // The state shows them: a change is a new revision.
+    if (warnings != frameWarnings_) ++revision_;
+    frameWarnings_ = std::move(warnings);
+}
+
 std::string StudioSession::stateMessage() const {
+    std::vector<std::string> warnings = warnings_;
+    warnings.insert(warnings.end(), frameWarnings_.begin(), frameWarnings_.end());
     Json j = {{"type", "state"},
               {"revision", revision_},
               {"file", file_.empty() ? Json(nullptr) : Json(file_.filename().string())},
@@ -868,7 +881,7 @@ std::string StudioSession::stateMessage() const {
                 {"loop", {transport_.loopStart, transport_.loopEnd}}}},
               {"error", loadError_.empty() ? Json(nullptr) : errorJson(loadError_)},
               {"evalError", evalError_.empty() ? Json(nullptr) : Json(evalError_)},
-              {"warnings", warnings_}};
+              {"warnings", std::move(warnings)}};
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

@@ -120,7 +120,8 @@ public:
     // Evaluates at time and encodes the frame for the stream; empty when the
     // evaluation failed (the error is then part of the state).
     std::string frame(double time);
-    // The {"type": "state", ...} message: revision, transport, errors.
+    // The {"type": "state", ...} message: revision, transport, errors, and
+    // "warnings": the document's, then those of the last frame made.
     std::string stateMessage() const;
 
     Transport& transport() noexcept { return transport_; }
@@ -145,6 +146,8 @@ private:
     // adopts the result; extra is merged into the answer beside "revision".
     StudioReply edit(std::string_view body, const std::function<Json(const Json& request, Json& extra)>& change);
     std::optional<std::size_t> patchNamed(std::string_view name) const;
+    // Keeps the warnings of the frame just made at time (see FrameWarnings.h).
+    void noteFrameWarnings(double time);
 
     const PatchRegistry& registry_;
     std::filesystem::path file_;
@@ -153,7 +156,8 @@ private:
     int indent_ = 2;
     std::unique_ptr<Composition> composition_;
     std::unique_ptr<Evaluator> evaluator_;
-    std::vector<std::string> warnings_;
+    std::vector<std::string> warnings_;       // of reading the document: clamped constants
+    std::vector<std::string> frameWarnings_;  // of the last frame made
     std::string loadError_, evalError_;
     bool edited_ = false;  // edits in the page not yet saved
     bool diskChanged_ = false;  // the file changed on disk while edited

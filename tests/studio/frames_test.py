@@ -4,6 +4,7 @@ single patches; bad values are refused and change nothing."""
 import json
 
 import os
+import subprocess
 import tempfile
 
 import studio_case
@@ -67,6 +68,39 @@ class FramesEqualQuorRun(StudioTest):
         self.assertEqual(header["outputs"][0]["columns"], ["X", "Y", "Z"])
         expected = [[m["X"], m["Y"], m["Z"]] for m in json_frame["mix.Result"].values()]
         self.assertEqual(rows["mix.Result"], expected)
+
+    def test_frame_warnings_are_quor_runs_in_the_stream_and_the_state(self):
+        # NaN and infinities in both outputs, and unequal member counts.
+        document = {"patches": {
+            "n": {"class": "_Quor_PerlinNoise", "inputs": {"Iterations": 3, "Min": -1e308, "Max": 1e308}},
+            "m": {"class": "_Quor_MATH_3DStructure", "inputs": {"Structure_B": [[1, 2, 3], [4, 5, 6]]}}},
+            "wires": [{"from": "n.Perlin Structure", "to": "m.Structure_A"}],
+            "outputs": ["n.Perlin Structure", "m.Result"]}
+
+        def run_warnings(document):
+            done = subprocess.run([studio_case.QUOR, "run", self.write(document, "expected.json"), "--time", "0",
+                                   "--format", "json"], capture_output=True, timeout=120, check=True)
+            return [line.removeprefix("quor: warning: ") for line in done.stderr.decode().splitlines()]
+
+        warned = run_warnings(document)
+        self.assertEqual(len(warned), 3, warned)
+        studio = Studio(studio_case.QUOR, [self.write(document, "warned.json")])
+        self.addCleanup(studio.stop)
+        ws = WebSocket(studio)
+        self.addCleanup(ws.close)
+        header, _ = ws.next_frame(lambda h, r: h["time"] == 0)
+        self.assertEqual(header["warnings"], warned)
+        state = lambda: json.loads(request(studio, "GET", "/api/state")[2])["warnings"]
+        self.assertEqual(state(), warned)
+        # A finite range leaves the count warning alone, in the next frame and the state.
+        status, _, _ = request(studio, "PUT", "/api/inputs/n/Max", body=1)
+        self.assertEqual(status, 200)
+        document["patches"]["n"]["inputs"]["Max"] = 1
+        fixed = run_warnings(document)
+        self.assertEqual([w.split(":")[0] for w in fixed], ["m"])
+        header, _ = ws.next_frame(lambda h, r: h["warnings"] != warned)
+        self.assertEqual(header["warnings"], fixed)
+        self.assertEqual(state(), fixed)
 
     def test_composition_lists_patches_ports_wires_and_values(self):
         status, _, body = self.get("/api/composition")

@@ -422,9 +422,9 @@ quor_status quor_patch_evaluate(quor_patch* patch, double time) {
         patch->warnings.clear();
         patch->output.clear();
         if (patch->isolated)
-            patch->isolated->evaluate(time);
+            patch->isolated->evaluate(time, patch->warnings);
         else
-            patch->patch->evaluate(time);
+            patch->patch->evaluate(time, patch->warnings);
         return QUOR_OK;
     });
 }
@@ -515,9 +515,9 @@ quor_status quor_composition_evaluate(quor_composition* composition, double time
         composition->warnings.clear();
         for (OutputCache& cache : composition->outputs) cache.clear();
         if (composition->isolated)
-            composition->isolated->evaluate(time);
+            composition->isolated->evaluate(time, composition->warnings);
         else
-            composition->composition->evaluate(time);
+            composition->composition->evaluate(time, composition->warnings);
         return QUOR_OK;
     });
 }

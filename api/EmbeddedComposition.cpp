@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/core/HostError.h"
+#include "host/output/FrameWarnings.h"
 
 namespace quor::api {
 
@@ -61,11 +62,13 @@ void EmbeddedComposition::set(const std::string& patchPort, const Json& value, s
     build(std::move(changed), warnings);
 }
 
-void EmbeddedComposition::evaluate(double time) {
+void EmbeddedComposition::evaluate(double time, std::vector<std::string>& warnings) {
     if (!std::isfinite(time)) throw UsageError("time must be a finite number");
     evaluator_->evaluate(time);
     for (const auto& out : evaluator_->outputs())
         if (out.value == nullptr) throw EvaluationError(out.name + ": published no output");
+    for (std::string& w : frameWarnings(*evaluator_, composition_->patches.size(), time))
+        warnings.push_back(std::move(w));
 }
 
 }  // namespace quor::api

@@ -41,8 +41,9 @@ public:
     void set(const std::string& patchPort, const Json& value, std::vector<std::string>& warnings);
 
     // Raises UsageError for a time that is not finite, EvaluationError when a
-    // patch fails or an output was never published.
-    void evaluate(double time);
+    // patch fails or an output was never published. Adds the frame's
+    // warnings (see host/output/FrameWarnings.h).
+    void evaluate(double time, std::vector<std::string>& warnings);
     // The published outputs of the last frame, in the composition's order.
     std::vector<Evaluator::Output> outputs() const { return evaluator_->outputs(); }
     const Composition& composition() const noexcept { return *composition_; }

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "host/core/HostError.h"
+#include "host/output/FrameWarnings.h"
 #include "host/core/PortAssignment.h"
 
 namespace quor::api {
@@ -18,10 +19,11 @@ void EmbeddedPatch::assign(const std::string& port, const Json& value, std::vect
     assignFromJson(instance_, instance_.patchClass().port(port), value, std::filesystem::current_path(), warnings);
 }
 
-void EmbeddedPatch::evaluate(double time) {
+void EmbeddedPatch::evaluate(double time, std::vector<std::string>& warnings) {
     if (!std::isfinite(time)) throw UsageError("time must be a finite number");
     instance_.execute(time);
     if (instance_.output() == nullptr) throw EvaluationError(instance_.name() + ": published no output");
+    for (std::string& w : frameWarnings(instance_, time)) warnings.push_back(std::move(w));
 }
 
 }  // namespace quor::api

@@ -93,13 +93,13 @@ private:
         } else if (op == "patch.set") {
             patch(id).assign(r.at("port").get<std::string>(), r.at("value"), warnings);
         } else if (op == "patch.evaluate") {
-            patch(id).evaluate(r.at("time").get<double>());
+            patch(id).evaluate(r.at("time").get<double>(), warnings);
         } else if (op == "patch.output") {
             return output(patch(id).output(), payload);
         } else if (op == "composition.set") {
             composition(id).set(r.at("port").get<std::string>(), r.at("value"), warnings);
         } else if (op == "composition.evaluate") {
-            composition(id).evaluate(r.at("time").get<double>());
+            composition(id).evaluate(r.at("time").get<double>(), warnings);
         } else if (op == "composition.output") {
             EmbeddedComposition& c = composition(id);
             const std::size_t k = r.at("output").get<std::size_t>();
@@ -264,7 +264,9 @@ void IsolatedPatch::assign(const std::string& port, const Json& value, std::vect
     loggedAnyway(Json{{"op", "patch.set"}, {"port", port}, {"value", value}}, warnings);
 }
 
-void IsolatedPatch::evaluate(double time) { call(Json{{"op", "patch.evaluate"}, {"time", time}}); }
+void IsolatedPatch::evaluate(double time, std::vector<std::string>& warnings) {
+    call(Json{{"op", "patch.evaluate"}, {"time", time}}, false, &warnings);
+}
 
 IsolatedOutput IsolatedPatch::output() { return outputFrom(call(Json{{"op", "patch.output"}}, true)); }
 
@@ -294,7 +296,9 @@ void IsolatedComposition::set(const std::string& patchPort, const Json& value, s
     call(Json{{"op", "composition.set"}, {"port", patchPort}, {"value", value}}, false, &warnings, true);
 }
 
-void IsolatedComposition::evaluate(double time) { call(Json{{"op", "composition.evaluate"}, {"time", time}}); }
+void IsolatedComposition::evaluate(double time, std::vector<std::string>& warnings) {
+    call(Json{{"op", "composition.evaluate"}, {"time", time}}, false, &warnings);
+}
 
 IsolatedOutput IsolatedComposition::output(std::size_t k) {
     return outputFrom(call(Json{{"op", "composition.output"}, {"output", k}}, true));

@@ -107,7 +107,7 @@ public:
     ~IsolatedPatch();
     void assignTexts(const std::vector<std::string>& assignments, std::vector<std::string>& warnings);
     void assign(const std::string& port, const Json& value, std::vector<std::string>& warnings);
-    void evaluate(double time);
+    void evaluate(double time, std::vector<std::string>& warnings);
     // The last published output; raises UsageError before any.
     IsolatedOutput output();
 
@@ -124,7 +124,7 @@ public:
                                                          const std::string& source, std::vector<std::string>& warnings);
     ~IsolatedComposition();
     void set(const std::string& patchPort, const Json& value, std::vector<std::string>& warnings);
-    void evaluate(double time);
+    void evaluate(double time, std::vector<std::string>& warnings);
     // "mix.Result", in the composition's order.
     const std::vector<std::string>& outputNames() const noexcept { return outputNames_; }
     // Output k of the last frame; raises UsageError before it was published.

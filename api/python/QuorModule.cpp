@@ -88,9 +88,12 @@ private:
     std::thread::id owner_ = std::this_thread::get_id();
 };
 
+// quor.QuorWarning, made with the module.
+PyObject* quorWarning = nullptr;
+
 void warn(const std::vector<std::string>& warnings) {
     for (const std::string& w : warnings)
-        if (PyErr_WarnEx(PyExc_UserWarning, w.c_str(), 2) != 0) throw py::error_already_set();
+        if (PyErr_WarnEx(quorWarning, w.c_str(), 2) != 0) throw py::error_already_set();
 }
 
 // Runs work in the core: without the GIL, under the evaluation lock.
@@ -593,17 +596,21 @@ public:
         check("this quor.Patch");
         if (isolated_) {
             IsolatedOutput output;
+            std::vector<std::string> warnings;
             inCore([&] {
-                isolated_->evaluate(time);
+                isolated_->evaluate(time, warnings);
                 output = isolated_->output();
             });
+            warn(warnings);
             return toPython(std::move(output));
         }
         ReadOutput output;
+        std::vector<std::string> warnings;
         inCore([&] {
-            patch_->evaluate(time);
+            patch_->evaluate(time, warnings);
             output = readOutput(patch_->output());
         });
+        warn(warnings);
         return toPython(std::move(output));
     }
 
@@ -709,20 +716,24 @@ public:
         check("this quor.Composition");
         if (isolated_) {
             std::vector<IsolatedOutput> outputs;
+            std::vector<std::string> warnings;
             inCore([&] {
-                isolated_->evaluate(time);
+                isolated_->evaluate(time, warnings);
                 for (std::size_t k = 0; k < isolated_->outputNames().size(); ++k) outputs.push_back(isolated_->output(k));
             });
+            warn(warnings);
             py::dict result;
             for (std::size_t k = 0; k < outputs.size(); ++k)
                 result[py::str(isolated_->outputNames()[k])] = toPython(std::move(outputs[k]));
             return result;
         }
         std::vector<std::pair<std::string, ReadOutput>> outputs;
+        std::vector<std::string> warnings;
         inCore([&] {
-            composition_->evaluate(time);
+            composition_->evaluate(time, warnings);
             for (const auto& out : composition_->outputs()) outputs.emplace_back(out.name, readOutput(out.value));
         });
+        warn(warnings);
         py::dict result;
         for (auto& [name, output] : outputs) result[py::str(name)] = toPython(std::move(output));
         return result;
@@ -774,6 +785,14 @@ PYBIND11_MODULE(_quor, m) {
     static py::exception<quor::UsageError> usageError(m, "UsageError", PyExc_ValueError);
     static py::exception<quor::EvaluationError> evaluationError(m, "EvaluationError", PyExc_RuntimeError);
     static py::exception<WrongThread> threadError(m, "ThreadError", PyExc_RuntimeError);
+    quorWarning = PyErr_NewExceptionWithDoc(
+        "quor.QuorWarning",
+        "A warning of the quor command, in its words: a value clamped into its port's range, a skipped bundle, a "
+        "frame whose outputs hold NaN or an infinity, a patch given structures of unequal member counts. A "
+        "UserWarning.",
+        PyExc_UserWarning, nullptr);
+    if (quorWarning == nullptr) throw py::error_already_set();
+    m.attr("QuorWarning") = py::reinterpret_borrow<py::object>(quorWarning);
     usageError.attr("__module__") = "quor";
     evaluationError.attr("__module__") = "quor";
     threadError.attr("__module__") = "quor";

@@ -12,7 +12,9 @@
  * itself), readable until the next call on that handle. Values are checked,
  * clamped and converted exactly as the quor command line does, with its
  * messages; clamping leaves warnings, readable until the next call that sets
- * or evaluates.
+ * or evaluates. An evaluation leaves the warnings of its frame, in the words
+ * of `quor eval` and `quor run --time T`: an output holding NaN or an
+ * infinity, a patch given structures of unequal member counts.
  *
  * Strings are UTF-8 and NUL-terminated. Strings and pointers answered by the
  * API belong to the handle they came from.

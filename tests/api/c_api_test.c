@@ -258,6 +258,23 @@ static void errors_carry_cli_messages(void) {
     CHECK(quor_patch_set_text(patch, NULL, "1") == QUOR_USAGE_ERROR);
     quor_patch_release(patch);
 
+    /* An output holding infinities warns as eval does, until the next evaluation. */
+    CHECK_OK(quor_patch_create(host, "_Quor_PerlinNoise", &patch), quor_host_message(host));
+    CHECK(quor_patch_set_text(patch, "Iterations", "3") == QUOR_OK);
+    CHECK(quor_patch_set_number(patch, "Min", -1e308) == QUOR_OK);
+    CHECK(quor_patch_set_number(patch, "Max", 1e308) == QUOR_OK);
+    CHECK(quor_patch_evaluate(patch, 0) == QUOR_OK);
+    CHECK(quor_patch_warning_count(patch) == 1);
+    cli = runShell("'" QUOR_BINARY "' eval _Quor_PerlinNoise Iterations=3 Min=-1e308 Max=1e308 2>&1 >/dev/null");
+    snprintf(expected, sizeof expected, "quor: warning: %s\n",
+             quor_patch_warning_count(patch) > 0 ? quor_patch_warning(patch, 0) : "(none)");
+    CHECK(strcmp(cli, expected) == 0);
+    free(cli);
+    CHECK(quor_patch_set_number(patch, "Max", 1) == QUOR_OK);
+    CHECK(quor_patch_evaluate(patch, 0) == QUOR_OK);
+    CHECK(quor_patch_warning_count(patch) == 0);
+    quor_patch_release(patch);
+
     /* A patch that raises while evaluating: an evaluation error naming it; a
      * structure of named numbers, stored one by one, reads as rows too. */
     CHECK_OK(quor_patch_create(host, "Test Good", &patch), quor_host_message(host));

@@ -194,6 +194,37 @@ def test_clamped_values_warn_as_the_cli_does():
         comp.set("noise.Octaves", 99)
 
 
+def test_frames_with_nan_or_unequal_counts_warn_in_the_cli_words(tmp_path):
+    document = {"patches": {
+        "n": {"class": "_Quor_PerlinNoise", "inputs": {"Iterations": 3, "Min": -1e308, "Max": 1e308}},
+        "m": {"class": "_Quor_MATH_3DStructure", "inputs": {"Structure_B": [[1, 2, 3], [4, 5, 6]]}}},
+        "wires": [{"from": "n.Perlin Structure", "to": "m.Structure_A"}],
+        "outputs": ["n.Perlin Structure", "m.Result"]}
+    path = tmp_path / "warned.json"
+    path.write_text(json.dumps(document))
+
+    def caught(call):
+        with warnings.catch_warnings(record=True) as seen:
+            warnings.simplefilter("always")
+            call()
+        assert all(w.category is quor.QuorWarning for w in seen)
+        return "".join("quor: warning: " + str(w.message) + "\n" for w in seen)
+
+    run = cli("run", str(path), "--time", "0.5", "--format", "json")
+    assert run.returncode == 0 and run.stderr.count("warning") == 3, run.stderr
+    isolated = quor.Host(isolated=True)
+    for comp in (quor.Composition(path), isolated.composition(path)):
+        assert caught(lambda: comp(time=0.5)) == run.stderr
+    one = ["_Quor_MATH_1DStructure", "Structure_A=[1,2,3]", "Structure_B=[5,6]"]
+    infinite = ["_Quor_PerlinNoise", "Iterations=3", "Min=-1e308", "Max=1e308"]
+    for args in (one, infinite):
+        inputs = dict(a.split("=", 1) for a in args[1:])
+        patch = quor.Patch(args[0], **inputs)
+        assert caught(lambda: patch(time=0.5)) == cli("eval", *args, "--time", "0.5").stderr
+    assert issubclass(quor.QuorWarning, UserWarning) and quor.QuorWarning.__module__ == "quor"
+    assert caught(lambda: quor.Patch("_Quor_PerlinNoise", Iterations=3)(time=0.5)) == ""
+
+
 def rss_bytes():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")

@@ -37,14 +37,17 @@ evaluates in a worker process and turns a crash into EvaluationError.
 Errors: UsageError (a ValueError) for bad input, EvaluationError (a
 RuntimeError) for a failed evaluation, both with the quor command's
 message; ThreadError for a use from another thread; TypeError for a value
-of a type a port cannot take. Clamped values warn through `warnings`.
+of a type a port cannot take. Warnings go through `warnings` as QuorWarning
+(a UserWarning), in the quor command's words: a clamped value, a skipped
+bundle, and for each frame made, outputs holding NaN or an infinity and a
+patch given structures of unequal member counts.
 """
 
-from quor._quor import EvaluationError, ThreadError, UsageError, __version__
+from quor._quor import EvaluationError, QuorWarning, ThreadError, UsageError, __version__
 from quor._host import Host, patches, plugin_path
 from quor._patch import Patch
 from quor._composition import Composition, Frames
 from quor._quor import _live_objects
 
-__all__ = ["Composition", "EvaluationError", "Frames", "Host", "Patch", "ThreadError", "UsageError", "__version__",
-           "patches", "plugin_path"]
+__all__ = ["Composition", "EvaluationError", "Frames", "Host", "Patch", "QuorWarning", "ThreadError", "UsageError",
+           "__version__", "patches", "plugin_path"]

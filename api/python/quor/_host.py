@@ -74,7 +74,7 @@ class Host:
         given = None if plugin_path is None else _path_text(plugin_path)
         self._core = _quor.Host(given, _installed_relative(), isolated)
         for warning in self._core.warnings:
-            warnings.warn(warning, UserWarning, stacklevel=2)
+            warnings.warn(warning, _quor.QuorWarning, stacklevel=2)
 
     @property
     def isolated(self):

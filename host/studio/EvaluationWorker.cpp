@@ -190,12 +190,17 @@ void serve(WorkerProcess::Channel& channel, const SessionMaker& make, double han
     disarm();
     StudioSession& s = *session;
     std::optional<std::uint64_t> sentRevision;
-    // The state goes with every answer but a frame's that changed nothing.
+    std::vector<std::string> sentWarnings;
+    // The state goes with every answer but a frame's that changed neither
+    // the revision nor the frame's warnings.
     auto header = [&](Json h, bool full, bool frame) {
         h["rev"] = s.revision();
         h["n"] = s.framesMade();
         h["tr"] = transportJson(s.transport());
-        if (!frame || sentRevision != s.revision()) h["state"] = s.stateMessage();
+        if (!frame || sentRevision != s.revision() || sentWarnings != s.frameWarnings()) {
+            h["state"] = s.stateMessage();
+            sentWarnings = s.frameWarnings();
+        }
         if (full || sentRevision != s.revision()) {
             h["snap"] = s.snapshot();
             Json watched = Json::array();
@@ -363,6 +368,7 @@ void EvaluationWorker::take(const Json& header) {
     if (header.contains("state")) {
         state_ = header["state"].get<std::string>();
         stateTransport_ = transport_;
+        ++statesTaken_;
     }
     if (header.contains("snap")) {
         snapshot_ = header["snap"];

@@ -82,6 +82,9 @@ public:
     Transport& transport() noexcept { return transport_; }
     std::vector<std::filesystem::path> watchedFiles() const { return watched_; }
     std::uint64_t revision() const noexcept { return workerRevision_ + extraRevisions_; }
+    // Counts the states the worker sent: a frame sends one when its warnings
+    // changed, at the same revision.
+    std::uint64_t statesTaken() const noexcept { return statesTaken_; }
     // The worker's process id, or -1 while none runs.
     int workerPid() const noexcept;
 
@@ -120,6 +123,7 @@ private:
     std::optional<PendingFrame> pendingFrame_;  // made after the last change
     std::vector<std::filesystem::path> watched_;
     std::uint64_t workerRevision_ = 0, extraRevisions_ = 0;
+    std::uint64_t statesTaken_ = 0;
     Json crash_;  // null, or what the last crash was
     std::string crashMessage_;
     int crashesInARow_ = 0;

@@ -124,6 +124,7 @@ struct Studio::Impl {
     bool stopping = false;
     std::unique_ptr<StudioSession> session;
     std::uint64_t revisionSent = 0;
+    std::uint64_t statesSent = 0;  // the session's statesTaken() when the state was last offered
 
     // Stream clients by connection (null while the handshake is made), with
     // what a newcomer is sent first.
@@ -243,9 +244,10 @@ struct Studio::Impl {
         std::shared_ptr<const std::string> framePtr =
             frame.empty() ? nullptr : std::make_shared<const std::string>(std::move(frame));
         std::shared_ptr<const std::string> state;
-        if (withState || session->revision() != revisionSent) {
+        if (withState || session->revision() != revisionSent || session->statesTaken() != statesSent) {
             state = std::make_shared<const std::string>(session->stateMessage());
             revisionSent = session->revision();
+            statesSent = session->statesTaken();
         }
         std::lock_guard lock(streamsMutex);
         if (state) lastState = state;

@@ -860,10 +860,9 @@ std::string StudioSession::frame(double time) {
 }
 
 void StudioSession::noteFrameWarnings(double time) {
-    std::vector<std::string> warnings = frameWarnings(*evaluator_, composition_->patches.size(), time);
-    // The state shows them: a change is a new revision.
-    if (warnings != frameWarnings_) ++revision_;
-    frameWarnings_ = std::move(warnings);
+    // Not a new revision: the composition is as it was, and they may change
+    // from frame to frame while playing.
+    frameWarnings_ = quor::frameWarnings(*evaluator_, composition_->patches.size(), time);
 }
 
 std::string StudioSession::stateMessage() const {

@@ -129,6 +129,8 @@ public:
     std::vector<std::filesystem::path> watchedFiles() const;
     std::uint64_t revision() const noexcept { return revision_; }
     std::uint64_t framesMade() const noexcept { return frames_; }
+    // The warnings of the last frame made, part of the state.
+    const std::vector<std::string>& frameWarnings() const noexcept { return frameWarnings_; }
 
 private:
     explicit StudioSession(const PatchRegistry& registry) : registry_(registry) {}

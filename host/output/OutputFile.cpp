@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -278,15 +279,24 @@ OutputFile::OutputFile(const std::filesystem::path& name) : name_(name.string())
     // The kernel applies the umask to 0666, as for any new file. Read access
     // too, for copying into a file that is written in place.
     for (int attempt = 0; fd_ < 0; ++attempt) {
-        std::string temp = temporaryName(at);
-        fd_ = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temp_ = temporaryName(at);
+        // Signals wait until the new file is tracked, so that a signal
+        // handler always knows every temporary file there is.
+        sigset_t all;
+        sigset_t before;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, &before);
+        fd_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int openError = errno;
+        if (fd_ >= 0) tracked_ = track(temp_.c_str());
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
         if (fd_ >= 0) {
-            temp_ = std::move(temp);
-            tracked_ = track(temp_.c_str());
             ::flock(fd_, LOCK_EX | LOCK_NB);  // held while it is written: not stale
-        } else if (errno != EEXIST || attempt > 100) {
-            throw UsageError(
-                message(name_, "cannot make a file in folder " + folder.string() + ": " + std::strerror(errno)));
+        } else {
+            temp_.clear();
+            if (openError != EEXIST || attempt > 100)
+                throw UsageError(message(name_, "cannot make a file in folder " + folder.string() + ": " +
+                                                    std::strerror(openError)));
         }
     }
     if (!exists) return;

@@ -89,9 +89,11 @@ public:
     std::string url(const char* scheme) const {
         return std::string(scheme) + "://127.0.0.1:" + std::to_string(lo_server_get_port(server_));
     }
-    // Waits until the receiver saw `frames` end messages or a few seconds passed.
-    std::vector<Message> messages(std::size_t frames) {
-        for (int i = 0; i < 250; ++i) {
+    // Waits until the receiver saw `frames` end messages, or for `limit`:
+    // a loaded machine may take long to hand over what was sent.
+    std::vector<Message> messages(std::size_t frames, std::chrono::seconds limit = std::chrono::seconds(60)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
             {
                 std::lock_guard lock(mutex_);
                 if (ends_ >= frames) break;
@@ -414,8 +416,9 @@ TEST(LiveOsc, UdpFramesArriveWholeAtASlowReceiverWithASmallBuffer) {
     const auto [shown, skipped] = summary(r.err);
     ASSERT_GE(shown, 1u) << r.err;
     // Sent at once, no frame arrives whole; a loaded machine may still
-    // lose one of the spread frames now and then.
-    EXPECT_GE(wholeFrames(receiver.messages(shown)), 1u) << r.err;
+    // lose one of the spread frames now and then, so the wait for every
+    // frame is shorter.
+    EXPECT_GE(wholeFrames(receiver.messages(shown, std::chrono::seconds(10))), 1u) << r.err;
 }
 
 TEST(LiveOsc, AddressesAreCheckedBeforeTheFirstFrame) {

@@ -26,9 +26,9 @@ namespace {
 
 const std::string kEval = "$QUOR eval _Quor_PerlinNoise Iterations=3 --format json";
 
-// Waits up to 10 s for the temporary file beside out.json to appear.
+// Waits up to a minute for the temporary file beside out.json to appear.
 const std::string kUntilTemporary =
-    "for i in $(seq 500); do ls -A | grep -q '^\\.out\\.json\\.quor-[0-9][0-9]\\+-' && break; sleep 0.02; done; ";
+    "for i in $(seq 3000); do ls -A | grep -q '^\\.out\\.json\\.quor-[0-9][0-9]\\+-' && break; sleep 0.02; done; ";
 
 std::string expectedOutput() {
     TempFolder folder;

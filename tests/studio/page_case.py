@@ -68,8 +68,10 @@ def folder():
 
 
 @pytest.fixture
-def studios(folder):
-    """Starts studios on demand: studios(args) in the test's folder."""
+def studios(folder, browser):
+    """Starts studios on demand: studios(args) in the test's folder. The
+    browser is left with one blank tab and no console messages, so that a
+    failed test's tabs cannot fail the next one."""
     started = []
 
     def start(args, env=None):
@@ -79,8 +81,13 @@ def studios(folder):
     try:
         yield start
     finally:
-        for s in started:
-            s.stop()
+        try:
+            browser.reset()
+        finally:
+            for s in started:
+                code, stderr = s.stop()
+                if stderr:
+                    print("quor studio ended with %s; its standard error:\n%s" % (code, stderr))
 
 
 def copy_example(folder, name="blended-noise.json", to="composition.json"):

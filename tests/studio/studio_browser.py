@@ -59,6 +59,16 @@ class Browser:
         finally:
             shutil.rmtree(self.profile, True)
 
+    def reset(self):
+        """One blank tab, and the console messages so far dropped."""
+        handles = self.driver.window_handles
+        for handle in handles[1:]:
+            self.driver.switch_to.window(handle)
+            self.driver.close()
+        self.driver.switch_to.window(handles[0])
+        self.driver.get("about:blank")
+        self.driver.get_log("browser")
+
     def console_errors(self):
         return [e for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
 

@@ -12,10 +12,6 @@ class Studio:
     def __init__(self, quor, args, cwd=None, env=None):
         environment = dict(os.environ)
         environment.update(env or {})
-        # A loaded machine can stall a sound call for seconds: only the tests
-        # of hangs give a limit of their own.
-        if "--hang-limit" not in args:
-            args = [*args, "--hang-limit", "120"]
         self.process = subprocess.Popen(
             [quor, "studio", *args, "--port", "0"],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd, env=environment, text=True)

@@ -380,14 +380,15 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         "series plots each coordinate against the member's index. Points default to xy;\n"
         "members that are plain numbers have only the series view.\n"
         "With --duration and --fps, -o names numbered files (frames/noise_%04d.png, counting\n"
-        "from 0) or one .gif; all frames share the bounds and colours of the whole run.");
+        "from 0), one .gif, or a .mp4 or .webm video; all frames share the bounds and colours\n"
+        "of the whole run.");
     auto o = std::make_shared<RenderOptions>();
     cmd->add_option("SOURCE", o->source, "A composition file (.json), or a patch by class name or display name")
         ->required();
     cmd->add_option("PORT=VALUE", o->assignments, "A patch's input values, as in 'quor eval'");
     cmd->add_option("-o,--output", o->output,
-                    "Picture file: .png, .svg or .pdf; with frames a numbered name (%04d) or a .gif; .ply or .obj "
-                    "for point clouds")
+                    "Picture file: .png, .svg or .pdf; with frames a numbered name (%04d), a .gif, or a .mp4 or "
+                    ".webm video; .ply or .obj for point clouds")
         ->required()
         ->check(notEmpty("a file name"));
     cmd->add_option("--output-port", o->outputPort,

@@ -95,7 +95,7 @@ void addStudioCommand(CLI::App& app, GlobalOptions& options) {
     auto* cmd = app.add_subcommand("studio", "Serve a live studio for a composition or a patch, in a browser");
     cmd->footer(
         "Prints \"quor studio: URL\" and serves until interrupted (Ctrl-C). The URL carries a\n"
-        "random token that every request needs. Listens on 127.0.0.1 unless --host says otherwise.");
+        "random token that every call of its interface needs. Listens on 127.0.0.1 unless --host says otherwise.");
     auto o = std::make_shared<StudioCommandOptions>();
     cmd->add_option("SOURCE", o->source,
                     "A composition file (.json), or a patch by class name or display name; none: an empty "

@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "host/studio/Studio.h"
+#include "studio/server/Studio.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "host/core/HostError.h"
 #include "host/core/PortAssignment.h"
 #include "host/output/StandardOutput.h"
-#include "host/studio/CompositionEdits.h"
-#include "host/studio/Studio.h"
+#include "studio/server/CompositionEdits.h"
+#include "studio/server/Studio.h"
 #include "tool/Commands.h"
 
 extern char** environ;

@@ -1,6 +1,6 @@
 // The studio's access guard on its own: the token, the Host and Origin
 // rules, and JSON for every change.
-#include "host/studio/AccessGuard.h"
+#include "studio/server/AccessGuard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The studio's static-file guard on its own: paths that climb out, hidden
 // files, and links leading out of the folder.
-#include "host/studio/StaticFiles.h"
+#include "studio/server/StaticFiles.h"
 
 #include <gtest/gtest.h>
 

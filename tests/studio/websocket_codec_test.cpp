@@ -1,10 +1,10 @@
 // The stream's WebSocket framing on its own: frame headers, and the reader's
 // strictness with what a client sends.
-#include "host/studio/WebSocketCodec.h"
+#include "studio/server/WebSocketCodec.h"
 
 #include <gtest/gtest.h>
 
-#include "host/studio/Utf8Text.h"
+#include "studio/server/Utf8Text.h"
 
 namespace quor {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/studio/Studio.h"
+#include "studio/server/Studio.h"
 
 #include <arpa/inet.h>
 #include <civetweb.h>
@@ -25,11 +25,11 @@
 #include <vector>
 
 #include "host/core/HostError.h"
-#include "host/studio/AccessGuard.h"
-#include "host/studio/EvaluationWorker.h"
-#include "host/studio/FileWatcher.h"
-#include "host/studio/StaticFiles.h"
-#include "host/studio/StreamClient.h"
+#include "studio/server/AccessGuard.h"
+#include "studio/server/EvaluationWorker.h"
+#include "studio/server/FileWatcher.h"
+#include "studio/server/StaticFiles.h"
+#include "studio/server/StreamClient.h"
 
 namespace quor {
 

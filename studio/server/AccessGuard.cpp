@@ -1,4 +1,4 @@
-#include "host/studio/AccessGuard.h"
+#include "studio/server/AccessGuard.h"
 
 #include <arpa/inet.h>
 #include <sys/random.h>

@@ -1,4 +1,4 @@
-#include "host/studio/StudioSession.h"
+#include "studio/server/StudioSession.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -27,9 +27,9 @@
 #include "host/render/FramePipeline.h"
 #include "host/render/Renderer.h"
 #include "host/render/VideoWriter.h"
-#include "host/studio/CompositionEdits.h"
-#include "host/studio/FrameMessage.h"
-#include "host/studio/Utf8Text.h"
+#include "studio/server/CompositionEdits.h"
+#include "studio/server/FrameMessage.h"
+#include "studio/server/Utf8Text.h"
 
 namespace quor {
 

@@ -42,7 +42,7 @@
 
 #include "host/core/PatchRegistry.h"
 #include "host/core/WorkerProcess.h"
-#include "host/studio/StudioSession.h"
+#include "studio/server/StudioSession.h"
 
 namespace quor {
 

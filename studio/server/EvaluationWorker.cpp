@@ -1,4 +1,4 @@
-#include "host/studio/EvaluationWorker.h"
+#include "studio/server/EvaluationWorker.h"
 
 #include <dirent.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "host/studio/StreamClient.h"
+#include "studio/server/StreamClient.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "host/studio/WebSocketCodec.h"
+#include "studio/server/WebSocketCodec.h"
 
 namespace quor {
 

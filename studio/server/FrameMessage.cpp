@@ -1,4 +1,4 @@
-#include "host/studio/FrameMessage.h"
+#include "studio/server/FrameMessage.h"
 
 #include <bit>
 #include <cstring>

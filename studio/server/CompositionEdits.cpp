@@ -1,4 +1,4 @@
-#include "host/studio/CompositionEdits.h"
+#include "studio/server/CompositionEdits.h"
 
 #include "host/core/QuotedText.h"
 

@@ -1,4 +1,4 @@
-#include "host/studio/FileWatcher.h"
+#include "studio/server/FileWatcher.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

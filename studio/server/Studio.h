@@ -22,7 +22,7 @@
 #include <string>
 
 #include "host/core/PatchRegistry.h"
-#include "host/studio/StudioSession.h"
+#include "studio/server/StudioSession.h"
 
 namespace quor {
 

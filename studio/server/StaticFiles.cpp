@@ -1,4 +1,4 @@
-#include "host/studio/StaticFiles.h"
+#include "studio/server/StaticFiles.h"
 
 #include <algorithm>
 #include <string>

@@ -1,6 +1,6 @@
-#include "host/studio/WebSocketCodec.h"
+#include "studio/server/WebSocketCodec.h"
 
-#include "host/studio/Utf8Text.h"
+#include "studio/server/Utf8Text.h"
 
 namespace quor {
 

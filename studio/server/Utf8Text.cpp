@@ -1,4 +1,4 @@
-#include "host/studio/Utf8Text.h"
+#include "studio/server/Utf8Text.h"
 
 #include <cstdint>
 

@@ -85,7 +85,8 @@ bool AccessGuard::hostAllowed(std::string_view host) const {
     int given = 0;
     auto r = std::from_chars(portText.data(), portText.data() + portText.size(), given);
     if (r.ec != std::errc() || r.ptr != portText.data() + portText.size() || given != port) return false;
-    if (equalsIgnoringCase(name, "localhost")) return true;
+    // "localhost" is not this studio's name: a browser may resolve it to ::1,
+    // where another user's server can listen on the same port.
     if (name == listenAddress_) return true;
     // Listening on every address: any address literal names this machine, and
     // a literal cannot be rebound to it by a foreign name server.
@@ -99,13 +100,19 @@ bool AccessGuard::originAllowed(std::string_view origin) const {
 }
 
 std::optional<Refusal> AccessGuard::refusal(const RequestFacts& request) const {
-    if (!hostAllowed(request.host))
+    if (!hostAllowed(request.host)) {
+        const std::string_view name = request.host.substr(0, request.host.rfind(':'));
+        if (equalsIgnoringCase(name, "localhost"))
+            return Refusal{403, "the studio is not served as localhost, which may lead to another server on [::1]; "
+                                "open the address the studio printed, http://" + (listenAddress_ == "0.0.0.0" ? std::string("127.0.0.1") : listenAddress_) +
+                                    ":" + std::to_string(port_.load()) + "/"};
         return Refusal{403, "the Host header \"" + std::string(request.host.substr(0, 100)) +
                                 "\" does not name this studio"};
+    }
     if (!request.origin.empty() && !originAllowed(request.origin))
         return Refusal{403, "requests from \"" + std::string(request.origin.substr(0, 100)) + "\" are not accepted"};
     // The page's own files are public; the interface is not.
-    if (request.path == "/api" || request.path.starts_with("/api/")) {
+    if (isInterfacePath(request.path)) {
         const auto q = queryParameter(request.query, "token");
         const auto b = bearerToken(request.authorization);
         if (!(q && tokenMatches(*q)) && !(b && tokenMatches(*b)))
@@ -115,6 +122,8 @@ std::optional<Refusal> AccessGuard::refusal(const RequestFacts& request) const {
         return Refusal{415, "a request that changes something sends JSON, with Content-Type: application/json"};
     return std::nullopt;
 }
+
+bool isInterfacePath(std::string_view path) { return path == "/api" || path.starts_with("/api/"); }
 
 bool isJsonContentType(std::string_view contentType) {
     return equalsIgnoringCase(trim(contentType.substr(0, contentType.find(';'))), "application/json");

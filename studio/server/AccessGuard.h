@@ -6,7 +6,8 @@
 // shows it as a "token" query parameter or an "Authorization: Bearer"
 // header; never as a cookie, since a browser sends a host's cookies to every
 // port of it. The page's own files hold no secret and need no token. Host
-// must be the listening address or localhost, with the port: a browser led to
+// must be the listening address, with the port (not localhost, which a
+// browser may resolve to [::1], another server's address): a browser led to
 // the studio through another name (DNS rebinding) sends that name and is
 // refused. An Origin, when sent, must be http:// and such a host. A request
 // that changes state (POST, PUT, DELETE, PATCH) must declare a JSON body,
@@ -63,6 +64,8 @@ private:
     std::atomic<int> port_{0};
 };
 
+// True for "/api" and every path under "/api/": the interface, which needs the token.
+bool isInterfacePath(std::string_view decodedPath);
 // True for "application/json", with any parameters ("; charset=utf-8").
 bool isJsonContentType(std::string_view contentType);
 // True for the methods that change state: POST, PUT, DELETE and PATCH.

@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -325,10 +326,13 @@ struct Studio::Impl {
         return r;
     }
 
-    RequestFacts facts(const mg_connection* conn) const {
+    // decodedPath holds the path decoded once, or the raw path when it does not decode.
+    RequestFacts facts(const mg_connection* conn, std::string& decodedPath) const {
         const mg_request_info* ri = mg_get_request_info(conn);
+        const char* raw = ri->local_uri_raw ? ri->local_uri_raw : "";
+        decodedPath = urlDecode(raw, false).value_or(raw);
         return RequestFacts{ri->request_method ? ri->request_method : "",
-                            ri->local_uri ? ri->local_uri : "",
+                            decodedPath,
                             header(conn, "Host"),
                             header(conn, "Origin"),
                             header(conn, "Authorization"),
@@ -359,7 +363,8 @@ struct Studio::Impl {
             auto it = self.streams.find(conn);
             if (it != self.streams.end() && !it->second) self.streams.erase(it);
         }
-        if (auto no = self.guard.refusal(self.facts(conn))) return refuse(conn, no->status, no->message);
+        std::string path;
+        if (auto no = self.guard.refusal(self.facts(conn, path))) return refuse(conn, no->status, no->message);
         const mg_request_info* ri = mg_get_request_info(conn);
         if (ri->content_length > static_cast<long long>(self.options.maxBodyBytes))
             return refuse(conn, 413,
@@ -399,13 +404,20 @@ struct Studio::Impl {
         Impl& self = of(conn);
         const mg_request_info* ri = mg_get_request_info(conn);
         const std::string_view method = ri->request_method;
-        const std::string_view raw = ri->local_uri_raw ? ri->local_uri_raw : "";
-        if (climbsOut(raw)) {
-            self.send(conn, plain(403, "quor studio: the path leads outside the studio's files"));
-            return 403;
-        }
-        const std::string path = ri->local_uri ? ri->local_uri : "/";
-        StudioReply reply = path.starts_with("/api/") ? self.api(conn, method, raw) : self.file(method, path);
+        // civetweb leaves the path as sent (decode_url is off): it is decoded
+        // here once, and the interface decodes each name of it once, so a
+        // name holding "%", "/" or "+" means what the client encoded.
+        const std::string_view raw = ri->local_uri_raw ? ri->local_uri_raw : "/";
+        const std::optional<std::string> path = urlDecode(raw, false);
+        StudioReply reply;
+        if (path && climbsOut(*path))
+            reply = plain(403, "quor studio: the path leads outside the studio's files");
+        else if (isInterfacePath(path ? *path : raw))
+            reply = self.api(conn, method, raw);  // a name that does not decode is the route's 404
+        else if (!path)
+            reply = plain(400, "quor studio: the path is not validly URL-encoded");
+        else
+            reply = self.file(method, *path);
         self.send(conn, reply);
         return reply.status;
     }
@@ -432,153 +444,167 @@ struct Studio::Impl {
         return r;
     }
 
-    StudioReply api(mg_connection* conn, std::string_view method, std::string_view path) {
-        const mg_request_info* ri = mg_get_request_info(conn);
-        const bool get = method == "GET" || method == "HEAD";
+    // --- the interface ----------------------------------------------------------
+
+    // One call: the request, the {NAME} segments of its path (each decoded
+    // once, from the raw path) and its body.
+    struct Call {
+        const mg_request_info* ri;
+        std::vector<std::string> names;
         std::string body;
+    };
+    using Handler = StudioReply (Impl::*)(Call&);
+    struct Route {
+        std::string_view method;
+        std::string_view path;  // a {NAME} segment matches one URL-encoded segment
+        bool changes;           // takes a JSON body; the new state and frame go out before the answer
+        Handler handler;
+    };
+    static const Route kRoutes[];
+    static std::span<const Route> routeTable();
+
+    // The route for a raw path, with its names decoded; "no such path" and
+    // "not this method" are told apart for the answer.
+    static const Route* match(std::string_view method, std::string_view raw, std::vector<std::string>& names,
+                              bool& pathKnown, bool& badName) {
+        const bool get = method == "GET" || method == "HEAD";
+        pathKnown = badName = false;
+        for (const Route& route : routeTable()) {
+            std::vector<std::string> found;
+            bool bad = false;
+            std::string_view pattern = route.path, path = raw;
+            bool fits = true;
+            while (fits && !pattern.empty() && !path.empty()) {
+                const std::size_t p = pattern.find('/', 1), q = path.find('/', 1);
+                const std::string_view want = pattern.substr(0, p), got = path.substr(0, q);
+                pattern = p == std::string_view::npos ? std::string_view{} : pattern.substr(p);
+                path = q == std::string_view::npos ? std::string_view{} : path.substr(q);
+                if (want.starts_with("/{")) {
+                    auto name = urlDecode(got.substr(1), false);
+                    if (!name || name->empty()) bad = true;
+                    found.push_back(name ? std::move(*name) : std::string());
+                } else {
+                    fits = want == got;
+                }
+            }
+            if (!fits || !pattern.empty() || !path.empty()) continue;
+            pathKnown = true;
+            if (route.method == method || (get && route.method == "GET")) {
+                names = std::move(found);
+                badName = bad;
+                return &route;
+            }
+        }
+        return nullptr;
+    }
+
+    // The rules every row shares: a call that changes something reads its
+    // JSON body within the body limits; its new state and frame go out to
+    // every stream before the answer, and the files it reads are watched.
+    StudioReply api(mg_connection* conn, std::string_view method, std::string_view raw) {
+        const mg_request_info* ri = mg_get_request_info(conn);
+        Call c{ri, {}, {}};
+        bool pathKnown = false, badName = false;
+        const Route* route = match(method, raw, c.names, pathKnown, badName);
+        if (route == nullptr && pathKnown) return StudioReply::error(405, "this method is not allowed here");
+        if (route == nullptr)
+            return StudioReply::error(404, "no such interface: " + std::string(raw.substr(0, 100)));
+        if (badName) return StudioReply::error(404, "a name in the path is empty or not validly URL-encoded");
         const std::size_t announced =
             ri->content_length >= 0 ? static_cast<std::size_t>(ri->content_length) : options.maxBodyBytes;
-        BodyHold hold(bodies, changesState(method) ? announced : 0);
+        BodyHold hold(bodies, route->changes ? announced : 0);
         if (!hold) return StudioReply::error(503, "the studio is busy reading other large requests; try again");
-        if (changesState(method)) {
+        if (route->changes) {
             auto b = readBody(conn);
             if (!b)
                 return StudioReply::error(
                     413, "the request body is larger than " + std::to_string(options.maxBodyBytes) + " bytes");
-            body = std::move(*b);
+            c.body = std::move(*b);
         }
-        auto wrongMethod = [] { return StudioReply::error(405, "this method is not allowed here"); };
-        if (path == "/api/composition") {
-            if (!get) return wrongMethod();
-            return call([](StudioSession& s) { return s.composition(); }, false);
-        }
-        if (path == "/api/frame") {
-            if (!get) return wrongMethod();
-            const auto time = queryValue(ri, "time");
-            if (!time) return badQuery("time");
-            return call([time = *time](StudioSession& s) { return s.frameJson(time); }, false);
-        }
-        if (path == "/api/state") {
-            if (!get) return wrongMethod();
-            return call(
-                [](StudioSession& s) {
-                    StudioReply r;
-                    r.body = s.stateMessage() + "\n";
-                    return r;
-                },
-                false);
-        }
-        if (path == "/api/transport") {
-            if (get) return call([](StudioSession& s) { return s.transportReply(); }, false);
-            if (method != "PUT") return wrongMethod();
-            return call([body = std::move(body)](StudioSession& s) { return s.setTransport(body); }, true);
-        }
-        if (path == "/api/save") {
-            if (method != "POST") return wrongMethod();
-            return call(
-                [body = std::move(body), this](StudioSession& s) {
-                    StudioReply r = s.save(body);
-                    if (r.status == 200 && watcher) watcher->watch(s.watchedFiles());  // a first save names the file
-                    return r;
-                },
-                true);
-        }
-        if (path == "/api/disk-change") {
-            if (method != "POST") return wrongMethod();
-            return call(
-                [body = std::move(body), this](StudioSession& s) {
-                    StudioReply r = s.resolveDiskChange(body);
-                    if (r.status == 200 && watcher) watcher->watch(s.watchedFiles());
-                    return r;
-                },
-                true);
-        }
-        if (path == "/api/export") {
-            if (!get) return wrongMethod();
-            std::string given[4];
-            const char* names[4] = {"format", "output", "view", "time"};
-            for (int i = 0; i < 4; ++i) {
-                auto value = queryValue(ri, names[i]);
-                if (!value) return badQuery(names[i]);
-                given[i] = std::move(*value);
-            }
-            return call([format = given[0], output = given[1], view = given[2], time = given[3]](
-                            StudioSession& s) { return s.exportFrame(format, output, view, time); },
-                        false);
-        }
-        constexpr std::string_view kInputs = "/api/inputs/";
-        if (path.starts_with(kInputs)) {
-            if (method != "PUT") return wrongMethod();
-            const std::string_view rest = path.substr(kInputs.size());
-            const std::size_t slash = rest.find('/');
-            if (slash == std::string_view::npos || slash == 0 || slash + 1 == rest.size())
-                return StudioReply::error(404, "name an input as /api/inputs/PATCH/PORT");
-            // The names come URL-encoded, as the page's encodeURIComponent writes them.
-            const auto patchName = urlDecode(rest.substr(0, slash), false),
-                       portName = urlDecode(rest.substr(slash + 1), false);
-            if (!patchName || !portName) return StudioReply::error(404, "name an input as /api/inputs/PATCH/PORT");
-            std::string patch = *patchName, port = *portName;
-            return call(
-                [patch = std::move(patch), port = std::move(port), body = std::move(body), this](StudioSession& s) {
-                    StudioReply r = s.setInput(patch, port, body);
-                    if (r.status == 200 && watcher) watcher->watch(s.watchedFiles());  // a new @file
-                    return r;
-                },
-                true);
-        }
-        if (auto r = editRoute(method, path, body)) return std::move(*r);
-        return StudioReply::error(404, "no such interface: " + std::string(path.substr(0, 100)));
+        return (this->*route->handler)(c);
     }
 
-    // The editor's calls: the patch classes, the document, and its edits.
-    std::optional<StudioReply> editRoute(std::string_view method, std::string_view path, const std::string& body) {
-        const bool get = method == "GET" || method == "HEAD";
-        auto wrongMethod = [] { return StudioReply::error(405, "this method is not allowed here"); };
-        // An edit's frame and state go out to every stream; a new @file is watched.
-        auto change = [&](std::function<StudioReply(StudioSession&)> f) {
-            return call(
-                [f = std::move(f), this](StudioSession& s) {
-                    StudioReply r = f(s);
-                    if (r.status == 200 && watcher) watcher->watch(s.watchedFiles());
-                    return r;
-                },
-                true);
-        };
-        if (path == "/api/classes") {
-            if (!get) return wrongMethod();
-            return call([](StudioSession& s) { return s.classes(); }, false);
+    StudioReply read(std::function<StudioReply(StudioSession&)> f) { return call(std::move(f), false); }
+    StudioReply change(std::function<StudioReply(StudioSession&)> f) {
+        return call(
+            [f = std::move(f), this](StudioSession& s) {
+                StudioReply r = f(s);
+                if (r.status == 200 && watcher) watcher->watch(s.watchedFiles());  // a new @file, a new file name
+                return r;
+            },
+            true);
+    }
+
+    StudioReply getComposition(Call&) { return read([](StudioSession& s) { return s.composition(); }); }
+    StudioReply getClasses(Call&) { return read([](StudioSession& s) { return s.classes(); }); }
+    StudioReply getDocument(Call&) { return read([](StudioSession& s) { return s.document(); }); }
+    StudioReply getState(Call&) {
+        return read([](StudioSession& s) {
+            StudioReply r;
+            r.body = s.stateMessage() + "\n";
+            return r;
+        });
+    }
+    StudioReply getTransport(Call&) { return read([](StudioSession& s) { return s.transportReply(); }); }
+    StudioReply getFrame(Call& c) {
+        const auto time = queryValue(c.ri, "time");
+        if (!time) return badQuery("time");
+        return read([time = *time](StudioSession& s) { return s.frameJson(time); });
+    }
+    StudioReply getExport(Call& c) {
+        std::string given[4];
+        const char* names[4] = {"format", "output", "view", "time"};
+        for (int i = 0; i < 4; ++i) {
+            auto value = queryValue(c.ri, names[i]);
+            if (!value) return badQuery(names[i]);
+            given[i] = std::move(*value);
         }
-        if (path == "/api/document") {
-            if (get) return call([](StudioSession& s) { return s.document(); }, false);
-            if (method != "PUT") return wrongMethod();
-            return change([body](StudioSession& s) { return s.setDocument(body); });
-        }
-        if (path == "/api/patches") {
-            if (method != "POST") return wrongMethod();
-            return change([body](StudioSession& s) { return s.addPatch(body); });
-        }
-        constexpr std::string_view kPatch = "/api/patches/";
-        if (path.starts_with(kPatch)) {
-            const std::optional<std::string> name = urlDecode(path.substr(kPatch.size()), false);
-            if (!name || name->empty()) return StudioReply::error(404, "name a patch as /api/patches/NAME");
-            if (method == "PUT") return change([=](StudioSession& s) { return s.changePatch(*name, body); });
-            if (method == "DELETE") return change([=](StudioSession& s) { return s.removePatch(*name); });
-            return wrongMethod();
-        }
-        if (path == "/api/wires") {
-            if (method == "POST") return change([body](StudioSession& s) { return s.addWire(body); });
-            if (method == "DELETE") return change([body](StudioSession& s) { return s.removeWire(body); });
-            return wrongMethod();
-        }
-        if (path == "/api/outputs") {
-            if (method != "PUT") return wrongMethod();
-            return change([body](StudioSession& s) { return s.setOutputs(body); });
-        }
-        if (path == "/api/places") {
-            if (method != "PUT") return wrongMethod();
-            return change([body](StudioSession& s) { return s.setPlaces(body); });
-        }
-        return std::nullopt;
+        return read([format = given[0], output = given[1], view = given[2], time = given[3]](StudioSession& s) {
+            return s.exportFrame(format, output, view, time);
+        });
+    }
+    StudioReply getStream(Call&) {
+        return StudioReply::error(400, "the stream is a WebSocket: send an upgrade request");
+    }
+    StudioReply putTransport(Call& c) {
+        return call([body = std::move(c.body)](StudioSession& s) { return s.setTransport(body); }, true);
+    }
+    StudioReply putInput(Call& c) {
+        return change([patch = c.names[0], port = c.names[1], body = std::move(c.body)](StudioSession& s) {
+            return s.setInput(patch, port, body);
+        });
+    }
+    StudioReply save(Call& c) {
+        return change([body = std::move(c.body)](StudioSession& s) { return s.save(body); });
+    }
+    StudioReply diskChange(Call& c) {
+        return change([body = std::move(c.body)](StudioSession& s) { return s.resolveDiskChange(body); });
+    }
+    StudioReply putDocument(Call& c) {
+        return change([body = std::move(c.body)](StudioSession& s) { return s.setDocument(body); });
+    }
+    StudioReply addPatch(Call& c) {
+        return change([body = std::move(c.body)](StudioSession& s) { return s.addPatch(body); });
+    }
+    StudioReply changePatch(Call& c) {
+        return change([name = c.names[0], body = std::move(c.body)](StudioSession& s) {
+            return s.changePatch(name, body);
+        });
+    }
+    StudioReply removePatch(Call& c) {
+        return change([name = c.names[0]](StudioSession& s) { return s.removePatch(name); });
+    }
+    StudioReply addWire(Call& c) {
+        return change([body = std::move(c.body)](StudioSession& s) { return s.addWire(body); });
+    }
+    StudioReply removeWire(Call& c) {
+        return change([body = std::move(c.body)](StudioSession& s) { return s.removeWire(body); });
+    }
+    StudioReply putOutputs(Call& c) {
+        return change([body = std::move(c.body)](StudioSession& s) { return s.setOutputs(body); });
+    }
+    StudioReply putPlaces(Call& c) {
+        return change([body = std::move(c.body)](StudioSession& s) { return s.setPlaces(body); });
     }
 
     // --- the stream --------------------------------------------------------------
@@ -654,6 +680,44 @@ struct Studio::Impl {
     }
 };
 
+// Every call of the interface. Each row is served by Impl::api, which
+// applies the rules to it; AccessGuard has already checked the token, Host,
+// Origin and, for methods that change something, the JSON content type.
+// HEAD is answered wherever GET is. docs/studio.md documents every row.
+// clang-format off
+const Studio::Impl::Route Studio::Impl::kRoutes[] = {
+    // method   path                            changes  handler
+    {"GET",     "/api/composition",             false,   &Impl::getComposition},
+    {"GET",     "/api/classes",                 false,   &Impl::getClasses},
+    {"GET",     "/api/document",                false,   &Impl::getDocument},
+    {"PUT",     "/api/document",                true,    &Impl::putDocument},
+    {"POST",    "/api/patches",                 true,    &Impl::addPatch},
+    {"PUT",     "/api/patches/{NAME}",          true,    &Impl::changePatch},
+    {"DELETE",  "/api/patches/{NAME}",          true,    &Impl::removePatch},
+    {"POST",    "/api/wires",                   true,    &Impl::addWire},
+    {"DELETE",  "/api/wires",                   true,    &Impl::removeWire},
+    {"PUT",     "/api/outputs",                 true,    &Impl::putOutputs},
+    {"PUT",     "/api/places",                  true,    &Impl::putPlaces},
+    {"PUT",     "/api/inputs/{PATCH}/{PORT}",   true,    &Impl::putInput},
+    {"GET",     "/api/frame",                   false,   &Impl::getFrame},
+    {"GET",     "/api/export",                  false,   &Impl::getExport},
+    {"GET",     "/api/transport",               false,   &Impl::getTransport},
+    {"PUT",     "/api/transport",               true,    &Impl::putTransport},
+    {"POST",    "/api/save",                    true,    &Impl::save},
+    {"POST",    "/api/disk-change",             true,    &Impl::diskChange},
+    {"GET",     "/api/state",                   false,   &Impl::getState},
+    {"GET",     "/api/stream",                  false,   &Impl::getStream},  // a WebSocket upgrade goes to streamConnect
+};
+// clang-format on
+
+std::span<const Studio::Impl::Route> Studio::Impl::routeTable() { return kRoutes; }
+
+std::vector<StudioRoute> Studio::routes() {
+    std::vector<StudioRoute> all;
+    for (const Impl::Route& r : Impl::kRoutes) all.push_back({std::string(r.method), std::string(r.path), r.changes});
+    return all;
+}
+
 Studio::Studio(const PatchRegistry& registry, StudioSource source, StudioOptions options)
     : impl_(std::make_unique<Impl>(registry, std::move(options))) {
     Impl& self = *impl_;
@@ -692,6 +756,7 @@ Studio::Studio(const PatchRegistry& registry, StudioSource source, StudioOptions
     // clang-format off
     const char* config[] = {
         "listening_ports", ports.c_str(),
+        "decode_url", "no",
         "num_threads", kThreads,
         "listen_backlog", "1024",
         "request_timeout_ms", "5000",

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/core/PatchRegistry.h"
 #include "studio/server/StudioSession.h"
@@ -37,8 +38,19 @@ struct StudioOptions {
     double hangSeconds = 10;  // a call into the evaluation worker taking longer is a hang
 };
 
+// A row of the studio's interface: a method, a path ("{NAME}" stands for one
+// URL-encoded name) and whether the call changes the studio's state.
+struct StudioRoute {
+    std::string method;
+    std::string path;
+    bool changesState;
+};
+
 class Studio {
 public:
+    // Every call of the interface, in the order the server tries them.
+    static std::vector<StudioRoute> routes();
+
     Studio(const PatchRegistry& registry, StudioSource source, StudioOptions options);
     ~Studio();
     Studio(const Studio&) = delete;

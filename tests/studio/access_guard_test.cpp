@@ -79,8 +79,9 @@ TEST(AccessGuard, HostAndOriginNameTheStudio) {
         bool allowed;
     } cases[] = {
         {"127.0.0.1", "127.0.0.1:5000", true},
-        {"127.0.0.1", "localhost:5000", true},
-        {"127.0.0.1", "LocalHost:5000", true},
+        {"127.0.0.1", "localhost:5000", false},  // may resolve to [::1], where another user may listen
+        {"127.0.0.1", "LocalHost:5000", false},
+        {"0.0.0.0", "localhost:5000", false},
         {"127.0.0.1", "10.9.8.7:5000", false},
         {"127.0.0.1", "127.0.0.2:5000", false},
         {"127.0.0.1", "0.0.0.0:5000", false},

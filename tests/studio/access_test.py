@@ -40,11 +40,33 @@ class Safety(StudioTest):
             self.assertEqual(self.get(path, token=False)[0], 200, path)
             for what, _, kw in elsewhere:
                 self.assertEqual(self.get(path, **kw)[0], 403, "%s: %s" % (what, path))
-        self.assertEqual(self.get("/api/composition", host="localhost:%d" % port)[0], 200)
         self.assertEqual(self.get("/api/composition?token=" + token, token=False)[0], 200)
         status, headers, _ = self.get("/?token=" + token, token=False)
         self.assertEqual(status, 200)
         self.assertNotIn("Set-Cookie", headers)
+
+    def test_a_squatter_on_the_ipv6_loopback_never_sees_the_token(self):
+        # Another user may listen on [::1] at the studio's port; a browser may
+        # resolve localhost there. The studio never names itself localhost
+        # and refuses the name.
+        squatter = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+        self.addCleanup(squatter.close)
+        try:
+            squatter.bind(("::1", self.studio.port))
+        except OSError as e:
+            self.skipTest("no IPv6 loopback here: %s" % e)
+        squatter.listen(8)
+        squatter.settimeout(0.5)
+        self.assertEqual(self.studio.host, "127.0.0.1")
+        for family, _, _, _, address in socket.getaddrinfo(self.studio.host, self.studio.port):
+            self.assertEqual((family, address[0]), (socket.AF_INET, "127.0.0.1"))
+        self.assertEqual(self.get("/api/composition")[0], 200)
+        for host in ["localhost", "LOCALHOST"]:
+            status, _, body = self.get("/api/composition", host="%s:%d" % (host, self.studio.port))
+            self.assertEqual(status, 403, host)
+            self.assertIn("http://127.0.0.1:%d/" % self.studio.port, json.loads(body)["error"])
+        with self.assertRaises(socket.timeout):
+            squatter.accept()
 
     def test_requests_that_change_state_must_send_json(self):
         for method, path, content_type in [("PUT", "/api/inputs/noise/Seed", None),

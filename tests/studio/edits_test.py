@@ -194,6 +194,34 @@ class Edits(EditTest):
         self.assertEqual([o["name"] for o in c["outputs"]], ["drift.Perlin Structure"])
         self.assertTrue(c["edited"])
 
+    def test_names_in_a_path_are_decoded_once_through_every_route(self):
+        # Each name as a client encodes it: "%" and "/" always escaped, "+"
+        # and UTF-8 both ways. "a%41" must never reach "aA".
+        q = lambda name, safe="": urllib.parse.quote(name, safe=safe)
+        names = [("aA", "aA"), ("a%41", q("a%41")), ("100%", q("100%")), ("in/out", q("in/out")),
+                 ("a+b", "a+b"), ("a+c", q("a+c")), ("a b", q("a b")), ("née", q("née")), ("n%C3%A9e", q("n%C3%A9e"))]
+        document = {"patches": {name: {"class": "_Quor_PerlinNoise", "inputs": {"Seed": 1, "Iterations": 3}}
+                                for name, _ in names}, "wires": [], "outputs": []}
+        self.assertEqual(self.call("PUT", "/api/document", document)[0], 200)
+        expected = copy.deepcopy(document)
+        for i, (name, encoded) in enumerate(names):
+            what = "%s as %s" % (name, encoded)
+            self.assertEqual(self.call("PUT", "/api/inputs/%s/Seed" % encoded, 10 + i)[0], 200, what)
+            self.assertEqual(self.call("PUT", "/api/inputs/%s/%s" % (encoded, q("Iterations")), 4)[0], 200, what)
+            expected["patches"][name]["inputs"].update(Seed=10 + i, Iterations=4)
+            self.assertEqual(self.call("PUT", "/api/patches/" + encoded, {"place": [i, 2 * i]})[0], 200, what)
+            expected.setdefault("editor", {"places": {}})["places"][name] = [i, 2 * i]
+            self.assertEqual(self.call("PUT", "/api/patches/" + encoded, {"name": name + "~"})[0], 200, what)
+            self.assertEqual(self.call("PUT", "/api/patches/" + q(name + "~"), {"name": name})[0], 200, what)
+            self.assertEqual(json.loads(self.get("/api/document")[2]), expected, what)
+        for name, encoded in names:
+            self.assertEqual(self.call("DELETE", "/api/patches/" + encoded, {})[0], 200, name)
+            del expected["patches"][name]
+            del expected["editor"]["places"][name]
+            self.assertEqual(json.loads(self.get("/api/document")[2]), expected, name)
+        for path in ["/api/patches/%zz", "/api/patches/a%00b", "/api/inputs/%4/Seed"]:
+            self.assertEqual(self.call("PUT", path, {"place": [0, 0]})[0], 404, path)
+
     def test_every_edit_reaches_every_tab_and_the_saved_file_runs_as_shown(self):
         tabs = [WebSocket(self.studio), WebSocket(self.studio)]
         for tab in tabs:

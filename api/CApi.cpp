@@ -55,6 +55,9 @@ struct Handle {
 }  // namespace
 
 struct quor_host : Handle {
+    // The caller's reference and one per live patch or composition made from
+    // it, counted under the evaluation lock: the host goes with the last.
+    std::size_t references = 1;
     std::unique_ptr<quor::api::EmbeddedHost> host;
     std::unique_ptr<quor::api::IsolatedHost> isolated;  // set for a host that evaluates in a worker
     // Menu labels as C strings, per class and port, made when first asked for.
@@ -62,12 +65,14 @@ struct quor_host : Handle {
 };
 
 struct quor_patch : Handle {
+    quor_host* owner = nullptr;  // holds a reference
     std::unique_ptr<quor::api::EmbeddedPatch> patch;
     std::unique_ptr<quor::api::IsolatedPatch> isolated;  // instead of patch, on an isolated host
     OutputCache output;
 };
 
 struct quor_composition : Handle {
+    quor_host* owner = nullptr;  // holds a reference
     std::unique_ptr<quor::api::EmbeddedComposition> composition;
     std::unique_ptr<quor::api::IsolatedComposition> isolated;  // instead of composition, on an isolated host
     std::vector<OutputCache> outputs;
@@ -133,11 +138,28 @@ const char* warningAt(const H* h, size_t index) {
     return h != nullptr && h->mine() && index < h->warnings.size() ? h->warnings[index].c_str() : nullptr;
 }
 
+// Under the evaluation lock.
+void dropHost(quor_host* h) noexcept {
+    if (--h->references == 0) delete h;
+}
+
+// Under the evaluation lock: a new patch or composition takes a reference.
+template <class H>
+H* adopt(std::unique_ptr<H> made, quor_host* owner) noexcept {
+    made->owner = owner;
+    ++owner->references;
+    return made.release();
+}
+
+// The object goes first, then its reference to the host, which may take the
+// host with it.
 template <class H>
 void releaseHandle(H* h) {
     if (h == nullptr) return;
     std::lock_guard lock(quor::api::evaluationLock());
+    quor_host* owner = h->owner;
     delete h;
+    if (owner != nullptr) dropHost(owner);
 }
 
 quor_status readRows(OutputCache& cache, std::string& message, const NSObject* value, size_t* count, size_t* width,
@@ -250,7 +272,7 @@ quor_status openComposition(quor_host* h, quor_composition** out, Make&& make, I
             c->composition = make(h->host->registry(), c->warnings);
             c->outputs.resize(c->composition->composition().outputs.size());
         }
-        *out = c.release();
+        *out = adopt(std::move(c), h);
         return QUOR_OK;
     });
 }
@@ -286,7 +308,11 @@ quor_status quor_host_open_isolated(const char* plugin_path, quor_host** host) {
     });
 }
 
-void quor_host_release(quor_host* host) { releaseHandle(host); }
+void quor_host_release(quor_host* host) {
+    if (host == nullptr) return;
+    std::lock_guard lock(quor::api::evaluationLock());
+    dropHost(host);
+}
 
 const char* quor_host_message(const quor_host* host) { return messageOf(host); }
 
@@ -372,7 +398,7 @@ quor_status quor_patch_create(quor_host* host, const char* name, quor_patch** pa
             p->isolated = std::make_unique<quor::api::IsolatedPatch>(*host->isolated, need(name, "name"));
         else
             p->patch = std::make_unique<quor::api::EmbeddedPatch>(host->host->registry().get(need(name, "name")));
-        *patch = p.release();
+        *patch = adopt(std::move(p), host);
         return QUOR_OK;
     });
 }

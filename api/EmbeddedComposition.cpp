@@ -1,9 +1,12 @@
 #include "api/EmbeddedComposition.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "host/core/FrameTimes.h"
 #include "host/core/HostError.h"
 #include "host/output/FrameWarnings.h"
+#include "platform/ShortestText.h"
 
 namespace quor::api {
 
@@ -67,6 +70,10 @@ void EmbeddedComposition::evaluate(double time, std::vector<std::string>& warnin
     evaluator_->evaluate(time);
     for (const auto& out : evaluator_->outputs())
         if (out.value == nullptr) throw EvaluationError(out.name + ": published no output");
+    std::vector<const PatchClass*> classes;
+    for (const CompositionPatch& p : composition_->patches)
+        if (std::find(classes.begin(), classes.end(), p.patchClass) == classes.end()) classes.push_back(p.patchClass);
+    if (auto w = movingTimeWarning(time, classes, "time " + shortestText(time))) warnings.push_back(std::move(*w));
     for (std::string& w : frameWarnings(*evaluator_, composition_->patches.size(), time))
         warnings.push_back(std::move(w));
 }

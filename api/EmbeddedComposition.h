@@ -41,8 +41,9 @@ public:
     void set(const std::string& patchPort, const Json& value, std::vector<std::string>& warnings);
 
     // Raises UsageError for a time that is not finite, EvaluationError when a
-    // patch fails or an output was never published. Adds the frame's
-    // warnings (see host/output/FrameWarnings.h).
+    // patch fails or an output was never published. Adds the far-time
+    // warning (host/core/FrameTimes.h), then the frame's warnings (see
+    // host/output/FrameWarnings.h).
     void evaluate(double time, std::vector<std::string>& warnings);
     // The published outputs of the last frame, in the composition's order.
     std::vector<Evaluator::Output> outputs() const { return evaluator_->outputs(); }

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <filesystem>
 
+#include "host/core/FrameTimes.h"
 #include "host/core/HostError.h"
-#include "host/output/FrameWarnings.h"
 #include "host/core/PortAssignment.h"
+#include "host/output/FrameWarnings.h"
+#include "platform/ShortestText.h"
 
 namespace quor::api {
 
@@ -23,6 +25,8 @@ void EmbeddedPatch::evaluate(double time, std::vector<std::string>& warnings) {
     if (!std::isfinite(time)) throw UsageError("time must be a finite number");
     instance_.execute(time);
     if (instance_.output() == nullptr) throw EvaluationError(instance_.name() + ": published no output");
+    if (auto w = movingTimeWarning(time, {&instance_.patchClass()}, "time " + shortestText(time)))
+        warnings.push_back(std::move(*w));
     for (std::string& w : frameWarnings(instance_, time)) warnings.push_back(std::move(w));
 }
 

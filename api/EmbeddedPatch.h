@@ -28,7 +28,8 @@ public:
 
     // Raises UsageError for a time that is not finite, EvaluationError when
     // the patch fails or publishes nothing; the last output then stays.
-    // Adds the frame's warnings (see host/output/FrameWarnings.h).
+    // Adds the far-time warning (host/core/FrameTimes.h), then the frame's
+    // warnings (see host/output/FrameWarnings.h).
     void evaluate(double time, std::vector<std::string>& warnings);
     // The last published output, or null.
     const NSDictionary* output() const noexcept { return instance_.output(); }

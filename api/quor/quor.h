@@ -1,8 +1,11 @@
 /* quor's C API: load patch bundles, run a patch or a composition, and read
  * its outputs as rows of doubles or as JSON text.
  *
- * Handles are opaque. A host is opened on a plug-in path and released last;
- * patches and compositions are made from a host and released before it.
+ * Handles are opaque. A host is opened on a plug-in path; patches and
+ * compositions are made from it. Each of them holds its host: releasing the
+ * host gives up the caller's handle (which must not be used again), and the
+ * host itself goes with the last patch or composition made from it, so they
+ * may be released in any order.
  * Each handle belongs to the thread that made it: a call from another thread
  * answers QUOR_WRONG_THREAD and changes nothing. Releasing is allowed from
  * any thread. Evaluations in one process run one at a time.

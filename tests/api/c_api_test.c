@@ -245,7 +245,7 @@ static void errors_carry_cli_messages(void) {
     CHECK(quor_patch_set_number(patch, "Octaves", 1000) == QUOR_OK);
     CHECK(quor_patch_warning_count(patch) == 1);
     char* cli = runShell("'" QUOR_BINARY "' eval _Quor_PerlinNoise Octaves=1000 Iterations=1 2>&1 >/dev/null");
-    char expected[512];
+    char expected[1024];
     snprintf(expected, sizeof expected, "quor: warning: %s\n", quor_patch_warning(patch, 0));
     CHECK(strcmp(cli, expected) == 0);
     free(cli);
@@ -274,6 +274,50 @@ static void errors_carry_cli_messages(void) {
     CHECK(quor_patch_evaluate(patch, 0) == QUOR_OK);
     CHECK(quor_patch_warning_count(patch) == 0);
     quor_patch_release(patch);
+
+    /* A time beyond the range where the noise still moves warns in the words
+     * of eval and run (the time named without their "--"), until the next
+     * evaluation; the limit itself is quiet. */
+    static const struct {
+        int composition;
+        double time;
+        const char* cli;
+    } farTimes[] = {
+        {0, 1e10, "eval _Quor_PerlinNoise Iterations=2 --time 1e10"},
+        {0, -16777216.5, "eval _Quor_PerlinNoise Iterations=2 --time -16777216.5"},
+        {1, 3e38, "run '" QUOR_EXAMPLES_DIR "/blended-noise.json' --time 3e38"},
+    };
+    for (size_t c = 0; c < sizeof farTimes / sizeof farTimes[0]; ++c) {
+        quor_composition* far = NULL;
+        patch = NULL;
+        if (farTimes[c].composition) {
+            CHECK_OK(quor_composition_open_file(host, QUOR_EXAMPLES_DIR "/blended-noise.json", &far),
+                     quor_host_message(host));
+            CHECK(quor_composition_evaluate(far, farTimes[c].time) == QUOR_OK);
+        } else {
+            CHECK_OK(quor_patch_create(host, "_Quor_PerlinNoise", &patch), quor_host_message(host));
+            CHECK(quor_patch_set_index(patch, "Iterations", 2) == QUOR_OK);
+            CHECK(quor_patch_evaluate(patch, farTimes[c].time) == QUOR_OK);
+        }
+        const char* warning = far != NULL ? quor_composition_warning(far, 0) : quor_patch_warning(patch, 0);
+        CHECK(warning != NULL && strncmp(warning, "time ", 5) == 0);
+        char command[1024];
+        snprintf(command, sizeof command, "'%s' %s --format json 2>&1", QUOR_BINARY, farTimes[c].cli);
+        cli = runShell(command);
+        snprintf(expected, sizeof expected, "quor: warning: --%s\n", warning != NULL ? warning : "(none)");
+        if (strstr(cli, expected) == NULL) {
+            fprintf(stderr, "far time %zu: CLI said \"%s\", the API \"%s\"\n", c, cli, expected);
+            ++failures;
+        }
+        free(cli);
+        if (far != NULL) {
+            CHECK(quor_composition_evaluate(far, 16777216) == QUOR_OK && quor_composition_warning_count(far) == 0);
+            quor_composition_release(far);
+        } else {
+            CHECK(quor_patch_evaluate(patch, -16777216) == QUOR_OK && quor_patch_warning_count(patch) == 0);
+            quor_patch_release(patch);
+        }
+    }
 
     /* A patch that raises while evaluating: an evaluation error naming it; a
      * structure of named numbers, stored one by one, reads as rows too. */
@@ -350,6 +394,37 @@ static void rows_lifetime_and_no_leaks(void) {
     CHECK(quor_live_object_count() == compBefore);
     quor_composition_release(comp);
     quor_host_release(host);
+}
+
+/* Patches and compositions hold their host: released first, it stays
+ * until the last of them goes, and they answer as before. */
+static void host_released_first(void) {
+    quor_host* host = openHost();
+    quor_patch* patch = NULL;
+    quor_composition* comp = NULL;
+    CHECK_OK(quor_patch_create(host, "_Quor_PerlinNoise", &patch), quor_host_message(host));
+    CHECK_OK(quor_composition_open_file(host, QUOR_EXAMPLES_DIR "/blended-noise.json", &comp), quor_host_message(host));
+    quor_host_release(host);
+
+    CHECK_OK(quor_patch_set_text(patch, "Iterations", "5"), quor_patch_message(patch));
+    CHECK(quor_patch_set_text(patch, "Octaves", "bogus") == QUOR_USAGE_ERROR);
+    CHECK(strstr(quor_patch_message(patch), "Octaves") != NULL);
+    CHECK_OK(quor_patch_evaluate(patch, 0.5), quor_patch_message(patch));
+    const char* json = NULL;
+    CHECK_OK(quor_patch_output_json(patch, &json, NULL), quor_patch_message(patch));
+    char* cli = runShell("'" QUOR_BINARY "' eval _Quor_PerlinNoise Iterations=5 --time 0.5 --format json");
+    CHECK(strncmp(cli, json, strlen(json)) == 0);
+    free(cli);
+    quor_patch_release(patch);
+
+    /* The composition outlives the patch, and the host with it. */
+    CHECK_OK(quor_composition_set_number(comp, "noise.Seed", 3), quor_composition_message(comp));
+    CHECK_OK(quor_composition_evaluate(comp, 0.25), quor_composition_message(comp));
+    size_t count = 0, width = 0;
+    const double* rows = NULL;
+    CHECK_OK(quor_composition_output_rows(comp, 0, &count, &width, &rows), quor_composition_message(comp));
+    CHECK(count == 200 && width == 3);
+    quor_composition_release(comp);
 }
 
 struct ThreadUse {
@@ -529,6 +604,7 @@ int main(int argc, char** argv) {
         {"host_listing_default_path_and_frames", host_listing_default_path_and_frames},
         {"bundle_faults_become_errors", bundle_faults_become_errors},
         {"rows_however_built", rows_however_built},
+        {"host_released_first", host_released_first},
     };
     if (argc != 2) {
         fprintf(stderr, "usage: %s CASE\n", argv[0]);

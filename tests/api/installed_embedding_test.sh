@@ -42,11 +42,11 @@ C
 pc=$(find "$prefix" -name quor-c.pc)
 [[ -n $pc ]] || fail "no quor-c.pc installed"
 export PKG_CONFIG_PATH=$(dirname "$pc")
-libdir=$(pkg-config --variable=libdir quor-c)
 # shellcheck disable=SC2046,SC2086
 "$cc" -std=c99 -Wall -Wextra -pedantic -Werror $extra_flags "$work/consumer.c" -o "$work/consumer-pc" \
-    $(pkg-config --cflags --libs quor-c) -Wl,-rpath,"$libdir" || fail "a C program does not build with pkg-config quor-c"
-[[ $("$work/consumer-pc") == "$expected" ]] || fail "the pkg-config program differs from quor eval"
+    $(pkg-config --cflags --libs quor-c) || fail "a C program does not build with pkg-config quor-c"
+# pkg-config's flags alone let it start: no LD_LIBRARY_PATH, nor any other variable.
+[[ $(env -i "$work/consumer-pc") == "$expected" ]] || fail "the pkg-config program differs from quor eval"
 
 mkdir "$work/cmake"
 cat >"$work/cmake/CMakeLists.txt" <<'CMAKE'

@@ -39,9 +39,9 @@ void check(cairo_status_t status, const char* what) {
         throw std::runtime_error(std::string("cannot draw the ") + what + ": " + cairo_status_to_string(status));
 }
 
-// Series colours, in turn.
-constexpr std::array<std::uint32_t, 8> kSeriesColours = {0x1f77b4, 0xff7f0e, 0x2ca02c, 0xd62728,
-                                                         0x9467bd, 0x8c564b, 0xe377c2, 0x17becf};
+// What a drawing holds: the whole picture, or one of the layers that quor's
+// own dots go between.
+enum class Layer { All, Background, Overlay };
 
 Rgb rgbOf(std::uint32_t hex) noexcept {
     return {((hex >> 16) & 0xff) / 255.0, ((hex >> 8) & 0xff) / 255.0, (hex & 0xff) / 255.0};
@@ -170,35 +170,34 @@ public:
     Painter(const Painter&) = delete;
     Painter& operator=(const Painter&) = delete;
 
-    void paint() {
-        setColour(cr_, p_.style.background);
-        cairo_paint(cr_);
+    void paint(Layer layer) {
         cairo_select_font_face(cr_, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
         cairo_set_font_size(cr_, layout_.font);
-        axes();
+        if (layer != Layer::Overlay) {
+            setColour(cr_, p_.style.background);
+            cairo_paint(cr_);
+            axes();
+        }
         const std::vector<PlotSeries>& series = p_.data->series;
-        if (p_.style.lines) {
+        if (p_.style.lines && layer != Layer::Background) {
             cairo_save(cr_);
             clipToArea();
             for (std::size_t s = 0; s < series.size(); ++s) polyline(series[s], s);
             cairo_restore(cr_);
         }
-        for (std::size_t s = 0; s < series.size(); ++s) points(series[s], s);
-        legend();
+        if (layer == Layer::All)
+            for (std::size_t s = 0; s < series.size(); ++s) points(series[s], s);
+        if (layer != Layer::Background) legendLines();
+        if (layer != Layer::Overlay) key();
     }
 
 private:
-    bool coloured() const { return p_.data->view != PlotView::Series && !p_.data->colourLabel.empty(); }
+    bool coloured() const { return colouredDots(*p_.data); }
 
     // Which colour a dot has: a step of the colour map, or a series colour
     // after the steps.
     std::size_t dotColour(const PlotPoint& point, std::size_t series) const {
-        if (p_.data->view == PlotView::Series) return kColourSteps + 1 + series % kSeriesColours.size();
-        if (!coloured()) return kColourSteps + 1;
-        const PlotRange& r = p_.colourRange;
-        if (r.empty() || !(r.max - r.min > 0) || !std::isfinite(r.max - r.min)) return kColourSteps / 2;
-        const double t = std::clamp((point.colour - r.min) / (r.max - r.min), 0.0, 1.0);
-        return std::isnan(t) ? 0 : static_cast<std::size_t>(std::lround(t * kColourSteps));
+        return dotColourIndex(*p_.data, p_.colourRange, point, series);
     }
 
     Rgb colourOf(std::size_t dot) const {
@@ -340,7 +339,7 @@ private:
         }
     }
 
-    void legend() {
+    void legendLines() {
         const double x = area_.left, lineHeight = layout_.font * 1.35;
         double y = layout_.font * 1.6;
         setColour(cr_, ink_);
@@ -348,6 +347,10 @@ private:
             text(cr_, line, x, y, Align::Left);
             y += lineHeight;
         }
+    }
+
+    // The colour bar or the series' names.
+    void key() {
         const double right = area_.left + area_.width;
         const double baseline = layout_.font * 1.6;
         if (coloured())
@@ -410,14 +413,28 @@ private:
     std::span<const Rgb, kColourSteps + 1> steps_;
     std::span<const AxisTick> xTicks_, yTicks_;
     Rgb ink_, faint_;
-    std::array<cairo_pattern_t*, kColourSteps + 1 + kSeriesColours.size()> dotSources_{};
+    std::array<cairo_pattern_t*, kDotColours> dotSources_{};
 };
 
-void draw(cairo_surface_t* surface, const PictureDrawing& drawing) {
+void draw(cairo_surface_t* surface, const PictureDrawing& drawing, Layer layer = Layer::All) {
     if (drawing.picture->data == nullptr) throw std::logic_error("a picture needs plot data");
     Context cr(cairo_create(surface));
-    Painter(cr.get(), drawing).paint();
+    Painter(cr.get(), drawing).paint(layer);
     check(cairo_status(cr.get()), "picture");
+}
+
+// A cairo surface over the pixels of an image, which it draws into in place.
+Surface surfaceOver(Image& image) {
+    if (image.width <= 0 || image.height <= 0 ||
+        image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height))
+        throw std::logic_error("an image of another size than its pixels");
+    if (cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, image.width) != 4 * image.width)
+        throw std::logic_error("cairo wants padded rows");
+    Surface surface(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(image.pixels.data()),
+                                                        CAIRO_FORMAT_ARGB32, image.width, image.height,
+                                                        4 * image.width));
+    check(cairo_surface_status(surface.get()), "image");
+    return surface;
 }
 
 cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
@@ -514,6 +531,31 @@ std::string paintPicture(const PictureDrawing& drawing, PictureFormat format) {
         case PictureFormat::Gif:
             throw std::logic_error("a GIF is written frame by frame by GifWriter");
     }
+    return bytes;
+}
+
+void paintBackground(const PictureDrawing& drawing, Image& out) {
+    out.width = drawing.picture->style.width;
+    out.height = drawing.picture->style.height;
+    out.pixels.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
+    Surface surface = surfaceOver(out);
+    draw(surface.get(), drawing, Layer::Background);
+    cairo_surface_flush(surface.get());
+}
+
+void paintOverlay(const PictureDrawing& drawing, Image& onto) {
+    if (onto.width != drawing.picture->style.width || onto.height != drawing.picture->style.height)
+        throw std::logic_error("an overlay onto an image of another size");
+    if (!drawing.picture->style.lines && drawing.picture->legend.empty()) return;
+    Surface surface = surfaceOver(onto);
+    draw(surface.get(), drawing, Layer::Overlay);
+    cairo_surface_flush(surface.get());
+}
+
+std::string pngOf(const Image& image) {
+    std::string bytes;
+    Surface surface = surfaceOver(const_cast<Image&>(image));  // only read: cairo writes no pixel here
+    check(cairo_surface_write_to_png_stream(surface.get(), appendBytes, &bytes), "PNG file");
     return bytes;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "host/output/ColourMap.h"
+#include "host/render/DotColours.h"
 #include "host/render/Renderer.h"
 
 namespace quor {
@@ -23,10 +24,6 @@ namespace quor {
 struct PictureLayout {
     double scale = 1, font = 12, left = 0, right = 0, top = 0, bottom = 0;
 };
-
-// Colour values are drawn in kColourSteps + 1 steps of the colour map,
-// finer than 8-bit channels can show.
-inline constexpr std::size_t kColourSteps = 1024;
 
 // A picture as the drawing library takes it.
 struct PictureDrawing {
@@ -60,9 +57,18 @@ struct GifQuantizing {
 
 struct DrawingFunctions {
     std::uint32_t version;  // kDrawingVersion
-    // The bytes of a PNG, SVG or PDF file.
+    // The bytes of an SVG or PDF file, or of a PNG file all drawn by cairo.
     std::string (*picture)(const PictureDrawing& drawing, PictureFormat format);
+    // The whole picture drawn by cairo, dots included.
     Image (*image)(const PictureDrawing& drawing);
+    // The parts of a picture that stay the same from frame to frame: the
+    // background, axes, labels, colour bar or series key; no dots, lines or
+    // legend lines. `out` is resized to the picture's size.
+    void (*background)(const PictureDrawing& drawing, Image& out);
+    // The polyline and the legend lines, drawn onto a picture's background.
+    void (*overlay)(const PictureDrawing& drawing, Image& onto);
+    // The bytes of a PNG file of the pixels.
+    std::string (*png)(const Image& image);
     // A looping GIF's header (screen of width x height), one image block
     // with its graphics control, and the trailer.
     std::string (*gifHeader)(int width, int height);
@@ -72,10 +78,10 @@ struct DrawingFunctions {
     void (*gifQuantize)(GifQuantizing& q);
 };
 
-inline constexpr std::uint32_t kDrawingVersion = 2;
-inline constexpr char kDrawingEntry[] = "quor_drawing_functions_2";
+inline constexpr std::uint32_t kDrawingVersion = 3;
+inline constexpr char kDrawingEntry[] = "quor_drawing_functions_3";
 
 }  // namespace quor
 
 // The drawing library's one exported symbol, named by kDrawingEntry.
-extern "C" const quor::DrawingFunctions* quor_drawing_functions_2();
+extern "C" const quor::DrawingFunctions* quor_drawing_functions_3();

@@ -3,8 +3,9 @@
 #include "host/render/DrawingFunctions.h"
 #include "host/render/GifEncoding.h"
 
-extern "C" __attribute__((visibility("default"))) const quor::DrawingFunctions* quor_drawing_functions_2() {
-    static const quor::DrawingFunctions functions{quor::kDrawingVersion, quor::paintPicture, quor::paintImage,
+extern "C" __attribute__((visibility("default"))) const quor::DrawingFunctions* quor_drawing_functions_3() {
+    static const quor::DrawingFunctions functions{quor::kDrawingVersion, quor::paintPicture,    quor::paintImage,
+                                                  quor::paintBackground, quor::paintOverlay, quor::pngOf,
                                                   quor::gifHeader,       quor::gifImage,     quor::gifTrailer,
                                                   quor::gifQuantize};
     return &functions;

@@ -22,9 +22,10 @@ GifAnimation::GifAnimation(int width, int height, double fps, unsigned jobs, std
       }, inFlight) {}
 
 void GifAnimation::add(Picture picture, std::shared_ptr<const PlotData> data) {
-    drawing_.submit([picture = std::move(picture), data = std::move(data)]() mutable -> Reduced {
+    if (!drawer_) drawer_ = std::make_unique<FrameDrawer>(picture.style);
+    drawing_.submit([this, picture = std::move(picture), data = std::move(data)]() mutable -> Reduced {
         picture.data = data.get();
-        return std::make_shared<const GifFrame>(GifWriter::reduce(renderImage(picture)));
+        return std::make_shared<const GifFrame>(GifWriter::reduce(*drawer_->draw(picture)));
     });
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "host/render/FrameDrawer.h"
 #include "host/render/FramePipeline.h"
 #include "host/render/GifWriter.h"
 #include "host/render/PlotView.h"
@@ -42,6 +43,7 @@ private:
 
     GifWriter writer_;
     std::function<void()> onFrame_;
+    std::unique_ptr<FrameDrawer> drawer_;  // made with the first picture, which gives the style
     FramePipeline<std::string> encoding_;  // declared before drawing_: drawing_ delivers into it
     FramePipeline<Reduced> drawing_;
     Reduced last_;

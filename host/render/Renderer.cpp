@@ -9,61 +9,18 @@
 
 #include "host/core/HostError.h"
 #include "host/render/DrawingLibrary.h"
+#include "host/render/FrameDrawer.h"
+#include "host/render/ResolvedPicture.h"
 
 namespace quor {
 
 namespace {
-
-// Margins and text size, scaled with the picture and never more than half
-// of it, so even a small picture keeps a plot area.
-PictureLayout layoutOf(const RenderStyle& style) {
-    const double w = style.width, h = style.height;
-    PictureLayout l;
-    l.scale = std::clamp(std::min(w, h) / 800.0, 0.75, 4.0);
-    l.left = 72 * l.scale;
-    l.right = 28 * l.scale;
-    l.top = 60 * l.scale;
-    l.bottom = 52 * l.scale;
-    const double fit = std::min({1.0, 0.5 * w / (l.left + l.right), 0.5 * h / (l.top + l.bottom)});
-    l.scale *= fit;
-    l.left *= fit;
-    l.right *= fit;
-    l.top *= fit;
-    l.bottom *= fit;
-    l.font = 12 * l.scale;
-    return l;
-}
 
 std::string pointSizeText(double v) {
     char buf[40];
     std::snprintf(buf, sizeof buf, "%g", v);
     return buf;
 }
-
-// The picture with what the drawing library needs worked out: its layout,
-// and the colour map at every step it may draw.
-struct Resolved {
-    std::array<Rgb, kColourSteps + 1> steps;
-    std::vector<AxisTick> xTicks, yTicks;
-    PictureDrawing drawing;
-
-    explicit Resolved(const Picture& picture) : drawing{&picture, layoutOf(picture.style), {}, steps, {}, {}} {
-        if (picture.data == nullptr) throw std::logic_error("a picture needs plot data");
-        drawing.area = plotArea(picture.style, picture.bounds);
-        xTicks = axisTicks(drawing.area.bounds.xmin, drawing.area.bounds.xmax);
-        yTicks = axisTicks(drawing.area.bounds.ymin, drawing.area.bounds.ymax);
-        drawing.xTicks = xTicks;
-        drawing.yTicks = yTicks;
-        // Rounded to 8-bit channels as PLY colours are: cairo takes k / 255
-        // to the byte k, so pictures show the map's colours exactly.
-        for (std::size_t i = 0; i <= kColourSteps; ++i) {
-            const std::uint32_t hex = picture.style.colours->hexAt(static_cast<double>(i) / kColourSteps);
-            steps[i] = {((hex >> 16) & 0xff) / 255.0, ((hex >> 8) & 0xff) / 255.0, (hex & 0xff) / 255.0};
-        }
-    }
-    Resolved(const Resolved&) = delete;
-    Resolved& operator=(const Resolved&) = delete;
-};
 
 }  // namespace
 
@@ -99,7 +56,7 @@ Rgb parseColour(std::string_view text) {
 Rgb colourmap(double t) noexcept { return defaultColourMap().at(t); }
 
 PlotArea plotArea(const RenderStyle& style, const PlotBounds& bounds) {
-    const PictureLayout l = layoutOf(style);
+    const PictureLayout l = detail::layoutOf(style);
     return {l.left, l.top, style.width - l.left - l.right, style.height - l.top - l.bottom, bounds};
 }
 
@@ -117,13 +74,20 @@ std::optional<PictureFormat> pictureFormatOf(const std::filesystem::path& file) 
 std::string renderPicture(const Picture& picture, PictureFormat format) {
     checkStyle(picture.style);
     if (format == PictureFormat::Gif) throw std::logic_error("a GIF is written frame by frame by GifWriter");
-    const Resolved resolved(picture);
+    if (format == PictureFormat::Png) return drawingLibrary().png(renderImage(picture));
+    const detail::Resolved resolved(picture);
     return drawingLibrary().picture(resolved.drawing, format);
 }
 
 Image renderImage(const Picture& picture) {
     checkStyle(picture.style);
-    const Resolved resolved(picture);
+    FrameDrawer drawer(picture.style);
+    return std::move(*drawer.draw(picture));
+}
+
+Image renderImageWithCairo(const Picture& picture) {
+    checkStyle(picture.style);
+    const detail::Resolved resolved(picture);
     return drawingLibrary().image(resolved.drawing);
 }
 

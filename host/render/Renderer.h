@@ -1,7 +1,9 @@
 // Drawing a plot: a picture file (PNG, SVG, PDF) or the pixels of an image,
-// for animation frames. The drawing itself is cairo's, in the drawing
-// library, which the first picture loads (DrawingLibrary.h); sizes, colours,
-// formats and the plot area are worked out here without it.
+// for animation frames. Cairo draws vector pictures and everything in a
+// raster picture but its dots, in the drawing library, which the first
+// picture loads (DrawingLibrary.h); the dots of a raster picture are quor's
+// own (FrameDrawer.h). Sizes, colours, formats and the plot area are worked
+// out here.
 //
 // The picture has a plot area framed by light axes with round-numbered
 // ticks, the points (filled dots, coloured by their colour value on the
@@ -81,6 +83,11 @@ struct Image {
     }
 };
 
+// The picture's pixels, as a PNG of it holds them: cairo draws the axes,
+// labels, legend and lines, quor's own dot drawing the dots (DotSplat.h).
 Image renderImage(const Picture& picture);
+// The same picture all drawn by cairo, dots included: how pictures were
+// drawn before, kept to compare with.
+Image renderImageWithCairo(const Picture& picture);
 
 }  // namespace quor

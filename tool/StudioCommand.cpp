@@ -2,6 +2,7 @@
 // live studio for the composition, a single patch or an empty composition, to
 // a browser on this machine, until interrupted.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <system_error>
 
 #include "host/core/QuotedText.h"
 #include "host/core/HostError.h"
@@ -82,8 +85,45 @@ Json patchDocument(const PatchClass& patchClass, const std::vector<std::string>&
     return document;
 }
 
-void openInBrowser(const std::string& url) {
-    const char* argv[] = {"xdg-open", url.c_str(), nullptr};
+// A page only this user can read that sends the browser on to the studio's
+// URL. The browser is handed the page's file:// address instead of the URL,
+// since a command line is visible to every user of the machine (ps) for the
+// browser's whole life, and the URL carries the token. The page lives in a
+// folder of its own, made private, under $XDG_RUNTIME_DIR or the temporary
+// folder, and goes when the studio stops.
+class RedirectPage {
+public:
+    explicit RedirectPage(const std::string& url) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const char* temporary = std::getenv("TMPDIR");
+        std::string base = runtime && *runtime == '/' ? runtime : temporary && *temporary == '/' ? temporary : "/tmp";
+        std::string pattern = base + "/quor-studio-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), base);
+        folder_ = pattern;
+        file_ = folder_ + "/open.html";
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) throw std::system_error(errno, std::generic_category(), file_);
+        const std::string page = "<!DOCTYPE html>\n<meta charset=\"utf-8\">\n<meta name=\"referrer\" content=\"no-referrer\">\n"
+                                 "<meta http-equiv=\"refresh\" content=\"0;url=" + url + "\">\n<title>quor studio</title>\n"
+                                 "<p><a href=\"" + url + "\">Open the studio</a></p>\n";
+        const bool written = ::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
+        ::close(fd);
+        if (!written) throw std::system_error(EIO, std::generic_category(), file_);
+    }
+    ~RedirectPage() {
+        ::unlink(file_.c_str());
+        ::rmdir(folder_.c_str());
+    }
+    RedirectPage(const RedirectPage&) = delete;
+    RedirectPage& operator=(const RedirectPage&) = delete;
+    std::string address() const { return "file://" + file_; }
+
+private:
+    std::string folder_, file_;
+};
+
+void openInBrowser(const std::string& address) {
+    const char* argv[] = {"xdg-open", address.c_str(), nullptr};
     pid_t pid = 0;
     if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
         std::cerr << "quor: warning: could not run xdg-open; open the URL yourself\n";
@@ -106,7 +146,9 @@ void addStudioCommand(CLI::App& app, GlobalOptions& options) {
                     "IPv4 address to listen on instead of 127.0.0.1; other machines can then reach the studio");
     cmd->add_option("--new", o->newFile, "Start an empty composition that saves to FILE.json, which must not exist yet")
         ->option_text("FILE.json");
-    cmd->add_flag("--open", o->open, "Also open the page with xdg-open");
+    cmd->add_flag("--open", o->open,
+                  "Also open the page with xdg-open, through a private file that leads to the URL, so the token "
+                  "never shows in process lists");
     cmd->add_option("--hang-limit", o->hangSeconds,
                     "Seconds an evaluation may take before the studio stops it as hung (default 10)")
         ->check(CLI::Range(0.1, 86400.0))
@@ -180,7 +222,16 @@ void addStudioCommand(CLI::App& app, GlobalOptions& options) {
         if (!o->host.empty() && o->host != "127.0.0.1")
             std::cerr << "quor: warning: the studio listens on " << o->host
                       << ", so other machines may reach it; anyone with the URL can change and save files\n";
-        if (o->open) openInBrowser(server.url());
+        std::unique_ptr<RedirectPage> redirect;
+        if (o->open) {
+            try {
+                redirect = std::make_unique<RedirectPage>(server.url());
+                openInBrowser(redirect->address());
+            } catch (const std::system_error& e) {
+                std::cerr << "quor: warning: cannot make a private page to open the studio with (" << e.what()
+                          << "); open the URL yourself\n";
+            }
+        }
         int signal = 0;
         while (sigwait(&stops, &signal) != 0) {
         }

@@ -2,9 +2,12 @@
 
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
+import sys
+import tempfile
 import time
 import unittest
 
@@ -70,3 +73,57 @@ class Lifecycle(unittest.TestCase):
             self.assertEqual(done.returncode, 2, args)
             self.assertIn(text, done.stderr)
             self.assertEqual(done.stdout, "")
+
+
+class OpenInBrowser(unittest.TestCase):
+    @unittest.skipUnless(os.geteuid() == 0, "seeing the process list as another user needs setpriv as root")
+    def test_other_users_never_see_the_token_that_open_hands_the_browser(self):
+        # A stand-in for xdg-open and the browser it starts: it keeps its
+        # command line in the process list, as a browser does for its life.
+        root = tempfile.mkdtemp(prefix="quor-open-")
+        self.addCleanup(shutil.rmtree, root, True)
+        os.chmod(root, 0o755)
+        shared_tmp = os.path.join(root, "tmp")
+        os.mkdir(shared_tmp)
+        os.chmod(shared_tmp, 0o1777)
+        bin_dir = os.path.join(root, "bin")
+        os.mkdir(bin_dir)
+        told = os.path.join(root, "told")
+        with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n%%s\\n" "$$" "$1" > %s.new && mv %s.new %s\n'
+                    'exec %s -c "import time; time.sleep(60)" "$1"\n' % (told, told, told, sys.executable))
+        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+        env = {"PATH": bin_dir + os.pathsep + os.environ["PATH"], "TMPDIR": shared_tmp, "XDG_RUNTIME_DIR": ""}
+        studio = Studio(studio_case.QUOR, [os.path.join(studio_case.EXAMPLES, "blended-noise.json"), "--open"],
+                        env=env)
+        self.addCleanup(studio.stop)
+        deadline = time.monotonic() + 60
+        while not os.path.exists(told) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        with open(told) as f:
+            pid, address = f.read().split("\n")[:2]
+        def end_stand_in():  # it holds the studio's standard error open
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.addCleanup(end_stand_in)
+        as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        listed = subprocess.run(as_nobody + ["ps", "-eo", "args"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        # The stand-in is listed with what it was handed, and the token nowhere.
+        self.assertTrue(address in listed.stdout, "the stand-in for the browser is not listed")
+        self.assertFalse(studio.token in listed.stdout, "another user sees the token")
+        # What it was handed leads to the studio, and only this user can read it.
+        self.assertTrue(address.startswith("file://"), address)
+        page = address[len("file://"):]
+        self.assertEqual(os.stat(page).st_mode & 0o777, 0o600)
+        with open(page) as f:
+            self.assertIn('content="0;url=%s"' % studio.url, f.read())
+        read = subprocess.run(as_nobody + ["cat", page], capture_output=True, timeout=60)
+        self.assertNotEqual(read.returncode, 0)
+        end_stand_in()
+        code, err = studio.stop()
+        self.assertEqual(code, 0, err)
+        self.assertFalse(os.path.exists(page))
+        self.assertEqual(os.listdir(shared_tmp), [])

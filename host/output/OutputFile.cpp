@@ -194,6 +194,22 @@ int copyInto(int from, int to) {
     return 0;
 }
 
+// True when owner's entry in folder is one the kernel protects others from
+// in a sticky folder that everyone may write (as /tmp): it belongs neither
+// to this user nor to the folder's owner. The kernel does not follow such a
+// link (fs.protected_symlinks) nor open such a FIFO for ">"
+// (fs.protected_fifos); neither does quor, whatever the settings.
+bool plantedInSharedFolder(const std::filesystem::path& folder, uid_t owner) {
+    struct stat dir {};
+    if (::stat(folder.c_str(), &dir) != 0) return false;
+    const bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
+    return shared && owner != ::geteuid() && owner != dir.st_uid;
+}
+
+std::filesystem::path folderOf(const std::filesystem::path& at) {
+    return at.has_parent_path() ? at.parent_path() : std::filesystem::path(".");
+}
+
 int connectSocket(const std::filesystem::path& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -251,6 +267,10 @@ OutputFile::OutputFile(const std::filesystem::path& name) : name_(name.string())
             exists = true;
             break;
         }
+        if (plantedInSharedFolder(folderOf(at), st.st_uid))
+            throw UsageError(message(name_, "it is a symbolic link of another user in " + folderOf(at).string() +
+                                                ", a sticky folder everyone may write, and such links are not "
+                                                "followed (as a shell's \">\" does not)"));
         std::string link(PATH_MAX, '\0');
         const ssize_t n = ::readlink(at.c_str(), link.data(), link.size());
         if (n < 0) throw UsageError(message(name_, std::strerror(errno)));
@@ -262,9 +282,21 @@ OutputFile::OutputFile(const std::filesystem::path& name) : name_(name.string())
 
     if (exists && S_ISDIR(st.st_mode)) throw UsageError(message(name_, "it is a folder"));
     if (exists && !S_ISREG(st.st_mode)) {
-        const int fd = S_ISSOCK(st.st_mode) ? connectSocket(at) : ::open(at.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (S_ISFIFO(st.st_mode) && plantedInSharedFolder(folderOf(at), st.st_uid))
+            throw UsageError(message(name_, "it is a FIFO of another user in " + folderOf(at).string() +
+                                                ", a sticky folder everyone may write (as a shell's \">\" "
+                                                "refuses it)"));
+        // Opened without waiting: a FIFO with no reader is refused at once
+        // rather than blocking quor until one comes.
+        const int fd = S_ISSOCK(st.st_mode)
+                           ? connectSocket(at)
+                           : ::open(at.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0 && errno == ENXIO && S_ISFIFO(st.st_mode))
+            throw UsageError(message(name_, "it is a FIFO that no process reads; start its reader first"));
         if (fd < 0) throw UsageError(message(name_, std::strerror(errno)));
         fd_ = fd;
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);  // writes wait for the reader, as usual
         return;
     }
 
@@ -294,6 +326,11 @@ OutputFile::OutputFile(const std::filesystem::path& name) : name_(name.string())
             ::flock(fd_, LOCK_EX | LOCK_NB);  // held while it is written: not stale
         } else {
             temp_.clear();
+            if (exists && (openError == EACCES || openError == EPERM || openError == EROFS))
+                throw UsageError(message(
+                    name_, "quor replaces a file whole, through a new file beside it, and folder " +
+                               folder.string() + " takes no new file (" + std::strerror(openError) +
+                               "); to write into the file as it stands, use -o - and the shell's \">\""));
             if (openError != EEXIST || attempt > 100)
                 throw UsageError(message(name_, "cannot make a file in folder " + folder.string() + ": " +
                                                     std::strerror(openError)));

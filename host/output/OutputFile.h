@@ -3,14 +3,19 @@
 //
 // - "-" is standard output; "/dev/stdout", "/dev/stderr" and "/dev/fd/N"
 //   (as process substitution names them) write to that descriptor.
-// - A symbolic link is followed to its target, which is the file written.
+// - A symbolic link is followed to its target, which is the file written,
+//   except a link of another user in a sticky folder everyone may write
+//   (as /tmp), which is refused as the kernel refuses it to a shell's ">".
 // - Anything that is not a regular file (a terminal, a device, a FIFO, a
-//   socket) is written in place, as it stands.
+//   socket) is written in place, as it stands. A FIFO must have a reader
+//   already (quor never waits for one), and is refused when it belongs to
+//   another user in such a shared folder.
 // - A regular file, new or existing, is written to a temporary file beside
 //   it that is renamed over it only by commit(), once everything was written.
 //   A replaced file keeps its mode and owner; a new file gets the mode 0666
 //   less the umask. An existing file the user may not write is refused, as
-//   a shell's ">" refuses it. A file with more than one name, or one whose
+//   a shell's ">" refuses it, and so is an existing file in a folder that
+//   takes no new file (with a message pointing to "-o -" and ">"). A file with more than one name, or one whose
 //   owner or group the new file could not take (another user's file), is
 //   written in place by commit() from the complete temporary file instead,
 //   so every name sees the new content and the file stays whose it was.

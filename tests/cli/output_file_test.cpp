@@ -91,6 +91,82 @@ TEST(OutputFile, WritesInPlaceToWhatIsNotARegularFile) {
     EXPECT_EQ(entriesBesides(folder.path(), {"pipe", "got", "sub", "log"}), std::vector<std::string>{});
 }
 
+// A FIFO with no reader is refused at once, never waited on; and in a sticky
+// folder everyone may write (as /tmp), a link or FIFO another user planted
+// is refused, as the kernel refuses it to a shell's ">".
+TEST(OutputFile, NoWaitOnAFifoAndNothingPlantedInASharedFolderIsFollowed) {
+    TempFolder folder;
+    fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path shared = folder.path() / "shared";
+    fs::create_directory(shared);
+    ::chmod(shared.c_str(), 01777);
+    folder.write("shared/victim.json", "old\n");
+    const bool root = ::geteuid() == 0;  // planting as another user needs lchown
+    struct Case {
+        const char* setup;  // in the shared folder, as this user; then "planted" goes to nobody
+        const char* name;
+        bool asNobody;
+        const char* refusal;  // empty: written
+    } cases[] = {
+        {"mkfifo lonely", "lonely", false, "is a FIFO that no process reads"},
+        {"ln -s victim.json mine", "mine", false, ""},
+        {"ln -s victim.json planted", "planted", true, "is a symbolic link of another user in"},
+        {"mkfifo fifo && ln -s fifo planted", "planted", true, "is a symbolic link of another user in"},
+        {"mkfifo planted", "planted", true, "is a FIFO of another user in"},
+    };
+    for (const Case& c : cases) {
+        if (c.asNobody && !root) continue;
+        ASSERT_EQ(runShell(std::string("rm -f planted mine fifo lonely && ") + c.setup, shared).exitCode, 0);
+        if (c.asNobody) {
+            ASSERT_EQ(::lchown((shared / "planted").c_str(), 65534, 65534), 0);
+        }
+        // Planted FIFOs have a reader, and are refused all the same.
+        const auto r = runShell(std::string(c.asNobody ? "for f in planted fifo; do [ -p $f ] && [ ! -L $f ] && "
+                                                         "exec 3<>$f; done; "
+                                                       : "") +
+                                    "timeout 20 " + kEval + " -o " + c.name,
+                                shared);
+        if (*c.refusal == '\0') {
+            EXPECT_EQ(r.exitCode, 0) << c.setup << ": " << r.err;
+            EXPECT_EQ(readFile(shared / "victim.json"), expectedOutput()) << c.setup;
+            folder.write("shared/victim.json", "old\n");
+        } else {
+            EXPECT_EQ(r.exitCode, 2) << c.setup << ": " << r.err;
+            EXPECT_NE(r.err.find(c.refusal), std::string::npos) << c.setup << ": " << r.err;
+            EXPECT_EQ(readFile(shared / "victim.json"), "old\n") << c.setup;
+        }
+    }
+    EXPECT_EQ(entriesBesides(shared, {"victim.json", "planted", "mine", "fifo", "lonely"}), std::vector<std::string>{});
+}
+
+// A file that may be written, in a folder that takes no new file: refused,
+// with the way that works instead.
+TEST(OutputFile, AFileInAFolderThatTakesNoNewFileIsRefusedWithTheWayThatWorks) {
+    TempFolder folder;
+    fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path locked = folder.path() / "locked";
+    fs::create_directory(locked);
+    folder.write("locked/out.json", "old\n");
+    ::chmod(locked.c_str(), 0555);
+    std::string as;
+    if (::geteuid() == 0) {  // root writes any folder: the user nobody meets it
+        ASSERT_EQ(::chown((locked / "out.json").c_str(), 65534, 65534), 0);
+        as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        if (runShell(as + "test -x \"$QUOR\" -a -w out.json", locked).exitCode != 0)
+            GTEST_SKIP() << "setpriv is missing, or nobody cannot reach quor or the test folder";
+    }
+    auto r = runShell(as + kEval + " -o out.json", locked);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("takes no new file (Permission denied); to write into the file as it stands, use -o - and"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(readFile(locked / "out.json"), "old\n");
+    r = runShell(as + "bash -c '" + kEval + " -o - > out.json'", locked);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(locked / "out.json"), expectedOutput());
+    ::chmod(locked.c_str(), 0755);
+}
+
 // A full device of the test's own, made with mknod: a quor that replaced
 // what it writes would replace that node, never the machine's.
 TEST(OutputFile, AFullDeviceIsAnErrorAndStaysADevice) {

@@ -1,4 +1,6 @@
 // quor info PATCH: the patch's description and its port table.
+#include "host/core/Composition.h"
+#include "host/core/MacroExpansion.h"
 #include "host/output/Writers.h"
 #include "tool/Commands.h"
 #include "platform/NSNumber.h"
@@ -29,11 +31,15 @@ void addInfoCommand(CLI::App& app, GlobalOptions& options) {
     auto* cmd = app.add_subcommand("info", "Show a patch's description and ports, with defaults, limits and menus");
     auto patch = std::make_shared<std::string>();
     auto json = std::make_shared<bool>(false);
-    cmd->add_option("PATCH", *patch, "Patch, by class name or display name")->required();
+    cmd->add_option("PATCH", *patch, "Patch, by class name or display name, or a composition file (FILE.json)")->required();
     cmd->add_flag("--json", *json, "Write the information as JSON");
     cmd->callback([&options, patch, json] {
         PatchRegistry registry = loadRegistry(options);
-        const PatchClass& c = registry.get(*patch);
+        // A composition file lists the ports it publishes, as a macro.
+        PatchClass macro;
+        if (registry.find(*patch) == nullptr && namesMacroFile(*patch))
+            macro = macroPatchClass(readComposition(*patch, registry));
+        const PatchClass& c = macro.ports.empty() && macro.className.empty() ? registry.get(*patch) : macro;
         std::string out;
         const char* timeMode = timeModeName(c.timeMode);
         const char* executionMode = executionModeName(c.executionMode);
@@ -77,7 +83,11 @@ void addInfoCommand(CLI::App& app, GlobalOptions& options) {
             out += "\n]}\n";
         } else {
             out += c.description + "\n\n";
-            out += "class " + c.className + " in bundle " + c.bundleName + "; execution mode " +
+            if (c.descriptor == nullptr)
+                out += "composition " + c.bundleName + ", used as a macro; time mode " +
+                       (timeMode ? timeMode : std::to_string(static_cast<int>(c.timeMode))) + "\n\n";
+            else
+                out += "class " + c.className + " in bundle " + c.bundleName + "; execution mode " +
                    (executionMode ? executionMode : std::to_string(static_cast<int>(c.executionMode))) +
                    ", time mode " + (timeMode ? timeMode : std::to_string(static_cast<int>(c.timeMode))) + "\n\n";
             out += "ports:\n";

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "host/core/HostError.h"
+#include "host/core/MacroExpansion.h"
 #include "host/core/QuotedText.h"
 
 namespace quor {
@@ -36,7 +37,7 @@ public:
         c.file = file_;
         if (!json.is_object()) fail("expected a JSON object with \"patches\", \"wires\" and \"outputs\"");
         // "editor" holds what only an editor needs (where patches are drawn): never read here.
-        onlyKeys(json, {"patches", "wires", "outputs", "description", "editor"}, "the composition");
+        onlyKeys(json, {"patches", "wires", "outputs", "inputs", "description", "editor"}, "the composition");
         const bool emptyAccepted = empty_ == EmptyCompositions::Accepted;
         if (json.contains("patches") || !emptyAccepted) {
             if (!json.contains("patches") || !json["patches"].is_object() ||
@@ -52,16 +53,24 @@ public:
         }
         c.order = order(c);
         if (json.contains("outputs")) {
-            if (!json["outputs"].is_array()) fail("\"outputs\" must be an array of \"patch.port\" names");
+            const Json& outputs = json["outputs"];
+            if (!outputs.is_array() && !outputs.is_object())
+                fail("\"outputs\" must be an array of \"patch.port\" names, or an object of name -> \"patch.port\"");
             std::map<std::pair<std::size_t, const PortInfo*>, std::string> published;
-            for (const auto& o : json["outputs"]) {
-                if (!o.is_string()) fail("\"outputs\" must be an array of \"patch.port\" names");
+            const auto publish = [&](const std::string& name, const Json& o) {
+                if (!o.is_string()) fail("\"outputs\" must be an array of \"patch.port\" names, or an object of name -> \"patch.port\"");
                 CompositionPort p = port(c, o.get<std::string>(), "output");
                 if (p.port->isInput()) fail("output " + quotedText(p.text) + ": " + p.port->displayName + " is an input port");
+                if (name.empty()) fail("output " + quotedText(p.text) + ": a published name must be non-empty");
                 const auto [at, fresh] = published.emplace(std::pair(p.patch, p.port), p.text);
                 if (!fresh) fail("output " + quotedText(p.text) + " is listed twice (first as " + quotedText(at->second) + ")");
+                p.text = name;
                 c.outputs.push_back(p);
-            }
+            };
+            if (outputs.is_array())
+                for (const auto& o : outputs) publish(o.is_string() ? o.get<std::string>() : std::string(), o);
+            else
+                for (const auto& item : outputs.items()) publish(item.key(), item.value());
         } else {
             // Without a list, every patch output that feeds no wire is published.
             std::vector<bool> wired(c.patches.size(), false);
@@ -73,6 +82,11 @@ public:
             }
         }
         if (c.outputs.empty() && empty_ == EmptyCompositions::Refused) fail("the composition publishes no output");
+        if (json.contains("inputs")) readInputs(c, json["inputs"]);
+        if (json.contains("description")) {
+            if (!json["description"].is_string()) fail("\"description\" must be a text");
+            c.description = json["description"].get<std::string>();
+        }
         checkConstants(c);
         return c;
     }
@@ -146,6 +160,28 @@ private:
             fail(where + ": " + quotedText(wire.to.text) + " already has a wire from " +
                  quotedText(c.wires[other->second].from.text));
         c.wires.push_back(std::move(wire));
+    }
+
+    // Published inputs: name -> "patch.port" of an unwired input, each input
+    // published once, no name also an output's.
+    void readInputs(Composition& c, const Json& inputs) const {
+        if (!inputs.is_object()) fail("\"inputs\" must be an object of published name -> \"patch.port\"");
+        std::map<std::pair<std::size_t, const PortInfo*>, std::string> published;
+        for (const auto& item : inputs.items()) {
+            const std::string where = "input " + quotedText(item.key());
+            if (item.key().empty()) fail("a published input's name must be non-empty");
+            if (!item.value().is_string()) fail(where + ": expected \"patch.port\"");
+            CompositionPort p = port(c, item.value().get<std::string>(), where.c_str());
+            if (!p.port->isInput()) fail(where + ": " + quotedText(p.text) + " is an output port; publish it under \"outputs\"");
+            const auto [at, fresh] = published.emplace(std::pair(p.patch, p.port), item.key());
+            if (!fresh) fail(where + ": " + quotedText(p.text) + " is already published as " + quotedText(at->second));
+            if (const auto wired = wiredInputs_.find({p.patch, p.port}); wired != wiredInputs_.end())
+                fail(where + ": " + quotedText(p.text) + " has a wire from " + quotedText(c.wires[wired->second].from.text) +
+                     "; a published input must be free");
+            for (const CompositionPort& o : c.outputs)
+                if (o.text == item.key()) fail(where + ": an output is published under the same name");
+            c.inputs.push_back({item.key(), std::move(p)});
+        }
     }
 
     void checkConstants(const Composition& c) const {
@@ -227,6 +263,7 @@ private:
 
 Composition compositionFromJson(const Json& json, const std::filesystem::path& file, const PatchRegistry& registry,
                                 EmptyCompositions empty) {
+    if (usesMacros(json)) return Reader(file, registry, empty).read(expandMacros(json, file, registry));
     return Reader(file, registry, empty).read(json);
 }
 

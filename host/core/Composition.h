@@ -8,7 +8,9 @@
 //
 // Patches are named by class or display name, ports by key or display name.
 // A top-level "editor" key holds facts only an editor uses (where it draws
-// each patch); readers accept it and ignore what it holds.
+// each patch); readers accept it and ignore what it holds. "inputs" publishes
+// patch inputs under names of their own, and "macros" and patches that use a
+// macro are expanded first (host/core/MacroExpansion.h).
 #pragma once
 
 #include <filesystem>
@@ -37,11 +39,22 @@ struct Wire {
     CompositionPort to;    // a structure input port
 };
 
+// An input of one of the composition's patches, published under a name of
+// its own, so that the composition can be used as a patch (a macro).
+struct PublishedInput {
+    std::string name;
+    CompositionPort port;
+};
+
 struct Composition {
     std::filesystem::path file;
     std::vector<CompositionPatch> patches;
     std::vector<Wire> wires;
+    // Published outputs; text is the name each is published under: the
+    // "patch.port" it was listed as, or the name given it in an object.
     std::vector<CompositionPort> outputs;
+    std::vector<PublishedInput> inputs;
+    std::string description;  // the file's "description", if it gives one
     // Patch indices in wire order: every patch after the patches that feed it,
     // ties in the order the file lists them.
     std::vector<std::size_t> order;
@@ -55,7 +68,9 @@ struct Composition {
 // an output, two wires into one input, a wire between kinds that cannot
 // convert, a constant on a wired input, a port given twice (by key and by
 // display name), an output listed twice, a cycle (naming its first patches
-// and its length). Checking takes time n log n in the size of the file.
+// and its length), a published input that names no input, is wired or is
+// published twice, two published ports under one name, and the faults of its
+// macros. Checking takes time n log n in the size of the file.
 Composition readComposition(const std::filesystem::path& file, const PatchRegistry& registry);
 // Whether a composition may have no patches and publish no output, as one
 // being built in the studio may; everything else is checked the same.

@@ -38,6 +38,7 @@ TempFolder::~TempFolder() {
 }
 
 fs::path TempFolder::write(const std::string& name, const std::string& content) const {
+    fs::create_directories((path_ / name).parent_path());
     std::ofstream(path_ / name, std::ios::binary) << content;
     return path_ / name;
 }

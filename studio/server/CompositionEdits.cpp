@@ -177,6 +177,10 @@ Json withPatchChanged(Json document, const std::string& patch, const Json& reque
                         if (w.contains(end)) renameIn(w[end], patch, name);
         if (document.contains("outputs") && document["outputs"].is_array())
             for (Json& o : document["outputs"]) renameIn(o, patch, name);
+        // Published ports given as objects of name -> "patch.port".
+        for (const char* published : {"inputs", "outputs"})
+            if (document.contains(published) && document[published].is_object())
+                for (auto& item : document[published].items()) renameIn(item.value(), patch, name);
         if (document.contains("editor") && document["editor"].is_object() && document["editor"].contains("places") &&
             document["editor"]["places"].is_object() && document["editor"]["places"].contains(patch)) {
             Json place = std::move(document["editor"]["places"][patch]);
@@ -204,6 +208,10 @@ Json withPatchRemoved(Json document, const std::string& patch) {
                                        (w.contains("to") && refersTo(w["to"], patch)));
         });
     if (document.contains("outputs")) keep(document["outputs"], [&](const Json& o) { return !refersTo(o, patch); });
+    for (const char* published : {"inputs", "outputs"})
+        if (document.contains(published) && document[published].is_object())
+            for (auto it = document[published].begin(); it != document[published].end();)
+                it = refersTo(*it, patch) ? document[published].erase(it) : std::next(it);
     removePlace(document, patch);
     return document;
 }

@@ -44,13 +44,13 @@ TEST(RunCommand, SequenceAsCsvHasATimeColumn) {
     EXPECT_EQ(rows.back(), "0.25,5,30");
 }
 
-// The one output of a run at time 0, from its JSON record.
+// One output of a run at time 0, from its JSON record.
 nlohmann::json runOutput(const std::string& example, const std::string& output) {
     const auto r = runQuor({"run", example, "--format", "json"});
     EXPECT_EQ(r.exitCode, 0) << example << ": " << r.err;
     if (!nlohmann::json::accept(r.out)) return {};
     const nlohmann::json record = nlohmann::json::parse(r.out);
-    EXPECT_EQ(record.size(), 2u) << "time and " << output;
+    EXPECT_TRUE(record.contains("time") && record.contains(output)) << "time and " << output;
     return record.value(output, nlohmann::json());
 }
 
@@ -81,6 +81,11 @@ TEST(RunCommand, ExamplesGiveWhatTheirPatchesGiveAlone) {
                                               "Structure_A=@noise7.json", "Structure_B=@noise8.json"},
                                              "blended.json");
     ASSERT_EQ(blended.size(), 200u);
+    // The trio's first use of the blend, a fifth of the way.
+    const nlohmann::json low = evalAlone(folder,
+                                         {"_Quor_MATH_3DStructure", "Operand=lerp", "Lerp position=0.2",
+                                          "Structure_A=@noise7.json", "Structure_B=@noise8.json"},
+                                         "low.json");
 
     evalAlone(folder, {"_Quor_PerlinNoise", "Seed=42", "Iterations=100", "Octaves=3", "Frequency=0.1"}, "noise42.json");
     evalAlone(folder, {"_Quor_PerlinNoise", "Iterations=100", "Min=0.6", "Max=0.6"}, "threshold.json");
@@ -111,6 +116,7 @@ TEST(RunCommand, ExamplesGiveWhatTheirPatchesGiveAlone) {
         {"noise-threshold.json", "above.Result", above},
         {"noise-cloud.json", "noise.Perlin Structure", cloud},
         {"price-list.json", "total.Result", totals},
+        {"blend-trio.json", "low", low},
     };
     std::set<std::string> checked;
     for (const auto& row : table) {

@@ -4,7 +4,19 @@
 
 namespace quor {
 
+namespace {
+
+// The structure math patches, which combine the members of their inputs pair
+// by pair. Patches that read their inputs otherwise (the library's Join, a
+// third-party patch) give no such warning.
+bool combinesPairByPair(const PatchClass& patchClass) {
+    return patchClass.bundleName == "_Quor_MATHStructure";
+}
+
+}  // namespace
+
 std::optional<std::string> unequalMemberCounts(const PatchInstance& instance) {
+    if (!combinesPairByPair(instance.patchClass())) return std::nullopt;
     const PortInfo* first = nullptr;
     std::size_t firstCount = 0;
     for (const PortInfo& port : instance.patchClass().ports) {

@@ -15,8 +15,8 @@
 
 namespace quor {
 
-// "a: Structure_A has 3 members and Structure_B has 2; ..." when two of the
-// instance's structure inputs that hold a value differ in count; nullopt
+// "a: Structure_A has 3 members and Structure_B has 2; ..." when the
+// instance is a structure math patch and two of its structure inputs that hold a value differ in count; nullopt
 // otherwise.
 std::optional<std::string> unequalMemberCounts(const PatchInstance& instance);
 

@@ -1,0 +1,27 @@
+// Transform's arithmetic on one point (x, y, z), in this order:
+//   1. scale:           x = x * sx,  y = y * sy,  z = z * sz
+//   2. rotate about X:  y' = y * c - z * s,  z' = y * s + z * c   (c, s of the X angle)
+//   3. rotate about Y:  x' = x * c + z * s,  z' = z * c - x * s   (of the Y angle)
+//   4. rotate about Z:  x' = x * c - y * s,  y' = x * s + y * c   (of the Z angle)
+//   5. move:            x = x + mx,  y = y + my,  z = z + mz
+// Angles are in degrees, counterclockwise looking down the axis towards the
+// origin; their sines and cosines come from Turn.h, so that quarter turns are
+// exact. One IEEE 754 double rounding per operation, as written.
+#pragma once
+
+#include <cstddef>
+
+namespace quor::library {
+
+struct PointTransform {
+    double scale[3] = {1, 1, 1};
+    double degrees[3] = {0, 0, 0};
+    double move[3] = {0, 0, 0};
+};
+
+// Transforms count points of three numbers, from rows of width inWidth to
+// rows of width 3 (out may not overlap in unless inWidth is 3 and in == out).
+void transformPoints(const PointTransform& transform, const double* in, std::size_t inWidth, double* out,
+                     std::size_t count) noexcept;
+
+}  // namespace quor::library

@@ -19,10 +19,11 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-echo "== quor validate on both bundles (plain and sanitizer builds) =="
+echo "== quor validate on the three bundles (plain and sanitizer builds) =="
 for dir in build build-asan; do
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$dir/bin/quor" validate "$dir/lib/quor/plugins/_Quor_PerlinNoise.plugin" "$dir/lib/quor/plugins/_Quor_MATHStructure.plugin"
+    "$dir/bin/quor" validate "$dir/lib/quor/plugins/_Quor_PerlinNoise.plugin" "$dir/lib/quor/plugins/_Quor_MATHStructure.plugin" \
+      "$dir/lib/quor/plugins/_Quor_Library.plugin"
 done
 
 echo "== fuzz targets (libFuzzer with clang, ASan + UBSan), about 30 s each =="

@@ -50,7 +50,7 @@ def cmake_build(build_dir):
                     "-DQUOR_BUILD_TESTS=OFF", f"-DPython3_EXECUTABLE={sys.executable}"], check=True)
     jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", str(min(4, os.cpu_count() or 1)))
     subprocess.run(["cmake", "--build", build_dir, "-j", jobs, "--target", "quor_python", "quor_c",
-                    "_Quor_PerlinNoise", "_Quor_MATHStructure"], check=True)
+                    "_Quor_PerlinNoise", "_Quor_MATHStructure", "_Quor_Library"], check=True)
 
 
 def soname_file(lib_dir, name):
@@ -86,7 +86,7 @@ class BuildWithCMake(build_ext):
             source, soname = soname_file(lib_dir, name)
             shutil.copyfile(source, os.path.join(wheel_lib, soname))
         built_plugins = os.path.join(lib_dir, "quor", "plugins")
-        for bundle in ("_Quor_PerlinNoise.plugin", "_Quor_MATHStructure.plugin"):
+        for bundle in ("_Quor_PerlinNoise.plugin", "_Quor_MATHStructure.plugin", "_Quor_Library.plugin"):
             shutil.copyfile(os.path.join(built_plugins, bundle), os.path.join(plugins, bundle))
         for path in [target, *(os.path.join(d, f) for d, _, fs in os.walk(wheel_lib) for f in fs)]:
             os.chmod(path, 0o755)

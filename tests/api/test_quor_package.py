@@ -56,11 +56,11 @@ def venv(tmp_path_factory):
 def test_the_wheel_carries_the_module_libraries_and_bundles_with_relative_runpaths(venv):
     names = zipfile.ZipFile(venv["wheel"]).namelist()
     for wanted in ["quor/__init__.py", "quor/__init__.pyi", "quor/py.typed", "quor/lib/quor/plugins/_Quor_PerlinNoise.plugin",
-                   "quor/lib/quor/plugins/_Quor_MATHStructure.plugin"]:
+                   "quor/lib/quor/plugins/_Quor_MATHStructure.plugin", "quor/lib/quor/plugins/_Quor_Library.plugin"]:
         assert wanted in names
     shared = [n for n in names if n.endswith((".so", ".plugin")) or ".so." in n]
     assert {os.path.basename(n).split(".")[0] for n in shared} == {
-        "_quor", "libquor", "libquor_platform", "_Quor_PerlinNoise", "_Quor_MATHStructure"}
+        "_quor", "libquor", "libquor_platform", "_Quor_PerlinNoise", "_Quor_MATHStructure", "_Quor_Library"}
     site = run(venv["python"], "-c", "import sysconfig; print(sysconfig.get_path('platlib'))", env=clean_env()).strip()
     for name in shared:
         dynamic = run("readelf", "-d", os.path.join(site, name), env=clean_env(LC_ALL="C"))

@@ -77,7 +77,7 @@ cmake --install "$work/build" >/dev/null
 [[ -f $prefix/lib/quor/plugins/RingPatches.plugin || -f $libdir/quor/plugins/RingPatches.plugin ]] ||
     fail "cmake --install did not put the bundle in quor's plug-in folder"
 listed=$(env -u QUOR_PLUGIN_PATH "$quor" list)
-for name in RingPatches _Quor_PerlinNoise _Quor_MATHStructure; do
+for name in RingPatches _Quor_PerlinNoise _Quor_MATHStructure _Quor_Library; do
     grep -q "^$name " <<<"$listed" || fail "quor list of the prefix misses $name: $listed"
 done
 

@@ -84,7 +84,7 @@ std::set<std::string> failedNames(const std::vector<CheckResult>& checks) {
 }
 
 TEST(ValidatorTest, RealBundlesPassEveryCheck) {
-    for (const char* bundle : {"_Quor_PerlinNoise", "_Quor_MATHStructure"}) {
+    for (const char* bundle : {"_Quor_PerlinNoise", "_Quor_MATHStructure", "_Quor_Library"}) {
         SCOPED_TRACE(bundle);
         const BundleReport report =
             validateBundle(fs::path(QUOR_BUILD_PLUGIN_DIR) / (std::string(bundle) + ".plugin"), options(5));
@@ -292,7 +292,7 @@ TEST(ValidatorTest, BundleFilesTakeFilesAndFoldersAndRefuseTheRest) {
     const auto files = bundleFiles({QUOR_BUILD_PLUGIN_DIR, QUOR_FAULTY_BUNDLE}, "");
     std::set<std::string> stems;
     for (const auto& f : files) stems.insert(f.stem().string());
-    EXPECT_EQ(stems, (std::set<std::string>{"_Quor_PerlinNoise", "_Quor_MATHStructure", "faulty_patches"}));
+    EXPECT_EQ(stems, (std::set<std::string>{"_Quor_PerlinNoise", "_Quor_MATHStructure", "_Quor_Library", "faulty_patches"}));
     // The same bundle named twice is validated once.
     EXPECT_EQ(bundleFiles({QUOR_FAULTY_BUNDLE, QUOR_FAULTY_BUNDLE_DIR}, "").size(), 1u);
     EXPECT_THROW(bundleFiles({"/nonexistent/x.plugin"}, ""), UsageError);

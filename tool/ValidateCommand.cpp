@@ -7,6 +7,8 @@
 
 #include "host/core/QuotedText.h"
 #include "host/core/HostError.h"
+#include "host/core/MacroExpansion.h"
+#include "host/validate/MacroChecks.h"
 #include "host/validate/Validator.h"
 #include "tool/Commands.h"
 
@@ -33,7 +35,8 @@ void addValidateCommand(CLI::App& app, GlobalOptions& options) {
         "output, and the time per evaluation. Exit code 0 when every check passes, 1 otherwise.");
     auto o = std::make_shared<ValidateOptions>();
     cmd->add_option("BUNDLE", o->bundles,
-                    "Bundle files or folders of bundles (default: every bundle in the plug-in path)");
+                    "Bundle files or folders of bundles (default: every bundle in the plug-in path), or composition "
+                    "files (FILE.json) to check as macros");
     cmd->add_option("--seed", o->seed, "Seed of the random inputs, to reproduce a run (default: a new one, reported)")
         ->type_name("UINT");
     addNumberOption(
@@ -52,7 +55,11 @@ void addValidateCommand(CLI::App& app, GlobalOptions& options) {
         ValidationOptions v;
         if (!(o->budget > 0) || !std::isfinite(o->budget) || o->budget > 3600)
             throw UsageError("--budget: expected a number of seconds above 0 and at most 3600");
-        const auto files = bundleFiles(o->bundles, options.plugins);
+        // Composition files are checked as macros, the rest as bundles.
+        std::vector<std::string> bundles, macros;
+        for (const std::string& name : o->bundles) (namesMacroFile(name) ? macros : bundles).push_back(name);
+        const auto files = bundles.empty() && !macros.empty() ? std::vector<std::filesystem::path>{}
+                                                               : bundleFiles(bundles, options.plugins);
         if (o->seed.empty()) {
             v.seed = std::random_device{}();
         } else {
@@ -62,7 +69,11 @@ void addValidateCommand(CLI::App& app, GlobalOptions& options) {
         }
         v.repeat = o->repeat;
         v.budgetSeconds = o->budget;
-        const ValidationReport report = validateBundles(files, v);
+        ValidationReport report = validateBundles(files, v);
+        if (!macros.empty()) {
+            const PatchRegistry registry = loadRegistry(options);
+            for (const std::string& file : macros) report.bundles.push_back(validateMacro(file, registry, v));
+        }
         emit("", o->json ? report.json() : report.text());
         if (!report.passed())
             throw EvaluationError("validation failed: " + std::to_string(report.failureCount()) + " of " +

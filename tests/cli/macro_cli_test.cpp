@@ -58,5 +58,21 @@ TEST(MacroCommands, RunReadsAnExampleThatUsesAFileThreeTimes) {
     EXPECT_EQ(frame["low"], alone);
 }
 
+// quor validate FILE.json checks a macro: it passes for the example, and a
+// macro that fails on values its ports accept fails the check that found it.
+TEST(MacroCommands, ValidateChecksAMacroThroughItsPublishedInputs) {
+    const QuorResult good = expectQuor({"validate", kBlend, "--seed", "5"}, 0, {});
+    for (const char* check : {"pass  read", "pass  ports: bounds", "pass  ports: random values", "pass  determinism", "pass  leaks"})
+        EXPECT_NE(good.out.find(check), std::string::npos) << check << "\n" << good.out;
+    TempFolder folder;
+    // Random structures of points reach a patch that takes numbers.
+    folder.write("numbers.json", R"({ "patches": { "sum": { "class": "_Quor_MATH_1DStructure", "inputs": { "Structure_B": [1, 2] } } },
+                                      "inputs": { "Values": "sum.Structure_A" } })");
+    const QuorResult bad = expectQuor({"validate", (folder.path() / "numbers.json").string(), "--seed", "5"}, 1,
+                                      {"validation failed"});
+    EXPECT_NE(bad.out.find("FAIL  ports: random values: Values=[...]"), std::string::npos) << bad.out;
+    expectQuor({"validate", (folder.path() / "missing.json").string()}, 1, {"validation failed"});
+}
+
 }  // namespace
 }  // namespace quor::test

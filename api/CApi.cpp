@@ -3,6 +3,8 @@
 // handle's message, so none crosses into C.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -18,8 +20,11 @@
 #include "api/quor/quor.h"
 #include "host/core/FrameTimes.h"
 #include "host/core/HostError.h"
+#include "host/core/StructureConversion.h"
 #include "host/output/Writers.h"
 #include "platform/NSException.h"
+#include "platform/NSString.h"
+#include "platform/NumberRows.h"
 
 namespace {
 
@@ -48,8 +53,16 @@ struct Handle {
     std::thread::id owner = std::this_thread::get_id();
     std::string message;
     std::vector<std::string> warnings;
+    bool warned = false;  // this call replaced the warnings: report them
+    OutputCache input;    // the input read last
 
     bool mine() const noexcept { return owner == std::this_thread::get_id(); }
+    // A call that sets or evaluates starts with no warnings and no input read.
+    void changing() {
+        warnings.clear();
+        warned = true;
+        input.clear();
+    }
 };
 
 }  // namespace
@@ -58,6 +71,8 @@ struct quor_host : Handle {
     // The caller's reference and one per live patch or composition made from
     // it, counted under the evaluation lock: the host goes with the last.
     std::size_t references = 1;
+    quor_warning_callback onWarning = nullptr;
+    void* onWarningData = nullptr;
     std::unique_ptr<quor::api::EmbeddedHost> host;
     std::unique_ptr<quor::api::IsolatedHost> isolated;  // set for a host that evaluates in a worker
     // Menu labels as C strings, per class and port, made when first asked for.
@@ -91,13 +106,39 @@ T& need(T* pointer, const char* what) {
     return *pointer;
 }
 
+const quor_host* hostOf(const quor_host* h) { return h; }
+template <class H>
+const quor_host* hostOf(const H* h) {
+    return h->owner;
+}
+
+// The warnings a call left, to the host's callback, with no lock held.
+template <class H>
+void reportWarnings(const H* h) {
+    const quor_host* host = hostOf(h);
+    if (!h->warned || host == nullptr || host->onWarning == nullptr || h->warnings.empty()) return;
+    const std::vector<std::string> warnings = h->warnings;  // the callback may call again
+    for (const std::string& w : warnings) host->onWarning(host->onWarningData, w.c_str());
+}
+
+template <class H, class Body>
+quor_status locked(H* h, Body&& body);
+
 // Runs body under the evaluation lock; its exceptions become a status and the
-// message kept in h.
+// message kept in h. Then the call's warnings go to the callback.
 template <class H, class Body>
 quor_status guarded(H* h, Body&& body) {
     if (h == nullptr) return QUOR_USAGE_ERROR;
     if (!h->mine()) return QUOR_WRONG_THREAD;
     h->message.clear();
+    h->warned = false;
+    const quor_status status = locked(h, std::forward<Body>(body));
+    reportWarnings(h);
+    return status;
+}
+
+template <class H, class Body>
+quor_status locked(H* h, Body&& body) {
     try {
         std::lock_guard lock(quor::api::evaluationLock());
         return body();
@@ -236,7 +277,7 @@ Json parsedJson(const char* text, const char* port) { return quor::parseJson(nee
 
 quor_status setPatch(quor_patch* p, const char* port, const Json& value) {
     return guarded(p, [&] {
-        p->warnings.clear();
+        p->changing();
         if (p->isolated)
             p->isolated->assign(need(port, "port"), value, p->warnings);
         else
@@ -247,7 +288,7 @@ quor_status setPatch(quor_patch* p, const char* port, const Json& value) {
 
 quor_status setComposition(quor_composition* c, const char* patchPort, const Json& value) {
     return guarded(c, [&] {
-        c->warnings.clear();
+        c->changing();
         if (c->isolated)
             c->isolated->set(need(patchPort, "patch_port"), value, c->warnings);
         else
@@ -275,6 +316,104 @@ quor_status openComposition(quor_host* h, quor_composition** out, Make&& make, I
         *out = adopt(std::move(c), h);
         return QUOR_OK;
     });
+}
+
+
+// ---- Rows given by the caller, and inputs read back ----
+
+void checkRows(const double* values, size_t count, size_t width) {
+    if (width != 1 && width != 3)
+        throw quor::UsageError("rows of width " + std::to_string(width) +
+                               ": the width is 1 (numbers) or 3 (points X, Y, Z)");
+    if (values == nullptr && count > 0) throw quor::UsageError("values is NULL");
+    if (count > std::numeric_limits<size_t>::max() / (width * sizeof(double)))
+        throw quor::UsageError(std::to_string(count) + " rows are beyond memory's reach");
+}
+
+// The rows as a structure input, copied once: points under X, Y and Z.
+Ref<NSArray> rowsStructure(const double* values, size_t count, size_t width) {
+    checkRows(values, count, width);
+    Ref<NSArray> keys;
+    if (width == 3)
+        keys = NSArray::arrayWithObjects(NSString::stringWithUTF8String("X"), NSString::stringWithUTF8String("Y"),
+                                         NSString::stringWithUTF8String("Z"));
+    Ref<quor::NumberRows> rows = quor::NumberRows::make(count, keys.get());
+    if (const size_t bytes = rows->valueBytes(); bytes != 0) std::memcpy(rows->row(0), values, bytes);
+    return quor::inputStructureOfRows(std::move(rows));
+}
+
+// The same rows as the JSON constant that means them, for an isolated host's
+// worker; NaN and the infinities as the strings the host reads as them.
+Json rowsJson(const double* values, size_t count, size_t width) {
+    checkRows(values, count, width);
+    const auto number = [](double v) {
+        if (std::isnan(v)) return Json("NaN");
+        if (std::isinf(v)) return Json(v > 0 ? "Infinity" : "-Infinity");
+        return Json(v);
+    };
+    Json out = Json::array();
+    for (size_t i = 0; i < count; ++i) {
+        const double* row = values + i * width;
+        out.push_back(width == 1 ? number(row[0]) : Json{{"X", number(row[0])}, {"Y", number(row[1])}, {"Z", number(row[2])}});
+    }
+    return out;
+}
+
+const quor::PortInfo& inputPort(const quor::PatchClass& pc, const std::string& owner, const char* name) {
+    const quor::PortInfo& port = pc.port(need(name, "port"));
+    if (!port.isInput())
+        throw quor::UsageError(owner + "." + port.displayName + ": is the output port; read it with the output calls");
+    return port;
+}
+
+void needStructureInput(const std::string& owner, const quor::PortInfo& port) {
+    if (port.kind != QCPortKind::StructureIn)
+        throw quor::UsageError(owner + "." + port.displayName + ": is " +
+                               (port.kind == QCPortKind::Index ? "an index" : "a number") +
+                               " port; rows go into a structure input");
+}
+
+[[noreturn]] void notReadBack(const std::string& what) {
+    throw quor::UsageError(what + ": the inputs of a patch on an isolated host stay in its worker and are not read back");
+}
+
+// An input's value as JSON text: a number, an index, or the structure (null
+// when never set).
+quor_status inputJson(OutputCache& cache, const quor::PortInfo& port, const QCPortValue& value, const char** json,
+                      size_t* length) {
+    need(json, "json");
+    std::string text;
+    if (port.kind == QCPortKind::Index)
+        text = std::to_string(value.index);
+    else if (port.kind == QCPortKind::Number)
+        quor::appendJsonNumber(text, value.number);
+    else if (value.object)
+        quor::appendJson(text, value.object.get(), 0);
+    else
+        text = "null";
+    cache.json = std::move(text);
+    *json = cache.json->c_str();
+    if (length != nullptr) *length = cache.json->size();
+    return QUOR_OK;
+}
+
+quor_status inputRows(OutputCache& cache, std::string& message, const std::string& owner, const quor::PortInfo& port,
+                      const QCPortValue& value, size_t* count, size_t* width, const double** rows) {
+    needStructureInput(owner, port);
+    if (!value.object) throw quor::UsageError(owner + "." + port.displayName + ": was never set and holds no rows");
+    need(count, "count");
+    need(width, "width");
+    need(rows, "rows");
+    cache.rows = quor::api::inputRows(value.object.get(), &cache.notRows);
+    cache.rowsRead = true;
+    if (!cache.rows) {
+        message = cache.notRows;
+        return QUOR_NOT_ROWS;
+    }
+    *count = cache.rows->count;
+    *width = cache.rows->width;
+    *rows = cache.rows->values;
+    return QUOR_OK;
 }
 
 }  // namespace
@@ -346,44 +485,48 @@ quor_status quor_host_patch_info(quor_host* host, size_t patch, quor_patch_info*
     });
 }
 
+// Port `port` of the host's class `patch`, menus made when first asked for.
+static void portInfo(quor_host* host, size_t patch, size_t port, quor_port_info& out) {
+    const quor::PatchClass& pc = patchClassAt(host, patch);
+    if (port >= pc.ports.size())
+        throw quor::UsageError(pc.displayName + ": port " + std::to_string(port) + " is out of range; it has " +
+                               std::to_string(pc.ports.size()) + " ports");
+    const quor::PortInfo& p = pc.ports[port];
+    auto& menus = host->menus[patch];
+    if (menus.empty()) {
+        menus.resize(pc.ports.size());
+        for (size_t i = 0; i < pc.ports.size(); ++i)
+            for (const std::string& item : pc.ports[i].menuItems) menus[i].push_back(item.c_str());
+    }
+    out.key = p.key.c_str();
+    out.display_name = p.displayName.c_str();
+    switch (p.kind) {
+        case QCPortKind::Index:
+            out.kind = QUOR_PORT_INDEX;
+            break;
+        case QCPortKind::Number:
+            out.kind = QUOR_PORT_NUMBER;
+            break;
+        case QCPortKind::StructureIn:
+            out.kind = QUOR_PORT_STRUCTURE_IN;
+            break;
+        case QCPortKind::StructureOut:
+            out.kind = QUOR_PORT_STRUCTURE_OUT;
+            break;
+    }
+    out.has_default = p.defaultValue.has_value();
+    out.default_value = p.defaultValue.value_or(0.0);
+    out.has_minimum = p.minimum.has_value();
+    out.minimum = p.minimum.value_or(0.0);
+    out.has_maximum = p.maximum.has_value();
+    out.maximum = p.maximum.value_or(0.0);
+    out.menu_count = menus[port].size();
+    out.menu_items = menus[port].empty() ? nullptr : menus[port].data();
+}
+
 quor_status quor_host_port_info(quor_host* host, size_t patch, size_t port, quor_port_info* info) {
     return guarded(host, [&] {
-        const quor::PatchClass& pc = patchClassAt(host, patch);
-        quor_port_info& out = need(info, "info");
-        if (port >= pc.ports.size())
-            throw quor::UsageError(pc.displayName + ": port " + std::to_string(port) + " is out of range; it has " +
-                                   std::to_string(pc.ports.size()) + " ports");
-        const quor::PortInfo& p = pc.ports[port];
-        auto& menus = host->menus[patch];
-        if (menus.empty()) {
-            menus.resize(pc.ports.size());
-            for (size_t i = 0; i < pc.ports.size(); ++i)
-                for (const std::string& item : pc.ports[i].menuItems) menus[i].push_back(item.c_str());
-        }
-        out.key = p.key.c_str();
-        out.display_name = p.displayName.c_str();
-        switch (p.kind) {
-            case QCPortKind::Index:
-                out.kind = QUOR_PORT_INDEX;
-                break;
-            case QCPortKind::Number:
-                out.kind = QUOR_PORT_NUMBER;
-                break;
-            case QCPortKind::StructureIn:
-                out.kind = QUOR_PORT_STRUCTURE_IN;
-                break;
-            case QCPortKind::StructureOut:
-                out.kind = QUOR_PORT_STRUCTURE_OUT;
-                break;
-        }
-        out.has_default = p.defaultValue.has_value();
-        out.default_value = p.defaultValue.value_or(0.0);
-        out.has_minimum = p.minimum.has_value();
-        out.minimum = p.minimum.value_or(0.0);
-        out.has_maximum = p.maximum.has_value();
-        out.maximum = p.maximum.value_or(0.0);
-        out.menu_count = menus[port].size();
-        out.menu_items = menus[port].empty() ? nullptr : menus[port].data();
+        portInfo(host, patch, port, need(info, "info"));
         return QUOR_OK;
     });
 }
@@ -421,7 +564,7 @@ quor_status quor_patch_set_index(quor_patch* patch, const char* port, uint64_t v
 
 quor_status quor_patch_set_text(quor_patch* patch, const char* port, const char* value) {
     return guarded(patch, [&] {
-        patch->warnings.clear();
+        patch->changing();
         const std::vector<std::string> texts{std::string(need(port, "port")) + "=" + need(value, "value")};
         if (patch->isolated)
             patch->isolated->assignTexts(texts, patch->warnings);
@@ -433,7 +576,7 @@ quor_status quor_patch_set_text(quor_patch* patch, const char* port, const char*
 
 quor_status quor_patch_set_json(quor_patch* patch, const char* port, const char* json) {
     return guarded(patch, [&] {
-        patch->warnings.clear();
+        patch->changing();
         const Json value = parsedJson(json, port);
         if (patch->isolated)
             patch->isolated->assign(port, value, patch->warnings);
@@ -445,7 +588,7 @@ quor_status quor_patch_set_json(quor_patch* patch, const char* port, const char*
 
 quor_status quor_patch_evaluate(quor_patch* patch, double time) {
     return guarded(patch, [&] {
-        patch->warnings.clear();
+        patch->changing();
         patch->output.clear();
         if (patch->isolated)
             patch->isolated->evaluate(time, patch->warnings);
@@ -514,7 +657,7 @@ quor_status quor_composition_set_index(quor_composition* composition, const char
 
 quor_status quor_composition_set_label(quor_composition* composition, const char* patch_port, const char* label) {
     return guarded(composition, [&] {
-        composition->warnings.clear();
+        composition->changing();
         const Json value(std::string(need(label, "label")));
         if (composition->isolated)
             composition->isolated->set(need(patch_port, "patch_port"), value, composition->warnings);
@@ -526,7 +669,7 @@ quor_status quor_composition_set_label(quor_composition* composition, const char
 
 quor_status quor_composition_set_json(quor_composition* composition, const char* patch_port, const char* json) {
     return guarded(composition, [&] {
-        composition->warnings.clear();
+        composition->changing();
         const Json value = parsedJson(json, patch_port);
         if (composition->isolated)
             composition->isolated->set(patch_port, value, composition->warnings);
@@ -538,7 +681,7 @@ quor_status quor_composition_set_json(quor_composition* composition, const char*
 
 quor_status quor_composition_evaluate(quor_composition* composition, double time) {
     return guarded(composition, [&] {
-        composition->warnings.clear();
+        composition->changing();
         for (OutputCache& cache : composition->outputs) cache.clear();
         if (composition->isolated)
             composition->isolated->evaluate(time, composition->warnings);
@@ -591,6 +734,200 @@ quor_status quor_composition_output_json(quor_composition* composition, size_t o
                                 json, length);
         const NSObject* value = compositionOutput(composition, output);
         return readJson(composition->outputs[output], value, json, length);
+    });
+}
+
+// ---- Statuses, the warning callback, rows in, inputs back, listings ----
+
+const char* quor_status_string(quor_status status) {
+    switch (status) {
+        case QUOR_OK:
+            return "success";
+        case QUOR_USAGE_ERROR:
+            return "usage error";
+        case QUOR_EVALUATION_ERROR:
+            return "evaluation error";
+        case QUOR_WRONG_THREAD:
+            return "wrong thread";
+        case QUOR_NOT_ROWS:
+            return "not rows of numbers";
+        case QUOR_OUT_OF_MEMORY:
+            return "out of memory";
+        case QUOR_INTERNAL_ERROR:
+            return "internal error";
+    }
+    return "unknown status";
+}
+
+quor_status quor_host_set_warning_callback(quor_host* host, quor_warning_callback callback, void* user_data) {
+    return guarded(host, [&] {
+        host->onWarning = callback;
+        host->onWarningData = callback != nullptr ? user_data : nullptr;
+        return QUOR_OK;
+    });
+}
+
+quor_status quor_patch_set_rows(quor_patch* patch, const char* port, const double* values, size_t count,
+                                size_t width) {
+    return guarded(patch, [&] {
+        patch->changing();
+        if (patch->isolated) {
+            patch->isolated->assign(need(port, "port"), rowsJson(values, count, width), patch->warnings);
+            return QUOR_OK;
+        }
+        quor::PatchInstance& instance = patch->patch->instance();
+        const quor::PortInfo& p = inputPort(instance.patchClass(), instance.name(), port);
+        needStructureInput(instance.name(), p);
+        instance.setStructure(p, rowsStructure(values, count, width));
+        return QUOR_OK;
+    });
+}
+
+// The instance and input port a read names; refused on an isolated host.
+static std::pair<const quor::PatchInstance*, const quor::PortInfo*> patchInput(quor_patch* patch, const char* port) {
+    if (patch->isolated) notReadBack(std::string("input \"") + need(port, "port") + "\"");
+    const quor::PatchInstance& instance = patch->patch->instance();
+    return {&instance, &inputPort(instance.patchClass(), instance.name(), port)};
+}
+
+quor_status quor_patch_input_number(quor_patch* patch, const char* port, double* value) {
+    return guarded(patch, [&] {
+        const auto [instance, p] = patchInput(patch, port);
+        double& out = need(value, "value");
+        const QCPortValue& v = instance->value(*p);
+        if (p->kind == QCPortKind::Index)
+            out = static_cast<double>(v.index);
+        else if (p->kind == QCPortKind::Number)
+            out = v.number;
+        else
+            throw quor::UsageError(instance->name() + "." + p->displayName +
+                                   ": is a structure input; read it as rows or JSON");
+        return QUOR_OK;
+    });
+}
+
+quor_status quor_patch_input_index(quor_patch* patch, const char* port, uint64_t* value) {
+    return guarded(patch, [&] {
+        const auto [instance, p] = patchInput(patch, port);
+        uint64_t& out = need(value, "value");
+        if (p->kind != QCPortKind::Index)
+            throw quor::UsageError(instance->name() + "." + p->displayName + ": is not an index port");
+        out = instance->value(*p).index;
+        return QUOR_OK;
+    });
+}
+
+quor_status quor_patch_input_json(quor_patch* patch, const char* port, const char** json, size_t* length) {
+    return guarded(patch, [&] {
+        const auto [instance, p] = patchInput(patch, port);
+        patch->input.clear();
+        return inputJson(patch->input, *p, instance->value(*p), json, length);
+    });
+}
+
+quor_status quor_patch_input_rows(quor_patch* patch, const char* port, size_t* count, size_t* width,
+                                  const double** rows) {
+    return guarded(patch, [&] {
+        const auto [instance, p] = patchInput(patch, port);
+        patch->input.clear();
+        return inputRows(patch->input, patch->message, instance->name(), *p, instance->value(*p), count, width, rows);
+    });
+}
+
+quor_status quor_composition_set_rows(quor_composition* composition, const char* patch_port, const double* values,
+                                      size_t count, size_t width) {
+    return guarded(composition, [&] {
+        composition->changing();
+        if (composition->isolated)
+            composition->isolated->set(need(patch_port, "patch_port"), rowsJson(values, count, width),
+                                       composition->warnings);
+        else
+            composition->composition->setRows(need(patch_port, "patch_port"), rowsStructure(values, count, width),
+                                              composition->warnings);
+        return QUOR_OK;
+    });
+}
+
+static const quor::Composition& listed(quor_composition* c) {
+    if (c->isolated)
+        throw quor::UsageError("the patches of a composition on an isolated host stay in its worker and are not listed");
+    return c->composition->composition();
+}
+
+static const quor::CompositionPatch& compositionPatchAt(quor_composition* c, size_t patch) {
+    const quor::Composition& listing = listed(c);
+    if (patch >= listing.patches.size())
+        throw quor::UsageError("patch " + std::to_string(patch) + " is out of range; the composition has " +
+                               std::to_string(listing.patches.size()) + " patches");
+    return listing.patches[patch];
+}
+
+// The index of the composition patch's class in its host.
+static size_t classIndex(quor_composition* c, const quor::CompositionPatch& p) {
+    const auto& classes = c->owner->host->registry().classes();
+    for (size_t i = 0; i < classes.size(); ++i)
+        if (classes[i].get() == p.patchClass) return i;
+    throw std::logic_error("a composition's patch class is not its host's");
+}
+
+size_t quor_composition_patch_count(const quor_composition* composition) {
+    return composition != nullptr && composition->mine() && composition->composition
+               ? composition->composition->composition().patches.size()
+               : 0;
+}
+
+quor_status quor_composition_patch_info(quor_composition* composition, size_t patch, const char** name,
+                                        quor_patch_info* info) {
+    return guarded(composition, [&] {
+        const quor::CompositionPatch& p = compositionPatchAt(composition, patch);
+        need(name, "name");
+        quor_patch_info& out = need(info, "info");
+        *name = p.name.c_str();
+        const quor::PatchClass& pc = *p.patchClass;
+        out.display_name = pc.displayName.c_str();
+        out.class_name = pc.className.c_str();
+        out.bundle_name = pc.bundleName.c_str();
+        out.description = pc.description.c_str();
+        out.port_count = pc.ports.size();
+        return QUOR_OK;
+    });
+}
+
+quor_status quor_composition_port_info(quor_composition* composition, size_t patch, size_t port,
+                                       quor_port_info* info) {
+    return guarded(composition, [&] {
+        const quor::CompositionPatch& p = compositionPatchAt(composition, patch);
+        quor_port_info& out = need(info, "info");
+        portInfo(composition->owner, classIndex(composition, p), port, out);
+        return QUOR_OK;
+    });
+}
+
+static std::pair<const QCPortValue*, const quor::PortInfo*> compositionInput(quor_composition* c,
+                                                                               const char* patchPort) {
+    if (c->isolated) notReadBack(std::string("input \"") + need(patchPort, "patch_port") + "\"");
+    auto in = c->composition->input(need(patchPort, "patch_port"));
+    if (!in.second->isInput())
+        throw quor::UsageError(std::string("input \"") + patchPort + "\": is the output port; read it with the output calls");
+    return in;
+}
+
+quor_status quor_composition_input_json(quor_composition* composition, const char* patch_port, const char** json,
+                                        size_t* length) {
+    return guarded(composition, [&] {
+        const auto [value, port] = compositionInput(composition, patch_port);
+        composition->input.clear();
+        return inputJson(composition->input, *port, *value, json, length);
+    });
+}
+
+quor_status quor_composition_input_rows(quor_composition* composition, const char* patch_port, size_t* count,
+                                        size_t* width, const double** rows) {
+    return guarded(composition, [&] {
+        const auto [value, port] = compositionInput(composition, patch_port);
+        composition->input.clear();
+        const std::string owner(patch_port, std::strchr(patch_port, '.'));
+        return inputRows(composition->input, composition->message, owner, *port, *value, count, width, rows);
     });
 }
 

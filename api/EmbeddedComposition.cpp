@@ -43,6 +43,9 @@ void EmbeddedComposition::build(Json json, std::vector<std::string>& warnings) {
     auto composition = std::make_unique<Composition>(compositionFromJson(json, file_, registry_));
     std::vector<std::string> made;
     auto evaluator = std::make_unique<Evaluator>(*composition, made);
+    for (const RowsInput& in : rowsInputs_)
+        for (std::size_t i = 0; i < composition->patches.size(); ++i)
+            if (composition->patches[i].name == in.patch) evaluator->instance(i).setStructure(*in.port, in.rows);
     // Replace the old evaluator before the composition it refers to.
     evaluator_ = std::move(evaluator);
     composition_ = std::move(composition);
@@ -50,19 +53,58 @@ void EmbeddedComposition::build(Json json, std::vector<std::string>& warnings) {
     warnings.insert(warnings.end(), made.begin(), made.end());
 }
 
-void EmbeddedComposition::set(const std::string& patchPort, const Json& value, std::vector<std::string>& warnings) {
+std::pair<const CompositionPatch*, std::string> EmbeddedComposition::patchOf(const std::string& patchPort) const {
     const auto dot = patchPort.find('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == patchPort.size())
         throw UsageError("input \"" + patchPort + "\": expected \"patch.port\"");
-    const std::string patchName = patchPort.substr(0, dot), portName = patchPort.substr(dot + 1);
-    const CompositionPatch* patch = nullptr;
+    const std::string patchName = patchPort.substr(0, dot);
     for (const CompositionPatch& p : composition_->patches)
-        if (p.name == patchName) patch = &p;
-    if (patch == nullptr) throw UsageError("input \"" + patchPort + "\": no patch named \"" + patchName + "\"");
+        if (p.name == patchName) return {&p, patchPort.substr(dot + 1)};
+    throw UsageError("input \"" + patchPort + "\": no patch named \"" + patchName + "\"");
+}
 
+void EmbeddedComposition::set(const std::string& patchPort, const Json& value, std::vector<std::string>& warnings) {
+    const auto [patch, portName] = patchOf(patchPort);
     Json changed = json_;
     setConstantInDocument(changed, *patch, portName, value);
-    build(std::move(changed), warnings);
+    // A constant replaces rows given before for the same port.
+    std::vector<RowsInput> rowsBefore = rowsInputs_;
+    std::erase_if(rowsInputs_, [&, patch = patch, &portName = portName](const RowsInput& in) {
+        return in.patch == patch->name && patch->patchClass->findPort(portName) == in.port;
+    });
+    try {
+        build(std::move(changed), warnings);
+    } catch (...) {
+        rowsInputs_ = std::move(rowsBefore);
+        throw;
+    }
+}
+
+void EmbeddedComposition::setRows(const std::string& patchPort, Ref<NSArray> rows, std::vector<std::string>& warnings) {
+    const auto [patch, portName] = patchOf(patchPort);
+    const PortInfo& port = patch->patchClass->port(portName);
+    if (port.kind != QCPortKind::StructureIn)
+        throw UsageError("input \"" + patchPort + "\": " + patch->name + "." + port.displayName +
+                         (port.kind == QCPortKind::StructureOut ? " is an output port" : " is not a structure input") +
+                         "; rows go into a structure input");
+    Json changed = json_;
+    setConstantInDocument(changed, *patch, portName, Json::array());
+    std::vector<RowsInput> rowsBefore = rowsInputs_;
+    std::erase_if(rowsInputs_, [&, patch = patch](const RowsInput& in) { return in.patch == patch->name && in.port == &port; });
+    rowsInputs_.push_back(RowsInput{patch->name, &port, std::move(rows)});
+    try {
+        build(std::move(changed), warnings);
+    } catch (...) {
+        rowsInputs_ = std::move(rowsBefore);
+        throw;
+    }
+}
+
+std::pair<const QCPortValue*, const PortInfo*> EmbeddedComposition::input(const std::string& patchPort) const {
+    const auto [patch, portName] = patchOf(patchPort);
+    const PortInfo& port = patch->patchClass->port(portName);
+    const auto index = static_cast<std::size_t>(patch - composition_->patches.data());
+    return {&evaluator_->instance(index).value(port), &port};
 }
 
 void EmbeddedComposition::evaluate(double time, std::vector<std::string>& warnings) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/core/Composition.h"
@@ -39,6 +40,16 @@ public:
     // keeps the composition as it was when the value or the changed
     // composition is not accepted.
     void set(const std::string& patchPort, const Json& value, std::vector<std::string>& warnings);
+    // Sets the structure input "patch.port" to rows (an input structure, as
+    // inputStructureOfRows makes), as set would with the same members in
+    // JSON, without writing them as JSON: the document holds an empty array
+    // for the port, and the rows replace it whenever the composition is
+    // built. Raises UsageError as set does, and for a port that is not a
+    // structure input.
+    void setRows(const std::string& patchPort, Ref<NSArray> rows, std::vector<std::string>& warnings);
+    // The input "patch.port" as its patch holds it now, with its port.
+    // Raises UsageError for an unknown patch or port.
+    std::pair<const QCPortValue*, const PortInfo*> input(const std::string& patchPort) const;
 
     // Raises UsageError for a time that is not finite, EvaluationError when a
     // patch fails or an output was never published. Adds the far-time
@@ -52,12 +63,21 @@ public:
 private:
     EmbeddedComposition(Json json, std::filesystem::path file, const PatchRegistry& registry);
     void build(Json json, std::vector<std::string>& warnings);
+    // "patch.port" split, with the patch it names.
+    std::pair<const CompositionPatch*, std::string> patchOf(const std::string& patchPort) const;
+
+    struct RowsInput {
+        std::string patch;
+        const PortInfo* port;
+        Ref<NSArray> rows;
+    };
 
     Json json_;
     std::filesystem::path file_;
     const PatchRegistry& registry_;
     std::unique_ptr<Composition> composition_;
     std::unique_ptr<Evaluator> evaluator_;
+    std::vector<RowsInput> rowsInputs_;  // given by setRows, applied by build
 };
 
 }  // namespace quor::api

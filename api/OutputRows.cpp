@@ -100,7 +100,63 @@ std::optional<OutputRows> memberRows(const NSDictionary& structure, std::string*
     return out;
 }
 
+// An input's members: all numbers, or all arrays of as many numbers.
+std::optional<OutputRows> arrayRows(const NSArray& structure, std::string* whyNot) {
+    auto refuse = [&](std::string why) -> std::optional<OutputRows> {
+        if (whyNot != nullptr) *whyNot = "the input is not rows of numbers: " + std::move(why) + "; read it as JSON";
+        return std::nullopt;
+    };
+    const std::size_t count = structure.count();
+    std::size_t width = 0;  // 0: numbers
+    for (std::size_t i = 0; i < count; ++i) {
+        const NSObject* member = structure.objectAtIndex(i);
+        const std::string at = "member " + std::to_string(i);
+        if (as<NSNumber>(member) != nullptr) {
+            if (width != 0) return refuse(at + " is a number, the first a point");
+            continue;
+        }
+        const auto* point = as<NSArray>(member);
+        if (point == nullptr) return refuse(at + " is neither a number nor a point of numbers");
+        if (i > 0 && width == 0) return refuse(at + " is a point, the first a number");
+        if (point->count() == 0) return refuse(at + " is an empty point");
+        if (i > 0 && point->count() != width) return refuse(at + " has another size than the first member");
+        width = point->count();
+        for (std::size_t k = 0; k < width; ++k)
+            if (as<NSNumber>(point->objectAtIndex(k)) == nullptr)
+                return refuse(at + " holds a value that is not a number");
+    }
+    Ref<NSMutableArray> names;
+    if (width > 0) {
+        names = NSMutableArray::array();
+        for (std::size_t k = 0; k < width; ++k) names->addObject(NSString::stringWithUTF8String(std::to_string(k)));
+    }
+    Ref<NumberRows> rows = NumberRows::make(count, names.get());
+    for (std::size_t i = 0; i < count; ++i) {
+        double* row = rows->row(i);
+        const NSObject* member = structure.objectAtIndex(i);
+        if (const auto* n = as<NSNumber>(member)) {
+            row[0] = n->doubleValue();
+            continue;
+        }
+        for (std::size_t k = 0; k < width; ++k)
+            row[k] = as<NSNumber>(as<NSArray>(member)->objectAtIndex(k))->doubleValue();
+    }
+    OutputRows out{rows->count(), count == 0 ? 0 : rows->width(), rows->row(0), nullptr};
+    out.owner = Ref<NSObject>::retain(rows.get());
+    return out;
+}
+
 }  // namespace
+
+std::optional<OutputRows> inputRows(const NSObject* structure, std::string* whyNot) {
+    if (auto rows = viewRows(structure)) return rows;
+    const auto* array = as<NSArray>(structure);
+    if (array == nullptr) {
+        if (whyNot != nullptr) *whyNot = "the input is not a structure; read it as JSON";
+        return std::nullopt;
+    }
+    return arrayRows(*array, whyNot);
+}
 
 std::optional<OutputRows> outputRows(const NSObject* structure, std::string* whyNot) {
     if (auto rows = viewRows(structure)) return rows;

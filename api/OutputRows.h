@@ -29,4 +29,9 @@ struct OutputRows {
 // number; read it as JSON".
 std::optional<OutputRows> outputRows(const NSObject* structure, std::string* whyNot = nullptr);
 
+// The same for a structure input (an NSArray, as the host converts inputs):
+// its own rows, or members that are all numbers, or all arrays of the same
+// number of numbers (points, as a converted {X, Y, Z} reads).
+std::optional<OutputRows> inputRows(const NSObject* structure, std::string* whyNot = nullptr);
+
 }  // namespace quor::api

@@ -45,7 +45,7 @@ extern "C" {
 
 /* The version of this interface; a higher minor adds calls only. */
 #define QUOR_C_API_VERSION_MAJOR 1
-#define QUOR_C_API_VERSION_MINOR 1
+#define QUOR_C_API_VERSION_MINOR 2
 
 typedef enum quor_status {
     QUOR_OK = 0,
@@ -64,6 +64,12 @@ typedef struct quor_composition quor_composition;
 /* The release, "0.2.0", and the interface version as major * 1000 + minor. */
 QUOR_C_API const char* quor_version(void);
 QUOR_C_API int quor_api_version(void);
+
+/* A short English phrase for a status: "success", "usage error",
+ * "evaluation error", "wrong thread", "not rows of numbers", "out of
+ * memory", "internal error"; "unknown status" for any other value. The
+ * string is static: never freed, the same on every call. Since 1.2. */
+QUOR_C_API const char* quor_status_string(quor_status status);
 
 /* ---- Host ---- */
 
@@ -90,6 +96,17 @@ QUOR_C_API const char* quor_host_message(const quor_host* host);
 /* Warnings about bundles that were skipped while loading. */
 QUOR_C_API size_t quor_host_warning_count(const quor_host* host);
 QUOR_C_API const char* quor_host_warning(const quor_host* host, size_t index);
+
+/* Called with each warning a call leaves on the host or on a patch or
+ * composition made from it, in the order the handle keeps them, on the
+ * thread that made the call and before the call returns, with no lock
+ * held, so it may call quor again. warning is valid during the call only.
+ * The warnings are kept in the handle as well. NULL turns it off; the
+ * bundle warnings of quor_host_open come before a callback can be set, so
+ * read them with quor_host_warning. Since 1.2. */
+typedef void (*quor_warning_callback)(void* user_data, const char* warning);
+QUOR_C_API quor_status quor_host_set_warning_callback(quor_host* host, quor_warning_callback callback,
+                                                      void* user_data);
 
 typedef enum quor_port_kind {
     QUOR_PORT_INDEX = 0,
@@ -139,6 +156,30 @@ QUOR_C_API quor_status quor_patch_set_index(quor_patch* patch, const char* port,
 QUOR_C_API quor_status quor_patch_set_text(quor_patch* patch, const char* port, const char* value);
 /* A JSON value, read as a constant in a composition file. */
 QUOR_C_API quor_status quor_patch_set_json(quor_patch* patch, const char* port, const char* json);
+/* A structure input from rows of doubles: count members of width numbers,
+ * member i at values[i * width]. Width 1 gives numbers, width 3 points
+ * under X, Y and Z: the same input, bit for bit, as quor_patch_set_json
+ * of [1, 2] or [{"X": 1, "Y": 2, "Z": 3}, ...], at the cost of one copy.
+ * The numbers are copied; values may be freed on return. NaN and the
+ * infinities are kept. QUOR_USAGE_ERROR for another width, values NULL
+ * with count above 0, or a port that is not a structure input. On an
+ * isolated host the rows travel to the worker as JSON. Since 1.2. */
+QUOR_C_API quor_status quor_patch_set_rows(quor_patch* patch, const char* port, const double* values, size_t count,
+                                           size_t width);
+
+/* The value an input holds now: the value set (as clamped), else the
+ * default. _number reads a number or an index port (an index as a double),
+ * _index an index port exactly; _json any input (a structure never set is
+ * null); _rows a structure input of numbers or points, as the output calls
+ * read them (QUOR_NOT_ROWS otherwise). Strings and rows stay valid until the
+ * next call on the patch that sets, evaluates or reads an input, or its
+ * release. QUOR_USAGE_ERROR for the output port, and on an isolated host,
+ * whose inputs stay in its worker. Since 1.2. */
+QUOR_C_API quor_status quor_patch_input_number(quor_patch* patch, const char* port, double* value);
+QUOR_C_API quor_status quor_patch_input_index(quor_patch* patch, const char* port, uint64_t* value);
+QUOR_C_API quor_status quor_patch_input_json(quor_patch* patch, const char* port, const char** json, size_t* length);
+QUOR_C_API quor_status quor_patch_input_rows(quor_patch* patch, const char* port, size_t* count, size_t* width,
+                                             const double** rows);
 
 /* Runs the patch at time (seconds, finite). */
 QUOR_C_API quor_status quor_patch_evaluate(quor_patch* patch, double time);
@@ -178,6 +219,30 @@ QUOR_C_API quor_status quor_composition_set_label(quor_composition* composition,
                                                   const char* label);
 QUOR_C_API quor_status quor_composition_set_json(quor_composition* composition, const char* patch_port,
                                                  const char* json);
+/* As quor_patch_set_rows, as the constant of "patch.port"; the
+ * composition is checked and starts afresh as for the other setters. Since
+ * 1.2. */
+QUOR_C_API quor_status quor_composition_set_rows(quor_composition* composition, const char* patch_port,
+                                                 const double* values, size_t count, size_t width);
+
+/* The patches, in the composition's order: *name is the patch's name in
+ * the composition ("mix"), info its class as quor_host_patch_info gives it;
+ * ports as quor_host_port_info gives them. Strings live as long as the
+ * composition. QUOR_USAGE_ERROR for an index out of range. Since 1.2. */
+QUOR_C_API size_t quor_composition_patch_count(const quor_composition* composition);
+QUOR_C_API quor_status quor_composition_patch_info(quor_composition* composition, size_t patch, const char** name,
+                                                   quor_patch_info* info);
+QUOR_C_API quor_status quor_composition_port_info(quor_composition* composition, size_t patch, size_t port,
+                                                  quor_port_info* info);
+/* The input "patch.port" as its patch holds it: its constant, else its
+ * default, or after a frame the value its wire carried in; read as the
+ * patch calls read an input. Valid until the next call on the composition
+ * that sets, evaluates or reads an input. Not on an isolated host. Since
+ * 1.2. */
+QUOR_C_API quor_status quor_composition_input_json(quor_composition* composition, const char* patch_port,
+                                                   const char** json, size_t* length);
+QUOR_C_API quor_status quor_composition_input_rows(quor_composition* composition, const char* patch_port,
+                                                   size_t* count, size_t* width, const double** rows);
 
 QUOR_C_API quor_status quor_composition_evaluate(quor_composition* composition, double time);
 

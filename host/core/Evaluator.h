@@ -34,6 +34,8 @@ public:
     std::vector<Output> outputs() const;
 
     const PatchInstance& instance(std::size_t patch) const { return *instances_.at(patch); }
+    // For setting an input before the first frame, beyond what constants hold.
+    PatchInstance& instance(std::size_t patch) { return *instances_.at(patch); }
     std::uint64_t frames() const noexcept { return frames_; }
 
 private:

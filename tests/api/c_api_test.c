@@ -591,6 +591,296 @@ static void bundle_faults_become_errors(void) {
     quor_host_release(host);
 }
 
+/* A number as JSON text that reads back to the same double. */
+static void jsonNumber(char* out, size_t size, double v) {
+    snprintf(out, size, "%.17g", v);
+    if (strspn(out, "-0123456789") == strlen(out)) strncat(out, ".0", size - strlen(out) - 1);
+}
+
+/* The rows as the JSON array that means the same: numbers, or points. */
+static char* rowsAsJson(const double* values, size_t count, size_t width) {
+    char* json = malloc(80 * 3 * (count + 1));
+    if (json == NULL) abort();
+    strcpy(json, "[");
+    for (size_t i = 0; i < count; ++i) {
+        char n[3][40];
+        for (size_t k = 0; k < width; ++k) jsonNumber(n[k], sizeof n[k], values[i * width + k]);
+        char member[160];
+        if (width == 1)
+            snprintf(member, sizeof member, "%s%s", i ? ", " : "", n[0]);
+        else
+            snprintf(member, sizeof member, "%s{\"X\": %s, \"Y\": %s, \"Z\": %s}", i ? ", " : "", n[0], n[1], n[2]);
+        strcat(json, member);
+    }
+    strcat(json, "]");
+    return json;
+}
+
+static const double kRowValues[] = {0.1, -2.5, 1e-310, 7, 3.0e300, -0.0, 1.0 / 3, 123456.789, -1e-5, 42, 0.5, 2};
+
+/* Rows set on a patch or a composition give the same input and the same
+ * output, bit for bit, as the JSON path; bad rows are refused with the
+ * composition as it was. */
+static void rows_setters_match_json(void) {
+    static const struct {
+        const char* patch;
+        size_t count, width;
+    } cases[] = {
+        {"_Quor_MATH_1DStructure", 12, 1},
+        {"_Quor_MATH_3DStructure", 4, 3},
+        {"_Quor_MATH_3DStructure", 0, 3},
+    };
+    quor_host* host = openHost();
+    for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+        char* json = rowsAsJson(kRowValues, cases[c].count, cases[c].width);
+        quor_patch *byRows = NULL, *byJson = NULL;
+        CHECK_OK(quor_patch_create(host, cases[c].patch, &byRows), quor_host_message(host));
+        CHECK_OK(quor_patch_create(host, cases[c].patch, &byJson), quor_host_message(host));
+        CHECK_OK(quor_patch_set_rows(byRows, "Structure_A", kRowValues, cases[c].count, cases[c].width),
+                 quor_patch_message(byRows));
+        CHECK_OK(quor_patch_set_json(byJson, "Structure_A", json), quor_patch_message(byJson));
+        /* Both again into B, so that A + B doubles each number. */
+        CHECK_OK(quor_patch_set_rows(byRows, "inputStructureB", kRowValues, cases[c].count, cases[c].width),
+                 quor_patch_message(byRows));
+        CHECK_OK(quor_patch_set_json(byJson, "inputStructureB", json), quor_patch_message(byJson));
+        CHECK_OK(quor_patch_evaluate(byRows, 0), quor_patch_message(byRows));
+        CHECK_OK(quor_patch_evaluate(byJson, 0), quor_patch_message(byJson));
+        const char *a = NULL, *b = NULL;
+        CHECK_OK(quor_patch_output_json(byRows, &a, NULL), quor_patch_message(byRows));
+        CHECK_OK(quor_patch_output_json(byJson, &b, NULL), quor_patch_message(byJson));
+        CHECK(strcmp(a, b) == 0);
+        size_t count = 0, width = 0;
+        const double* rows = NULL;
+        if (cases[c].count > 0) {
+            CHECK_OK(quor_patch_output_rows(byRows, &count, &width, &rows), quor_patch_message(byRows));
+            CHECK(count == cases[c].count && width == cases[c].width);
+            for (size_t i = 0; i < count * width && count == cases[c].count; ++i)
+                CHECK(sameBits(rows[i], kRowValues[i] + kRowValues[i]));
+        }
+        if (getenv("QUOR_TEST_ISOLATED") == NULL) {
+            /* The input reads back as given, both ways. */
+            quor_patch* both[] = {byRows, byJson};
+            for (size_t k = 0; k < 2 && cases[c].count > 0; ++k) {
+                CHECK_OK(quor_patch_input_rows(both[k], "Structure_A", &count, &width, &rows),
+                         quor_patch_message(both[k]));
+                CHECK(count == cases[c].count && width == cases[c].width &&
+                      memcmp(rows, kRowValues, count * width * sizeof(double)) == 0);
+            }
+        }
+        quor_patch_release(byRows);
+        quor_patch_release(byJson);
+        free(json);
+    }
+
+    /* In a composition, beside a wire. */
+    const char* text =
+        "{\"patches\": {\"n\": {\"class\": \"_Quor_PerlinNoise\", \"inputs\": {\"Iterations\": 4}},"
+        " \"m\": {\"class\": \"_Quor_MATH_3DStructure\", \"inputs\": {\"Structure_A\": [1]}}},"
+        " \"wires\": [{\"from\": \"n.Perlin Structure\", \"to\": \"m.Structure_B\"}], \"outputs\": [\"m.Result\"]}";
+    quor_composition *byRows = NULL, *byJson = NULL;
+    CHECK_OK(quor_composition_open_string(host, text, NULL, &byRows), quor_host_message(host));
+    CHECK_OK(quor_composition_open_string(host, text, NULL, &byJson), quor_host_message(host));
+    char* json = rowsAsJson(kRowValues, 4, 3);
+    CHECK_OK(quor_composition_set_rows(byRows, "m.inputStructureA", kRowValues, 4, 3), quor_composition_message(byRows));
+    CHECK_OK(quor_composition_set_json(byJson, "m.Structure_A", json), quor_composition_message(byJson));
+    /* Another constant keeps the rows; both start afresh alike. */
+    CHECK_OK(quor_composition_set_number(byRows, "n.Seed", 9), quor_composition_message(byRows));
+    CHECK_OK(quor_composition_set_number(byJson, "n.Seed", 9), quor_composition_message(byJson));
+    CHECK_OK(quor_composition_evaluate(byRows, 0.5), quor_composition_message(byRows));
+    CHECK_OK(quor_composition_evaluate(byJson, 0.5), quor_composition_message(byJson));
+    const char *a = NULL, *b = NULL;
+    CHECK_OK(quor_composition_output_json(byRows, 0, &a, NULL), quor_composition_message(byRows));
+    CHECK_OK(quor_composition_output_json(byJson, 0, &b, NULL), quor_composition_message(byJson));
+    CHECK(strcmp(a, b) == 0);
+    if (getenv("QUOR_TEST_ISOLATED") == NULL) {
+        quor_composition* both[] = {byRows, byJson};
+        for (size_t k = 0; k < 2; ++k) {
+            size_t count = 0, width = 0;
+            const double* rows = NULL;
+            CHECK_OK(quor_composition_input_rows(both[k], "m.Structure_A", &count, &width, &rows),
+                     quor_composition_message(both[k]));
+            CHECK(count == 4 && width == 3 && memcmp(rows, kRowValues, sizeof(double) * 12) == 0);
+        }
+    }
+
+    /* Refused: a wired input (in set_json's words), an output, a number
+     * port, another width, no values; the composition stays as it was. */
+    CHECK(quor_composition_set_json(byJson, "m.Structure_B", "[1]") == QUOR_USAGE_ERROR);
+    CHECK(quor_composition_set_rows(byRows, "m.Structure_B", kRowValues, 1, 1) == QUOR_USAGE_ERROR);
+    CHECK(strcmp(quor_composition_message(byRows), quor_composition_message(byJson)) == 0);
+    static const struct {
+        const char* port;
+        const double* values;
+        size_t count, width;
+        const char* words;
+    } refused[] = {
+        {"m.Result", kRowValues, 1, 1, "is an output port"},
+        {"m.Lerp position", kRowValues, 1, 1, "m.Lerp position"},
+        {"m.Structure_A", kRowValues, 2, 2, "rows of width 2: the width is 1 (numbers) or 3 (points X, Y, Z)"},
+        {"m.Structure_A", NULL, 2, 1, "values is NULL"},
+        {"nobody.Structure_A", kRowValues, 1, 1, "no patch named \"nobody\""},
+    };
+    for (size_t c = 0; c < sizeof refused / sizeof refused[0]; ++c) {
+        CHECK(quor_composition_set_rows(byRows, refused[c].port, refused[c].values, refused[c].count,
+                                        refused[c].width) == QUOR_USAGE_ERROR);
+        if (strstr(quor_composition_message(byRows), refused[c].words) == NULL) {
+            fprintf(stderr, "refused %zu: \"%s\"\n", c, quor_composition_message(byRows));
+            ++failures;
+        }
+    }
+    CHECK(quor_composition_evaluate(byRows, 0.5) == QUOR_OK && quor_composition_evaluate(byJson, 0.5) == QUOR_OK);
+    CHECK(quor_composition_output_json(byRows, 0, &a, NULL) == QUOR_OK);
+    CHECK(quor_composition_output_json(byJson, 0, &b, NULL) == QUOR_OK && strcmp(a, b) == 0);
+    free(json);
+    quor_composition_release(byRows);
+    quor_composition_release(byJson);
+
+    /* A patch refuses the same. */
+    quor_patch* patch = NULL;
+    CHECK_OK(quor_patch_create(host, "_Quor_PerlinNoise", &patch), quor_host_message(host));
+    CHECK(quor_patch_set_rows(patch, "Seed", kRowValues, 1, 1) == QUOR_USAGE_ERROR);
+    CHECK(strstr(quor_patch_message(patch), "Seed") != NULL);
+    CHECK(quor_patch_set_rows(patch, "Perlin Structure", kRowValues, 1, 1) == QUOR_USAGE_ERROR);
+    quor_patch_release(patch);
+    quor_host_release(host);
+}
+
+/* Inputs read back as set, clamped or defaulted; a composition lists its
+ * patches and ports. Neither on an isolated host, which says why. */
+static void inputs_and_listings(void) {
+    quor_host* host = openHost();
+    quor_patch* patch = NULL;
+    CHECK_OK(quor_patch_create(host, "_Quor_PerlinNoise", &patch), quor_host_message(host));
+    CHECK_OK(quor_patch_set_number(patch, "Octaves", 1000), quor_patch_message(patch)); /* clamped to 10 */
+    CHECK_OK(quor_patch_set_number(patch, "Frequency", 0.25), quor_patch_message(patch));
+    uint64_t index = 0;
+    double number = 0;
+    const char* json = NULL;
+    size_t length = 0;
+    if (getenv("QUOR_TEST_ISOLATED") != NULL) {
+        CHECK(quor_patch_input_index(patch, "Octaves", &index) == QUOR_USAGE_ERROR);
+        CHECK(strstr(quor_patch_message(patch), "isolated host") != NULL);
+        quor_composition* comp = NULL;
+        CHECK_OK(quor_composition_open_file(host, QUOR_EXAMPLES_DIR "/blended-noise.json", &comp),
+                 quor_host_message(host));
+        quor_patch_info info;
+        CHECK(quor_composition_patch_info(comp, 0, &json, &info) == QUOR_USAGE_ERROR);
+        CHECK(strstr(quor_composition_message(comp), "isolated host") != NULL);
+        quor_composition_release(comp);
+        quor_patch_release(patch);
+        quor_host_release(host);
+        return;
+    }
+    CHECK(quor_patch_input_index(patch, "Octaves", &index) == QUOR_OK && index == 10);
+    CHECK(quor_patch_input_number(patch, "inputOctaves", &number) == QUOR_OK && number == 10);
+    CHECK(quor_patch_input_number(patch, "Frequency", &number) == QUOR_OK && number == 0.25);
+    CHECK(quor_patch_input_json(patch, "Frequency", &json, &length) == QUOR_OK && strcmp(json, "0.25") == 0 &&
+          length == 4);
+    CHECK(quor_patch_input_index(patch, "Frequency", &index) == QUOR_USAGE_ERROR);
+    CHECK(quor_patch_input_json(patch, "Perlin Structure", &json, NULL) == QUOR_USAGE_ERROR);
+    CHECK(quor_patch_input_json(patch, "Colour", &json, NULL) == QUOR_USAGE_ERROR);
+    quor_patch_release(patch);
+
+    CHECK_OK(quor_patch_create(host, "_Quor_MATH_1DStructure", &patch), quor_host_message(host));
+    CHECK(quor_patch_input_json(patch, "Structure_A", &json, NULL) == QUOR_OK && strcmp(json, "null") == 0);
+    size_t count = 0, width = 0;
+    const double* rows = NULL;
+    CHECK(quor_patch_input_rows(patch, "Structure_A", &count, &width, &rows) == QUOR_USAGE_ERROR);
+    CHECK_OK(quor_patch_set_json(patch, "Structure_A", "[1, 2.5]"), quor_patch_message(patch));
+    CHECK(quor_patch_input_rows(patch, "Structure_A", &count, &width, &rows) == QUOR_OK && count == 2 &&
+          width == 1 && rows[0] == 1 && rows[1] == 2.5);
+    CHECK_OK(quor_patch_set_json(patch, "Structure_A", "[\"a\"]"), quor_patch_message(patch));
+    CHECK(quor_patch_input_rows(patch, "Structure_A", &count, &width, &rows) == QUOR_NOT_ROWS);
+    quor_patch_release(patch);
+
+    quor_composition* comp = NULL;
+    CHECK_OK(quor_composition_open_file(host, QUOR_EXAMPLES_DIR "/blended-noise.json", &comp), quor_host_message(host));
+    static const char* const names[] = {"noise", "drift", "mix"};
+    CHECK(quor_composition_patch_count(comp) == 3);
+    for (size_t i = 0; i < 3 && quor_composition_patch_count(comp) == 3; ++i) {
+        const char* name = NULL;
+        quor_patch_info info;
+        CHECK(quor_composition_patch_info(comp, i, &name, &info) == QUOR_OK && strcmp(name, names[i]) == 0);
+        CHECK(strcmp(info.display_name, i < 2 ? "_Quor_PerlinNoise" : "_Quor_MATH_3DStructure") == 0);
+        int sawResult = 0;
+        for (size_t p = 0; p < info.port_count; ++p) {
+            quor_port_info port;
+            CHECK(quor_composition_port_info(comp, i, p, &port) == QUOR_OK);
+            if (i == 2 && strcmp(port.key, "inputOperand") == 0)
+                CHECK(port.menu_count == 11 && strcmp(port.menu_items[10], "lerp") == 0);
+            sawResult += port.kind == QUOR_PORT_STRUCTURE_OUT;
+        }
+        CHECK(sawResult == 1);
+        quor_port_info port;
+        CHECK(quor_composition_port_info(comp, i, info.port_count, &port) == QUOR_USAGE_ERROR);
+    }
+    const char* name = NULL;
+    quor_patch_info info;
+    CHECK(quor_composition_patch_info(comp, 3, &name, &info) == QUOR_USAGE_ERROR);
+    CHECK(strstr(quor_composition_message(comp), "has 3 patches") != NULL);
+    /* A constant, and after a frame what the wire carried. */
+    CHECK(quor_composition_input_json(comp, "noise.Seed", &json, NULL) == QUOR_OK && strcmp(json, "7") == 0);
+    CHECK(quor_composition_input_json(comp, "mix.Structure_A", &json, NULL) == QUOR_OK && strcmp(json, "null") == 0);
+    CHECK_OK(quor_composition_evaluate(comp, 0.5), quor_composition_message(comp));
+    CHECK(quor_composition_input_rows(comp, "mix.Structure_A", &count, &width, &rows) == QUOR_OK && count == 200 &&
+          width == 3);
+    CHECK(quor_composition_input_json(comp, "mix.nothing", &json, NULL) == QUOR_USAGE_ERROR);
+    quor_composition_release(comp);
+    quor_host_release(host);
+}
+
+struct Heard {
+    int calls;
+    char last[1024];
+    quor_patch* patch;
+    size_t countInside;
+};
+
+static void hear(void* data, const char* warning) {
+    struct Heard* heard = data;
+    ++heard->calls;
+    snprintf(heard->last, sizeof heard->last, "%s", warning);
+    /* Calling quor from the callback does not wait on a lock. */
+    heard->countInside = quor_patch_warning_count(heard->patch);
+}
+
+/* The callback hears each warning a call leaves, once; statuses have names. */
+static void warning_callback_and_status_names(void) {
+    quor_host* host = openHost();
+    struct Heard heard = {0, "", NULL, 0};
+    CHECK(quor_host_set_warning_callback(host, hear, &heard) == QUOR_OK);
+    CHECK_OK(quor_patch_create(host, "_Quor_PerlinNoise", &heard.patch), quor_host_message(host));
+    CHECK(quor_patch_set_number(heard.patch, "Octaves", 1000) == QUOR_OK);
+    CHECK(heard.calls == 1 && strcmp(heard.last, quor_patch_warning(heard.patch, 0)) == 0 && heard.countInside == 1);
+    CHECK(quor_patch_set_index(heard.patch, "Iterations", 2) == QUOR_OK && heard.calls == 1);
+    CHECK(quor_patch_evaluate(heard.patch, 0.5) == QUOR_OK && heard.calls == 1);
+    const char* json = NULL;
+    CHECK(quor_patch_output_json(heard.patch, &json, NULL) == QUOR_OK && heard.calls == 1);
+    CHECK(quor_patch_evaluate(heard.patch, 2e7) == QUOR_OK && heard.calls == 2);
+    CHECK(strstr(heard.last, "time 20000000 evaluates _Quor_PerlinNoise") == heard.last);
+    quor_composition* comp = NULL;
+    CHECK_OK(quor_composition_open_file(host, QUOR_EXAMPLES_DIR "/blended-noise.json", &comp), quor_host_message(host));
+    CHECK(quor_composition_evaluate(comp, -2e7) == QUOR_OK && heard.calls == 3);
+    CHECK(quor_host_set_warning_callback(host, NULL, NULL) == QUOR_OK);
+    CHECK(quor_patch_evaluate(heard.patch, 2e7) == QUOR_OK && heard.calls == 3);
+    quor_composition_release(comp);
+    quor_patch_release(heard.patch);
+    quor_host_release(host);
+
+    static const struct {
+        quor_status status;
+        const char* name;
+    } names[] = {
+        {QUOR_OK, "success"},           {QUOR_USAGE_ERROR, "usage error"},
+        {QUOR_EVALUATION_ERROR, "evaluation error"}, {QUOR_WRONG_THREAD, "wrong thread"},
+        {QUOR_NOT_ROWS, "not rows of numbers"}, {QUOR_OUT_OF_MEMORY, "out of memory"},
+        {QUOR_INTERNAL_ERROR, "internal error"}, {(quor_status)99, "unknown status"},
+        {(quor_status)-1, "unknown status"},
+    };
+    for (size_t c = 0; c < sizeof names / sizeof names[0]; ++c)
+        CHECK(strcmp(quor_status_string(names[c].status), names[c].name) == 0);
+}
+
 int main(int argc, char** argv) {
     static const struct {
         const char* name;
@@ -605,6 +895,9 @@ int main(int argc, char** argv) {
         {"bundle_faults_become_errors", bundle_faults_become_errors},
         {"rows_however_built", rows_however_built},
         {"host_released_first", host_released_first},
+        {"rows_setters_match_json", rows_setters_match_json},
+        {"inputs_and_listings", inputs_and_listings},
+        {"warning_callback_and_status_names", warning_callback_and_status_names},
     };
     if (argc != 2) {
         fprintf(stderr, "usage: %s CASE\n", argv[0]);

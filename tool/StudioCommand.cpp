@@ -235,7 +235,10 @@ void addStudioCommand(CLI::App& app, GlobalOptions& options) {
         int signal = 0;
         while (sigwait(&stops, &signal) != 0) {
         }
-        std::cerr << "quor studio: stopped\n";
+        if (auto unsaved = server.unsavedEdits())
+            std::cerr << "quor studio: stopped; " << *unsaved << "\n";
+        else
+            std::cerr << "quor studio: stopped\n";
     });
 }
 

@@ -132,6 +132,7 @@ StudioReply dispatch(StudioSession& s, const std::string& op, const std::vector<
     if (op == "classes") return s.classes();
     if (op == "document") return s.document();
     if (op == "setDocument") return s.setDocument(arg(a, 0));
+    if (op == "changeDocument") return s.changeDocument(arg(a, 0));
     if (op == "addPatch") return s.addPatch(arg(a, 0));
     if (op == "changePatch") return s.changePatch(arg(a, 0), arg(a, 1));
     if (op == "removePatch") return s.removePatch(arg(a, 0));
@@ -145,13 +146,14 @@ StudioReply dispatch(StudioSession& s, const std::string& op, const std::vector<
     if (op == "transportReply") return s.transportReply();
     if (op == "setTransport") return s.setTransport(arg(a, 0));
     if (op == "resolveDiskChange") return s.resolveDiskChange(arg(a, 0));
+    if (op == "resolveDraft") return s.resolveDraft(arg(a, 0));
     return StudioReply::error(500, "the evaluation worker does not know the call \"" + op + "\"");
 }
 
 // The calls after which the server shows a new frame.
-const std::set<std::string> kChanges = {"setInput",   "setDocument", "addPatch",     "changePatch",
+const std::set<std::string> kChanges = {"setInput",   "setDocument", "changeDocument", "addPatch",     "changePatch",
                                         "removePatch", "addWire",    "removeWire",   "setOutputs",
-                                        "setPlaces",   "save",       "setTransport", "resolveDiskChange",
+                                        "setPlaces",   "save",       "setTransport", "resolveDiskChange", "resolveDraft",
                                         "reload"};
 
 // The worker's life: makes the session, then answers each call with a
@@ -240,7 +242,7 @@ void serve(WorkerProcess::Channel& channel, const SessionMaker& make, double han
         // made at once and sent after the answer, saving a round trip. The
         // answer goes first, so that a crash in the frame loses no edit.
         const bool frameFollows = reply.status < 400 && kChanges.count(op) > 0;
-        const bool full = op == "save" || op == "reload" || op == "resolveDiskChange";
+        const bool full = op == "save" || op == "reload" || op == "resolveDiskChange" || op == "resolveDraft";
         Json h = {{"st", reply.status}, {"ct", reply.contentType}, {"d", reply.disposition}, {"f", frameFollows}};
         channel.send(header(std::move(h), full, false));
         channel.send(reply.body);
@@ -461,6 +463,7 @@ StudioReply EvaluationWorker::addWire(std::string_view body) { return ask("addWi
 StudioReply EvaluationWorker::removeWire(std::string_view body) { return ask("removeWire", {body}); }
 StudioReply EvaluationWorker::setOutputs(std::string_view body) { return ask("setOutputs", {body}); }
 StudioReply EvaluationWorker::setPlaces(std::string_view body) { return ask("setPlaces", {body}); }
+StudioReply EvaluationWorker::changeDocument(std::string_view body) { return ask("changeDocument", {body}); }
 StudioReply EvaluationWorker::save(std::string_view body) { return ask("save", {body}); }
 StudioReply EvaluationWorker::exportFrame(std::string_view format, std::string_view output, std::string_view view,
                                           std::string_view timeText) {
@@ -469,6 +472,7 @@ StudioReply EvaluationWorker::exportFrame(std::string_view format, std::string_v
 StudioReply EvaluationWorker::transportReply() { return ask("transportReply"); }
 StudioReply EvaluationWorker::setTransport(std::string_view body) { return ask("setTransport", {body}); }
 StudioReply EvaluationWorker::resolveDiskChange(std::string_view body) { return ask("resolveDiskChange", {body}); }
+StudioReply EvaluationWorker::resolveDraft(std::string_view body) { return ask("resolveDraft", {body}); }
 void EvaluationWorker::reload() { (void)ask("reload"); }
 
 StudioReply EvaluationWorker::frameJson(std::string_view timeText) {

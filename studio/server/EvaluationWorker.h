@@ -59,6 +59,7 @@ public:
     StudioReply classes();
     StudioReply document();
     StudioReply setDocument(std::string_view body);
+    StudioReply changeDocument(std::string_view body);
     StudioReply addPatch(std::string_view body);
     StudioReply changePatch(std::string_view patch, std::string_view body);
     StudioReply removePatch(std::string_view patch);
@@ -73,6 +74,7 @@ public:
     StudioReply transportReply();
     StudioReply setTransport(std::string_view body);
     StudioReply resolveDiskChange(std::string_view body);
+    StudioReply resolveDraft(std::string_view body);
     void reload();
     // Empty when the evaluation failed or the worker is down.
     std::string frame(double time);

@@ -583,6 +583,12 @@ struct Studio::Impl {
     StudioReply putDocument(Call& c) {
         return change([body = std::move(c.body)](StudioSession& s) { return s.setDocument(body); });
     }
+    StudioReply patchDocument(Call& c) {
+        return change([body = std::move(c.body)](StudioSession& s) { return s.changeDocument(body); });
+    }
+    StudioReply draft(Call& c) {
+        return change([body = std::move(c.body)](StudioSession& s) { return s.resolveDraft(body); });
+    }
     StudioReply addPatch(Call& c) {
         return change([body = std::move(c.body)](StudioSession& s) { return s.addPatch(body); });
     }
@@ -691,6 +697,7 @@ const Studio::Impl::Route Studio::Impl::kRoutes[] = {
     {"GET",     "/api/classes",                 false,   &Impl::getClasses},
     {"GET",     "/api/document",                false,   &Impl::getDocument},
     {"PUT",     "/api/document",                true,    &Impl::putDocument},
+    {"PATCH",   "/api/document",                true,    &Impl::patchDocument},
     {"POST",    "/api/patches",                 true,    &Impl::addPatch},
     {"PUT",     "/api/patches/{NAME}",          true,    &Impl::changePatch},
     {"DELETE",  "/api/patches/{NAME}",          true,    &Impl::removePatch},
@@ -705,6 +712,7 @@ const Studio::Impl::Route Studio::Impl::kRoutes[] = {
     {"PUT",     "/api/transport",               true,    &Impl::putTransport},
     {"POST",    "/api/save",                    true,    &Impl::save},
     {"POST",    "/api/disk-change",             true,    &Impl::diskChange},
+    {"POST",    "/api/draft",                   true,    &Impl::draft},
     {"GET",     "/api/state",                   false,   &Impl::getState},
     {"GET",     "/api/stream",                  false,   &Impl::getStream},  // a WebSocket upgrade goes to streamConnect
 };
@@ -832,6 +840,27 @@ Studio::~Studio() {
 }
 
 int Studio::port() const noexcept { return impl_->guard.port(); }
+
+std::optional<std::string> Studio::unsavedEdits() const {
+    std::shared_ptr<const std::string> state;
+    {
+        std::lock_guard lock(impl_->streamsMutex);
+        state = impl_->lastState;
+    }
+    if (!state) return std::nullopt;
+    try {
+        const Json s = Json::parse(*state);
+        if (!s.value("edited", false) || !s.contains("draft") || !s["draft"].is_object()) return std::nullopt;
+        const Json& draft = s["draft"];
+        if (draft.contains("error") && draft["error"].is_string())
+            return "the edits not saved could not be kept: " + draft["error"].get<std::string>();
+        if (!draft["offer"].is_null())
+            return "the edits not saved are lost; an older draft stays in " + draft["path"].get<std::string>();
+        return "the edits not saved are kept in " + draft["path"].get<std::string>();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 std::string Studio::url() const {
     return "http://" + impl_->options.host + ":" + std::to_string(port()) + "/?token=" + impl_->guard.token();

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ public:
     int port() const noexcept;
     // http://HOST:PORT/?token=TOKEN
     std::string url() const;
+    // What became of the edits not saved, as the last state said: where
+    // their draft is, or why there is none; nothing when all are saved.
+    std::optional<std::string> unsavedEdits() const;
 
     struct Impl;
 

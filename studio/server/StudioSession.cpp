@@ -28,6 +28,8 @@
 #include "host/render/Renderer.h"
 #include "host/render/VideoWriter.h"
 #include "studio/server/CompositionEdits.h"
+#include "studio/server/DocumentChange.h"
+#include "studio/server/Draft.h"
 #include "studio/server/FrameMessage.h"
 #include "studio/server/Utf8Text.h"
 
@@ -192,6 +194,10 @@ StudioSession::StudioSession(const PatchRegistry& registry, StudioSource source)
     } else {
         diskText_ = readText(file_);
         adopt(readJsonFile(file_), diskText_, Origin::Disk);
+        // Edits of this file that a studio kept and nobody saved or dropped.
+        const Draft draft(file_, folder_);
+        if (auto kept = draft.read(); kept && (*kept)["document"] != document_)
+            draftOffer_ = {{"path", draft.path().string()}, {"saved", kept->value("saved", Json(0))}};
     }
     contents_ = contents();
 }
@@ -211,6 +217,7 @@ Json StudioSession::snapshot() const {
             {"edited", edited_},
             {"diskChanged", diskChanged_},
             {"diskText", diskText_},
+            {"draftOffer", draftOffer_},
             {"contents", std::move(watched)},
             {"revision", revision_},
             {"frames", frames_},
@@ -232,6 +239,7 @@ std::unique_ptr<StudioSession> StudioSession::resumed(const PatchRegistry& regis
     s->edited_ = snapshot.at("edited").get<bool>();
     s->diskChanged_ = snapshot.at("diskChanged").get<bool>();
     s->diskText_ = snapshot.at("diskText").get<std::string>();
+    s->draftOffer_ = snapshot.value("draftOffer", Json(nullptr));
     for (const Json& c : snapshot.at("contents")) s->contents_.emplace_back(c[0].get<std::string>(), c[1].get<std::size_t>());
     s->revision_ = snapshot.at("revision").get<std::uint64_t>();
     s->frames_ = snapshot.at("frames").get<std::uint64_t>();
@@ -315,6 +323,7 @@ void StudioSession::readFromDisk() {
     try {
         adopt(parseJson(diskText_, file_.string()), diskText_, Origin::Disk);
         loadError_.clear();
+        if (edited_) Draft(file_, folder_).remove();
         edited_ = false;
         diskChanged_ = false;
     } catch (const std::exception& e) {
@@ -374,6 +383,51 @@ StudioReply StudioSession::resolveDiskChange(std::string_view body) {
     StudioReply r;
     r.body = Json{{"revision", revision_}, {"edited", edited_}}.dump() + "\n";
     return r;
+}
+
+void StudioSession::keepDraft() {
+    // While a kept draft waits for an answer it stays as it is: the edits
+    // made meanwhile are the newer ones only once it is dropped.
+    if (!draftOffer_.is_null()) return;
+    const Draft draft(file_, folder_);
+    try {
+        draft.write(document_);
+        draftError_.clear();
+    } catch (const HostError& e) {
+        if (draftError_ != e.what()) ++revision_;
+        draftError_ = e.what();
+    }
+}
+
+StudioReply StudioSession::resolveDraft(std::string_view body) {
+    try {
+        const Json request = parseJson(body, "the request");
+        const std::string keep = request.is_object() && request.contains("keep") && request["keep"].is_string()
+                                     ? request["keep"].get<std::string>()
+                                     : std::string();
+        if (keep != "draft" && keep != "file")
+            return StudioReply::error(400, "say {\"keep\": \"draft\"} or {\"keep\": \"file\"}");
+        if (draftOffer_.is_null()) return StudioReply::error(409, "there is no kept draft to restore or drop");
+        const Draft draft(file_, folder_);
+        if (keep == "file") {
+            draft.remove();
+            draftOffer_ = nullptr;
+            ++revision_;
+            StudioReply r;
+            r.body = Json{{"revision", revision_}, {"edited", edited_}}.dump() + "\n";
+            return r;
+        }
+        const auto kept = draft.read();
+        if (!kept) return StudioReply::error(409, "the kept draft is gone or no longer reads");
+        // The draft's document is checked as any document the page sends.
+        Json document = (*kept)["document"];
+        draftOffer_ = nullptr;
+        StudioReply r = edit({}, [&](const Json&, Json&) { return std::move(document); });
+        if (r.status != 200) draftOffer_ = {{"path", draft.path().string()}, {"saved", kept->value("saved", Json(0))}};
+        return r;
+    } catch (const HostError& e) {
+        return StudioReply::error(400, e.what());
+    }
 }
 
 std::optional<std::size_t> StudioSession::patchNamed(std::string_view name) const {
@@ -460,15 +514,17 @@ StudioReply StudioSession::setInput(std::string_view patchName, std::string_view
                               p.patchClass->findPort(port->displayName) == port ? port->displayName : port->key,
                               std::move(value));
 
+        Json change = documentChange(document_, document);
         adopt(std::move(document), {});
         edited_ = true;
+        keepDraft();
 
         const CompositionPatch& now = composition_->patches[*patch];
         const std::string prefix = now.name + "." + port->displayName + ":";
         Json mine = Json::array();
         for (const std::string& w : warnings_)
             if (w.starts_with(prefix)) mine.push_back(w);
-        Json answer = {{"warnings", std::move(mine)}, {"revision", revision_}};
+        Json answer = {{"warnings", std::move(mine)}, {"revision", revision_}, {"change", std::move(change)}};
         const QCPortValue& v = evaluator_->instance(*patch).value(*port);
         if (port->kind == QCPortKind::Index) answer["value"] = v.index;
         if (port->kind == QCPortKind::Number) answer["value"] = numberJson(v.number);
@@ -508,6 +564,7 @@ StudioReply StudioSession::edit(std::string_view body,
         const Json request = body.empty() ? Json::object() : parseJson(body, "the request");
         Json answer = Json::object();
         Json changed = change(request, answer);
+        answer["change"] = documentChange(document_, changed);
         if (sameComposition(changed, document_)) {
             document_ = std::move(changed);  // where patches are drawn: nothing to rebuild
             ++revision_;
@@ -515,6 +572,7 @@ StudioReply StudioSession::edit(std::string_view body,
             adopt(std::move(changed), {});
         }
         edited_ = true;
+        keepDraft();
         answer["revision"] = revision_;
         StudioReply r;
         r.body = answer.dump() + "\n";
@@ -533,6 +591,14 @@ StudioReply StudioSession::setDocument(std::string_view body) {
     } catch (const HostError& e) {
         return StudioReply::error(400, e.what());
     }
+}
+
+StudioReply StudioSession::changeDocument(std::string_view body) {
+    return edit(body, [this](const Json& request, Json&) {
+        if (!request.is_object() || !request.contains("change"))
+            throw EditRefused(400, "a document change is {\"change\": [steps]}");
+        return withChangeMade(document_, request["change"]);
+    });
 }
 
 StudioReply StudioSession::addPatch(std::string_view body) {
@@ -637,6 +703,7 @@ StudioReply StudioSession::save(std::string_view body) {
     // first save of an untitled composition or a single patch names it, and
     // "save as" moves to the new name. The watcher then sees the studio's
     // own write as no change.
+    Draft(file_, folder_).remove();
     if (target != file_) file_ = target;
     ++revision_;
     edited_ = false;
@@ -880,6 +947,10 @@ std::string StudioSession::stateMessage() const {
                 {"loop", {transport_.loopStart, transport_.loopEnd}}}},
               {"error", loadError_.empty() ? Json(nullptr) : errorJson(loadError_)},
               {"evalError", evalError_.empty() ? Json(nullptr) : Json(evalError_)},
+              {"draft",
+               {{"path", Draft(file_, folder_).path().string()},
+                {"error", draftError_.empty() ? Json(nullptr) : Json(draftError_)},
+                {"offer", draftOffer_}}},
               {"warnings", std::move(warnings)}};
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

@@ -84,6 +84,11 @@ public:
     StudioReply document() const;
     // PUT /api/document: replaces the whole document.
     StudioReply setDocument(std::string_view body);
+    // PATCH /api/document {"change": [steps]}: a change as DocumentChange.h
+    // writes it, made only where every step's place holds what it "was"
+    // (else 409, naming the place). Undo and redo send one, as does paste.
+    StudioReply changeDocument(std::string_view body);
+    // Every edit's answer carries "change": what it changed, in that form.
     // POST /api/patches, PUT and DELETE /api/patches/NAME.
     StudioReply addPatch(std::string_view body);
     StudioReply changePatch(std::string_view patch, std::string_view body);
@@ -117,6 +122,11 @@ public:
     // POST /api/disk-change: {"keep": "disk"} reads the file again, dropping
     // the edits; {"keep": "mine"} keeps them (the next save overwrites the file).
     StudioReply resolveDiskChange(std::string_view body);
+    // POST /api/draft: {"keep": "draft"} takes the kept draft's document as
+    // an edit of the file; {"keep": "file"} drops the draft. The state's
+    // "draft" says where this session's draft is and, under "offer", that a
+    // draft of the file was found when it was opened (see Draft.h).
+    StudioReply resolveDraft(std::string_view body);
     // Evaluates at time and encodes the frame for the stream; empty when the
     // evaluation failed (the error is then part of the state).
     std::string frame(double time);
@@ -148,6 +158,8 @@ private:
     // adopts the result; extra is merged into the answer beside "revision".
     StudioReply edit(std::string_view body, const std::function<Json(const Json& request, Json& extra)>& change);
     std::optional<std::size_t> patchNamed(std::string_view name) const;
+    // Writes the document as the draft after an edit.
+    void keepDraft();
     // Keeps the warnings of the frame just made at time (see FrameWarnings.h).
     void noteFrameWarnings(double time);
 
@@ -164,6 +176,8 @@ private:
     bool edited_ = false;  // edits in the page not yet saved
     bool diskChanged_ = false;  // the file changed on disk while edited
     std::string diskText_;      // the file as last read or saved
+    Json draftOffer_;           // null, or the draft found on opening: {"path", "saved"}
+    std::string draftError_;    // why the last draft was not written
     std::vector<std::pair<std::filesystem::path, std::size_t>> contents_;
     std::uint64_t revision_ = 0;
     std::uint64_t frames_ = 0;

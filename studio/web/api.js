@@ -55,6 +55,9 @@ const patchPath = (name) => `/api/patches/${encodeURIComponent(name)}`;
 export const getClasses = () => get('/api/classes');
 export const getDocument = () => get('/api/document');
 export const putDocument = (document) => send('PUT', '/api/document', document);
+// A change as the studio's edits answer it ({"at", "was", "now"} steps),
+// made only where each place holds what the step says it was.
+export const changeDocument = (change) => send('PATCH', '/api/document', { change });
 export const addPatch = (patch) => send('POST', '/api/patches', patch);
 export const changePatch = (name, change) => send('PUT', patchPath(name), change);
 export const removePatch = (name) => send('DELETE', patchPath(name), {});
@@ -64,6 +67,8 @@ export const setOutputs = (outputs) => send('PUT', '/api/outputs', { outputs });
 export const setPlaces = (places) => send('PUT', '/api/places', places);
 // After the file changed on disk under unsaved edits: 'disk' reads it again, 'mine' keeps the edits.
 export const resolveDiskChange = (keep) => send('POST', '/api/disk-change', { keep });
+// A draft kept when the file was opened: 'draft' restores it, 'file' drops it.
+export const resolveDraft = (keep) => send('POST', '/api/draft', { keep });
 
 // Fetches an export and hands it to the browser as a download, under the
 // name the studio gives it.

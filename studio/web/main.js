@@ -10,7 +10,7 @@ import { plotData, drawPlot, colourRamp, colourChannels } from './plot2d.js';
 import { buildControls, updateControls, shapeOf } from './controls.js';
 import { createEditor, portHelp } from './editor.js';
 import { createPalette } from './palette.js';
-import { History } from './history.js';
+import { History, reversed } from './history.js';
 import * as view3d from './view3d.js';
 
 const $ = (id) => document.getElementById(id);
@@ -87,8 +87,9 @@ async function loadComposition() {
   if (page.loading) return page.loading;
   page.loading = (async () => {
     try {
-      const c = await api.getComposition();
+      const [c, doc] = await Promise.all([api.getComposition(), api.getDocument()]);
       page.composition = c;
+      page.document = doc;
       const map = c.colourMaps[0].samples;
       page.ramp = colourRamp(map);
       const channels = colourChannels(map);
@@ -149,6 +150,7 @@ function onState(s) {
   if (s.edited !== undefined) $('edited').hidden = !s.edited;
   if (s.file !== undefined && s.file) $('file').textContent = s.file;
   showDiskChange(s);
+  showDraft(s.draft);
   if (page.composition && s.revision !== page.composition.revision && !s.error) loadComposition();
   const t = s.transport;
   if (t) {
@@ -170,6 +172,18 @@ function showDiskChange(s) {
   const changed = !!s.diskChanged;
   page.diskChanged = changed;
   $('disk').hidden = !changed;
+}
+
+// A draft of this file that a studio kept: the person restores or drops it.
+function showDraft(draft) {
+  if (draft === undefined) return;
+  const offer = draft && draft.offer;
+  $('draft').hidden = !offer;
+  if (offer) {
+    const when = offer.saved ? new Date(offer.saved * 1000).toLocaleString() : 'earlier';
+    $('draft-text').textContent = `Edits of this file that were not saved (${when}) are kept as a draft.`;
+  }
+  page.draftPath = draft ? draft.path : null;
 }
 
 function showTime(time) {
@@ -305,10 +319,10 @@ function selectTab(tab) {
 
 // ---- Edits -------------------------------------------------------------------
 
-const history = new History(500);
+const history = new History('quor-studio-history');
 let queue = Promise.resolve();
 
-// Runs edits one after another, so each step's documents are its own.
+// Runs edits one after another, so each step's change is its own.
 const serial = (job) => {
   const run = queue.then(job, job);
   queue = run.catch(() => {});
@@ -323,56 +337,53 @@ function showHistory() {
   $('redo').title = r ? `Redo ${r.label} (Ctrl+Shift+Z, Ctrl+Y)` : 'Nothing to redo';
 }
 
-// An edit: the document before, the call, the document after, kept as one
-// step. A refused call changes nothing and keeps nothing.
+// An edit: one or more calls of the studio's interface, kept as one step of
+// what their answers say they changed. call gets keep, which it hands each
+// answer; what was made before a refusal is kept too.
 function edit(label, call, key = null) {
   return serial(async () => {
-    const before = await api.getDocument().catch(() => null);
-    const result = await call();
-    const after = before && await api.getDocument().catch(() => null);
-    if (after) history.record(label, before, after, key);
-    showHistory();
-    return result;
+    const change = [];
+    const keep = (answer) => { if (answer && Array.isArray(answer.change)) change.push(...answer.change); return answer; };
+    try {
+      return await call(keep);
+    } finally {
+      history.record(label, change, key);
+      showHistory();
+    }
   });
 }
 
 // Runs an edit from a gesture; a refusal shows where the gesture ended.
 const attempt = (label, call, at, key) => edit(label, call, key).catch((error) => { refuse(error.message, at); });
 
-const setInput = (patch, port, value) => edit(`${patch}.${port}`, () => api.setInput(patch, port, value), `input ${patch}.${port}`);
+const setInput = (patch, port, value) =>
+  edit(`${patch}.${port}`, (keep) => api.setInput(patch, port, value).then(keep), `input ${patch}.${port}`);
 
-function undo() {
+// Undo and redo send a change of what the step changed; the studio refuses
+// one whose places a later edit changed, and the step stays where it was.
+function travel(back) {
   return serial(async () => {
-    if (!history.canUndo()) return;
-    const document = history.undo();
+    const step = back ? history.nextUndo() : history.nextRedo();
+    if (!step) return;
     try {
-      await api.putDocument(document);
+      await api.changeDocument(back ? reversed(step.change) : step.change);
+      if (back) history.undone(); else history.redone();
     } catch (error) {
-      history.redo();
-      note(`Cannot undo: ${error.message}`);
+      refuse(`Cannot ${back ? 'undo' : 'redo'} ${step.label}: ${error.message}`);
     }
     showHistory();
   });
 }
+const undo = () => travel(true);
+const redo = () => travel(false);
 
-function redo() {
-  return serial(async () => {
-    if (!history.canRedo()) return;
-    const document = history.redo();
-    try {
-      await api.putDocument(document);
-    } catch (error) {
-      history.undo();
-      note(`Cannot redo: ${error.message}`);
-    }
-    showHistory();
-  });
-}
-
-async function addPatch(c, place) {
+async function addPatch(c, place, then) {
   const at = place || editor.centre();
-  const answer = await attempt(`add ${c.displayName}`,
-    () => api.addPatch({ class: c.class, place: [Math.round(at.x), Math.round(at.y)] }));
+  const answer = await attempt(`add ${c.displayName}`, async (keep) => {
+    const added = keep(await api.addPatch({ class: c.class, place: [Math.round(at.x), Math.round(at.y)] }));
+    if (then) await then(added.name, keep);
+    return added;
+  });
   if (answer && answer.name) {
     await loadComposition();
     editor.select([answer.name]);
@@ -387,45 +398,75 @@ function publish(patch, port, on, at) {
   const outputs = on
     ? [...publishedNames(), name]
     : page.composition.outputs.filter((o) => !same(o)).map((o) => o.name);
-  attempt(on ? `publish ${name}` : `stop publishing ${name}`, () => api.setOutputs(outputs), at).then(() => {
+  attempt(on ? `publish ${name}` : `stop publishing ${name}`, (keep) => api.setOutputs(outputs).then(keep), at).then(() => {
     if (on) { $('output').value = name; draw(); }
   });
 }
 
 function remove(names, wireTo) {
   if (names.length) {
-    attempt(names.length === 1 ? `remove ${names[0]}` : `remove ${names.length} patches`, async () => {
-      for (const n of names) await api.removePatch(n);
+    attempt(names.length === 1 ? `remove ${names[0]}` : `remove ${names.length} patches`, async (keep) => {
+      for (const n of names) keep(await api.removePatch(n));
     });
   } else if (wireTo) {
-    attempt(`remove the wire to ${wireTo}`, () => api.removeWire(wireTo));
+    attempt(`remove the wire to ${wireTo}`, (keep) => api.removeWire(wireTo).then(keep));
   }
 }
 
-// Copies patches with their inputs, the wires between them and their
-// places; the clipboard lives in this origin's storage, so another tab of
-// the same studio pastes it too.
-async function copy(names) {
-  if (!names.length) return null;
-  const doc = await api.getDocument();
-  const clip = { quorPatches: 1, patches: {}, wires: [], places: {} };
-  const patches = patchMap(doc);
+// ---- Copy and paste ------------------------------------------------------------
+
+// A copy is composition JSON: the patches with their inputs, the wires
+// between them and their places. It goes to the system clipboard, so it
+// pastes into another studio or a text editor, and to this origin's storage,
+// where the clipboard cannot be read.
+function clipOf(names) {
+  const doc = page.document;
+  if (!doc || !names.length) return null;
+  const patches = doc.patches || {};
+  const clip = { patches: {}, wires: [], editor: { places: {} } };
   for (const n of names) if (patches[n]) clip.patches[n] = patches[n];
   const owner = (end) => names.filter((n) => end.startsWith(`${n}.`)).sort((a, b) => b.length - a.length)[0];
-  for (const w of doc.wires || []) if (owner(w.from) && owner(w.to)) clip.wires.push(w);
-  const places = (doc.editor && doc.editor.places) || {};
-  for (const n of names) {
-    const at = places[n] || editor.placeOf(n);
-    if (at) clip.places[n] = Array.isArray(at) ? at : [at.x, at.y];
+  for (const w of doc.wires || []) if (owner(w.from) && owner(w.to)) clip.wires.push({ from: w.from, to: w.to });
+  for (const n of Object.keys(clip.patches)) {
+    const at = editor.placeOf(n);
+    if (at) clip.editor.places[n] = [Math.round(at.x), Math.round(at.y)];
   }
-  localStorage.setItem(CLIPBOARD_KEY, JSON.stringify(clip));
-  if (navigator.clipboard && window.isSecureContext) navigator.clipboard.writeText(JSON.stringify(clip)).catch(() => {});
   return clip;
 }
 
-const patchMap = (doc) => (Array.isArray(doc.patches)
-  ? Object.fromEntries(doc.patches.map((p) => [p.name, p]))
-  : doc.patches || {});
+function copy(names, event) {
+  const clip = clipOf(names);
+  if (!clip) return false;
+  const text = JSON.stringify(clip, null, 2);
+  localStorage.setItem(CLIPBOARD_KEY, text);
+  if (event && event.clipboardData) {
+    event.clipboardData.setData('text/plain', text);
+    event.preventDefault();
+  } else if (navigator.clipboard) {
+    navigator.clipboard.writeText(text).catch(() => {});
+  }
+  note(`Copied ${names.length === 1 ? names[0] : `${names.length} patches`}`);
+  return true;
+}
+
+// The patches a text holds: composition JSON, from a copy or from anywhere;
+// null when it holds none.
+function clipFrom(text) {
+  let doc;
+  try { doc = JSON.parse(text); } catch { return null; }
+  if (!doc || typeof doc !== 'object' || !doc.patches || typeof doc.patches !== 'object' || Array.isArray(doc.patches)) return null;
+  const names = Object.keys(doc.patches);
+  if (!names.length) return null;
+  const places = (doc.editor && doc.editor.places) || {};
+  const owner = (end) => typeof end === 'string' && names.some((n) => end.startsWith(`${n}.`));
+  return {
+    patches: doc.patches,
+    wires: (Array.isArray(doc.wires) ? doc.wires : []).filter((w) => w && owner(w.from) && owner(w.to)),
+    editor: { places: Object.fromEntries(names.filter((n) => Array.isArray(places[n])).map((n) => [n, places[n]])) },
+  };
+}
+
+const storedClip = () => clipFrom(localStorage.getItem(CLIPBOARD_KEY) || '');
 
 // A name not in use: the name without its trailing digits, then 2, 3, ...
 function freeName(name, taken) {
@@ -434,56 +475,68 @@ function freeName(name, taken) {
   for (let i = 2; ; ++i) if (!taken.has(`${base}${i}`)) return `${base}${i}`;
 }
 
-function paste(clip, offset, at) {
-  if (!clip || !clip.patches || !Object.keys(clip.patches).length) return Promise.resolve();
+// Adds the clip's patches, renamed where their names are taken, with the top
+// left of their places at `to` (graph units): one change of what it adds,
+// so nothing that was there before is written over.
+function paste(clip, to, at) {
+  if (!clip) { if (at !== undefined) refuse('Nothing to paste: the clipboard holds no patches', at); return Promise.resolve(); }
+  const names = Object.keys(clip.patches);
   let pasted = [];
-  return attempt(`paste ${Object.keys(clip.patches).length === 1 ? Object.keys(clip.patches)[0] : 'patches'}`, async () => {
-    const doc = await api.getDocument();
-    const asArray = Array.isArray(doc.patches);
-    const patches = patchMap(doc);
-    const taken = new Set(Object.keys(patches));
-    const renamed = {};
-    for (const n of Object.keys(clip.patches)) { renamed[n] = freeName(n, taken); taken.add(renamed[n]); }
-    const places = ((doc.editor ||= {}).places ||= {});
-    for (const [n, p] of Object.entries(clip.patches)) {
-      const copyOf = JSON.parse(JSON.stringify(p));
-      if (asArray) { copyOf.name = renamed[n]; doc.patches.push(copyOf); } else doc.patches[renamed[n]] = copyOf;
-      const from = clip.places[n] || [0, 0];
-      places[renamed[n]] = [Math.round(from[0] + offset), Math.round(from[1] + offset)];
+  return attempt(`paste ${names.length === 1 ? names[0] : `${names.length} patches`}`, async (keep) => {
+    for (let tries = 0; ; ++tries) {
+      const taken = new Set(page.composition.patches.map((p) => p.name));
+      const renamed = {};
+      for (const n of names) { renamed[n] = freeName(n, taken); taken.add(renamed[n]); }
+      const placed = names.filter((n) => clip.editor.places[n]);
+      const x0 = Math.min(...placed.map((n) => clip.editor.places[n][0]));
+      const y0 = Math.min(...placed.map((n) => clip.editor.places[n][1]));
+      const change = [];
+      names.forEach((n, i) => {
+        change.push({ at: ['patches', renamed[n]], now: clip.patches[n] });
+        const from = clip.editor.places[n];
+        const place = from ? [from[0] - x0 + to.x, from[1] - y0 + to.y] : [to.x + 20 * i, to.y + 20 * i];
+        change.push({ at: ['editor', 'places', renamed[n]], now: place.map(Math.round) });
+      });
+      const rename = (end) => {
+        const n = names.filter((k) => end.startsWith(`${k}.`)).sort((a, b) => b.length - a.length)[0];
+        return `${renamed[n]}${end.slice(n.length)}`;
+      };
+      for (const w of clip.wires) change.push({ at: ['wires', rename(w.to)], now: { from: rename(w.from), to: rename(w.to) } });
+      try {
+        const answer = keep(await api.changeDocument(change));
+        pasted = Object.values(renamed);
+        return answer;
+      } catch (error) {
+        // Another tab took a name meanwhile: once more with names free now.
+        if (tries > 0 || !/exists already/.test(error.message)) throw error;
+        await loadComposition();
+      }
     }
-    const rename = (end) => {
-      const n = Object.keys(renamed).filter((k) => end.startsWith(`${k}.`)).sort((a, b) => b.length - a.length)[0];
-      return `${renamed[n]}${end.slice(n.length)}`;
-    };
-    doc.wires = [...(doc.wires || []), ...clip.wires.map((w) => ({ ...w, from: rename(w.from), to: rename(w.to) }))];
-    pasted = Object.values(renamed);
-    return api.putDocument(doc);
   }, at).then(async () => {
     if (pasted.length) { await loadComposition(); editor.select(pasted); }
   });
 }
 
-function readClipboard() {
-  try {
-    const clip = JSON.parse(localStorage.getItem(CLIPBOARD_KEY) || 'null');
-    return clip && clip.quorPatches ? clip : null;
-  } catch {
-    return null;
-  }
+// Where a paste lands: at the pointer over the graph, else in its middle.
+function pastePlace() {
+  const p = editor.pointer();
+  return p.inside ? editor.toGraph(p.x, p.y) : editor.centre();
 }
 
-async function duplicate(names) {
-  const doc = await api.getDocument();
-  const clip = { quorPatches: 1, patches: {}, wires: [], places: {} };
-  const patches = patchMap(doc);
-  for (const n of names) {
-    clip.patches[n] = patches[n];
-    const at = editor.placeOf(n);
-    clip.places[n] = [at.x, at.y];
+async function pasteFromClipboard(at) {
+  let clip = null;
+  if (navigator.clipboard && navigator.clipboard.readText) {
+    try { clip = clipFrom(await navigator.clipboard.readText()); } catch { /* not allowed: this origin's copy */ }
   }
-  const owner = (end) => names.some((n) => end.startsWith(`${n}.`));
-  clip.wires = (doc.wires || []).filter((w) => owner(w.from) && owner(w.to));
-  return paste(clip, 30);
+  return paste(clip || storedClip(), pastePlace(), at || null);
+}
+
+function duplicate(names) {
+  const clip = clipOf(names);
+  if (!clip) return Promise.resolve();
+  const xs = Object.values(clip.editor.places);
+  const to = { x: Math.min(...xs.map((p) => p[0])) + 30, y: Math.min(...xs.map((p) => p[1])) + 30 };
+  return paste(clip, to);
 }
 
 // ---- Menus -------------------------------------------------------------------
@@ -538,20 +591,20 @@ const editor = createEditor($('graph'), {
     $('inputs-of').textContent = page.selectedGroup ? `of ${page.selectedGroup}` : '';
   },
   move: (places, moved) => attempt(moved.length === 1 ? `move ${moved[0]}` : `move ${moved.length} patches`,
-    () => api.setPlaces(places), null, `move ${moved.join(' ')}`),
-  wire: (from, to, detached, at) => attempt(`wire ${from} to ${to}`, async () => {
+    (keep) => api.setPlaces(places).then(keep), null, `move ${moved.join(' ')}`),
+  wire: (from, to, detached, at) => attempt(`wire ${from} to ${to}`, async (keep) => {
     // A wire moved from one input to another: taken off, then put on; put
     // back where it was when the new place is refused.
-    if (detached) await api.removeWire(detached);
+    if (detached) keep(await api.removeWire(detached));
     try {
-      return await api.addWire(from, to);
+      return keep(await api.addWire(from, to));
     } catch (error) {
-      if (detached) await api.addWire(from, detached);
+      if (detached) keep(await api.addWire(from, detached));
       throw error;
     }
   }, at),
-  unwire: (to, at) => attempt(`remove the wire to ${to}`, () => api.removeWire(to), at),
-  rename: (from, to, at) => attempt(`rename ${from} to ${to}`, () => api.changePatch(from, { name: to }), at)
+  unwire: (to, at) => attempt(`remove the wire to ${to}`, (keep) => api.removeWire(to).then(keep), at),
+  rename: (from, to, at) => attempt(`rename ${from} to ${to}`, (keep) => api.changePatch(from, { name: to }).then(keep), at)
     .then(() => { if (page.selectedGroup === from) page.selectedGroup = to; }),
   portMenu: (patch, port, at) => {
     if (port.input) {
@@ -572,7 +625,7 @@ const editor = createEditor($('graph'), {
   wireMenu: (to, at) => menu(at, [['Remove the wire (Delete)', () => remove([], to)]]),
   backgroundMenu: (place, at) => menu(at, [
     ['Add patch… (Tab)', () => palette.open(at.x, at.y, place)],
-    ['Paste (Ctrl+V)', () => paste(readClipboard(), 0, at), !readClipboard()],
+    ['Paste (Ctrl+V)', () => paste(storedClip(), place, at), !storedClip()],
     ['Frame the graph (F)', () => editor.frame()],
   ]),
   help,
@@ -605,21 +658,25 @@ document.addEventListener('keydown', (e) => {
   const ctrl = e.ctrlKey || e.metaKey;
   const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
   if (e.key === 'Escape') { dismiss(); palette.close(); return; }
+  if (ctrl && key === 's') { e.preventDefault(); if (e.shiftKey) saveAs(); else save(); return; }
   if (typing(e.target)) return;
   if (ctrl && key === 'z') { e.preventDefault(); if (e.shiftKey) redo(); else undo(); return; }
   if (ctrl && key === 'y') { e.preventDefault(); redo(); return; }
-  if (ctrl && key === 'c') { copy(editor.selection()); return; }
-  if (ctrl && key === 'v') { e.preventDefault(); paste(readClipboard(), 30); return; }
+  if (ctrl && key === 'c') { if (copy(editor.selection())) e.preventDefault(); return; }
+  if (ctrl && key === 'v') { e.preventDefault(); pasteFromClipboard(); return; }
+  if (ctrl && key === 'a') { e.preventDefault(); editor.select(page.composition ? page.composition.patches.map((p) => p.name) : []); return; }
   if (ctrl && key === 'd') { e.preventDefault(); duplicate(editor.selection()); return; }
   if (ctrl || e.altKey) return;
   if (key === ' ') { e.preventDefault(); $('play').click(); return; }
   if (key === 'f') { editor.frame(); return; }
-  if (key === 'Tab') {
-    e.preventDefault();
+  if (key === '?') { showKeys(); return; }
+  if (key === 'Tab' && !e.shiftKey) {
+    // Only over the graph with no control in focus: elsewhere Tab moves the focus.
     const p = editor.pointer();
-    const r = $('graph').getBoundingClientRect();
-    const at = p.inside ? p : { x: r.left + r.width / 3, y: r.top + 40 };
-    palette.open(at.x, at.y, editor.toGraph(at.x, at.y));
+    const focus = document.activeElement;
+    if (!p.inside || (focus && focus !== document.body && focus !== $('graph'))) return;
+    e.preventDefault();
+    palette.open(p.x, p.y, editor.toGraph(p.x, p.y));
     return;
   }
   if (key === 'Delete' || key === 'Backspace') {
@@ -627,6 +684,54 @@ document.addEventListener('keydown', (e) => {
     remove(editor.selection(), editor.selectedWire());
   }
 });
+
+document.addEventListener('copy', (e) => { if (!typing(e.target)) copy(editor.selection(), e); });
+document.addEventListener('paste', (e) => {
+  if (typing(e.target) || !e.clipboardData) return;
+  e.preventDefault();
+  paste(clipFrom(e.clipboardData.getData('text/plain')), pastePlace(), null);
+});
+
+// The keys, shown by ? and by the graph's hint.
+const KEYS = [
+  ['Tab', 'add a patch where the pointer is (over the graph, no field in focus)'],
+  ['drag from a port', 'wire; drop on the canvas to add a patch that fits'],
+  ['drag on the canvas', 'select the patches in the rectangle; with Space or the middle button, pan'],
+  ['Ctrl+A', 'select every patch'],
+  ['Delete, Backspace', 'remove the selection'],
+  ['Ctrl+C, Ctrl+V', 'copy, paste at the pointer (composition JSON, between studios too)'],
+  ['Ctrl+D', 'duplicate'],
+  ['Ctrl+Z, Ctrl+Shift+Z, Ctrl+Y', 'undo, redo this tab\'s edits'],
+  ['Ctrl+S, Ctrl+Shift+S', 'save, save as'],
+  ['C', 'a comment where the pointer is'],
+  ['F', 'frame the graph'],
+  ['Space', 'play, pause'],
+  ['?', 'this help'],
+  ['Escape', 'close a menu or this help'],
+];
+function showKeys() {
+  closeMenu();
+  const box = document.createElement('div');
+  box.className = 'menu keys';
+  box.setAttribute('role', 'dialog');
+  box.setAttribute('aria-label', 'Keyboard help');
+  const table = document.createElement('table');
+  for (const [k, what] of KEYS) {
+    const row = table.insertRow();
+    row.insertCell().textContent = k;
+    row.insertCell().textContent = what;
+  }
+  const close = document.createElement('button');
+  close.type = 'button';
+  close.textContent = 'Close';
+  close.addEventListener('click', closeMenu);
+  box.append(table, close);
+  document.body.append(box);
+  box.style.left = `${Math.max(4, (innerWidth - box.offsetWidth) / 2)}px`;
+  box.style.top = `${Math.max(4, (innerHeight - box.offsetHeight) / 3)}px`;
+  close.focus({ preventScroll: true });
+  box.addEventListener('keydown', (e) => { if (e.key === 'Escape' || e.key === '?') closeMenu(); e.stopPropagation(); });
+}
 
 // ---- Theme and panels --------------------------------------------------------------
 
@@ -671,6 +776,22 @@ panels();
 
 // ---- The rest of the page -----------------------------------------------------------
 
+async function save() {
+  if (!page.composition || !page.composition.file) { saveAs(); return; }
+  try {
+    note(`Saved ${(await api.save()).saved}`);
+    $('edited').hidden = true;
+  } catch (error) {
+    note(`Not saved: ${error.message}`);
+  }
+}
+
+// A tab with edits not saved asks before it closes; the studio keeps them as
+// a draft all the same.
+addEventListener('beforeunload', (e) => {
+  if (!$('edited').hidden) { e.preventDefault(); e.returnValue = ''; }
+});
+
 async function saveAs() {
   const name = prompt(page.composition && page.composition.file
     ? 'Save as a new file in the composition\'s folder (NAME.json):'
@@ -708,7 +829,8 @@ function showConnection(status, wait) {
   } else {
     box.hidden = false;
     box.textContent = 'The studio has stopped, or cannot be reached. Start quor studio again and reload this page; ' +
-      `edits not saved before it stopped are gone. Trying again in ${seconds} s.`;
+      `edits not saved are kept as a draft${page.draftPath ? ` (${page.draftPath})` : ''}, offered when the file is ` +
+      `opened again. Trying again in ${seconds} s.`;
   }
 }
 
@@ -740,18 +862,13 @@ function wire() {
     palette.open(r.left, r.bottom + 4, editor.centre());
   });
   $('frame-all').addEventListener('click', () => editor.frame());
-  $('save').addEventListener('click', async () => {
-    if (!page.composition || !page.composition.file) { saveAs(); return; }
-    try {
-      note(`Saved ${(await api.save()).saved}`);
-      $('edited').hidden = true;
-    } catch (error) {
-      note(`Not saved: ${error.message}`);
-    }
-  });
+  $('save').addEventListener('click', save);
   $('save-as').addEventListener('click', saveAs);
   $('disk-reload').addEventListener('click', () => api.resolveDiskChange('disk').catch((e) => note(e.message)));
   $('disk-keep').addEventListener('click', () => api.resolveDiskChange('mine').catch((e) => note(e.message)));
+  $('draft-restore').addEventListener('click', () => edit('restore the draft', (keep) => api.resolveDraft('draft').then(keep))
+    .catch((e) => note(`Not restored: ${e.message}`)));
+  $('draft-drop').addEventListener('click', () => api.resolveDraft('file').catch((e) => note(e.message)));
   for (const button of document.querySelectorAll('[data-export]')) {
     button.addEventListener('click', () => {
       api.download(button.dataset.export, $('output').value, $('view').value, page.frame ? page.frame.time : 0)

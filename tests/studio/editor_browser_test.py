@@ -214,7 +214,9 @@ def test_remove_rename_copy_paste_between_tabs_and_duplicate(browser, folder, st
     browser.driver.switch_to.new_window("tab")
     other = Page(browser, studio.url)
     wait_until("the other tab draws", lambda: len(other.all("#graph .patch")) == 3)
-    other.find("#graph").click()
+    # Pasted where the pointer is: below the graph, clear of the patches.
+    other.point_at_graph(60, other.find("#graph").size["height"] - 60)
+    other.chain().click().perform()
     other.ctrl("v")
     wait_until("the paste lands", lambda: len(document(studio)["patches"]) == 4)
     pasted = (set(document(studio)["patches"]) - {"noise", "drift", "math3d"}).pop()

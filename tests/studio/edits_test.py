@@ -173,7 +173,8 @@ class Edits(EditTest):
         # Names in paths are URL-encoded, as the page encodes them.
         revision = self.composition()["revision"]
         self.assertEqual(self.put_input("the blend", "Lerp position", 0.5),
-                         (200, {"warnings": [], "value": 0.5, "revision": revision + 1}))
+                         (200, {"warnings": [], "value": 0.5, "revision": revision + 1, "change": [
+                             {"at": ["patches", "the blend", "inputs", "Lerp position"], "was": 0.25, "now": 0.5}]}))
         for old, new in [("the blend", "a/b"), ("a/b", "blend")]:
             self.assertEqual(self.call("PUT", "/api/patches/" + urllib.parse.quote(old, safe=""), {"name": new})[0], 200)
         self.assertEqual(self.doc()["outputs"], ["blend.Result"])

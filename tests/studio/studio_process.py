@@ -1,16 +1,25 @@
 """Starts `quor studio` on 127.0.0.1, port 0, and stops it: shared by the
 studio's protocol and browser tests."""
 
+import atexit
 import os
+import shutil
 import signal
 import subprocess
+import tempfile
 import threading
 import urllib.parse
+
+# The studios' own state (their drafts) in a folder of the tests', never the
+# user's: one for every studio of this process, each draft named by its file.
+STATE = tempfile.mkdtemp(prefix="quor-studio-state-")
+atexit.register(shutil.rmtree, STATE, True)
 
 
 class Studio:
     def __init__(self, quor, args, cwd=None, env=None):
         environment = dict(os.environ)
+        environment["XDG_STATE_HOME"] = STATE
         environment.update(env or {})
         self.process = subprocess.Popen(
             [quor, "studio", *args, "--port", "0"],

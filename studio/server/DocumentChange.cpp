@@ -1,0 +1,152 @@
+#include "studio/server/DocumentChange.h"
+
+#include <string>
+#include <unordered_set>
+
+#include "host/core/QuotedText.h"
+#include "studio/server/CompositionEdits.h"
+
+namespace quor {
+
+namespace {
+
+[[noreturn]] void refuse(int status, const std::string& message) { throw EditRefused(status, message); }
+
+// The wires as an object by the input each feeds, when every wire is an
+// object with a "to" text and no two feed one input; else as they are.
+bool wiresByInput(const Json& wires) {
+    if (!wires.is_array()) return false;
+    std::unordered_set<std::string> seen;
+    for (const Json& w : wires)
+        if (!w.is_object() || !w.contains("to") || !w["to"].is_string() ||
+            !seen.insert(w["to"].get<std::string>()).second)
+            return false;
+    return true;
+}
+
+Json keyed(Json document) {
+    if (document.is_object() && document.contains("wires") && wiresByInput(document["wires"])) {
+        Json byInput = Json::object();
+        for (Json& w : document["wires"]) {
+            const std::string to = w["to"].get<std::string>();
+            byInput[to] = std::move(w);
+        }
+        document["wires"] = std::move(byInput);
+    }
+    return document;
+}
+
+Json unkeyed(Json document, bool wiresWereKeyed) {
+    if (wiresWereKeyed && document.contains("wires") && document["wires"].is_object()) {
+        Json list = Json::array();
+        for (auto& item : document["wires"].items()) list.push_back(std::move(item.value()));
+        document["wires"] = std::move(list);
+    }
+    return document;
+}
+
+// Equal as JSON values: objects whatever the order of their keys.
+bool same(const Json& a, const Json& b) {
+    if (a.is_object() && b.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (const auto& item : a.items())
+            if (!b.contains(item.key()) || !same(item.value(), b[item.key()])) return false;
+        return true;
+    }
+    if (a.is_array() && b.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!same(a[i], b[i])) return false;
+        return true;
+    }
+    return a == b;
+}
+
+void differences(const Json& before, const Json& after, Json& path, Json& steps) {
+    if (before.is_object() && after.is_object()) {
+        for (const auto& item : before.items()) {
+            path.push_back(item.key());
+            if (!after.contains(item.key()))
+                steps.push_back({{"at", path}, {"was", item.value()}});
+            else
+                differences(item.value(), after[item.key()], path, steps);
+            path.erase(path.size() - 1);
+        }
+        for (const auto& item : after.items()) {
+            if (before.contains(item.key())) continue;
+            path.push_back(item.key());
+            steps.push_back({{"at", path}, {"now", item.value()}});
+            path.erase(path.size() - 1);
+        }
+        return;
+    }
+    if (!same(before, after)) steps.push_back({{"at", path}, {"was", before}, {"now", after}});
+}
+
+// A place as the page names it.
+std::string placeName(const Json& at) {
+    auto key = [&](std::size_t i) { return at[i].get<std::string>(); };
+    const std::size_t n = at.size();
+    if (n >= 2 && key(0) == "patches") {
+        if (n >= 4 && key(2) == "inputs") return key(1) + "." + key(3);
+        return "the patch " + quotedText(key(1));
+    }
+    if (n >= 2 && key(0) == "wires") return "the wire into " + quotedText(key(1));
+    if (n >= 1 && key(0) == "outputs") return "the published outputs";
+    if (n >= 3 && key(0) == "editor" && key(1) == "places") return "the place of " + quotedText(key(2));
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += (i ? "." : "") + key(i);
+    return text.empty() ? "the document" : quotedText(text);
+}
+
+}  // namespace
+
+Json documentChange(const Json& before, const Json& after) {
+    Json steps = Json::array(), path = Json::array();
+    differences(keyed(before), keyed(after), path, steps);
+    return steps;
+}
+
+Json withChangeMade(Json document, const Json& change) {
+    if (!change.is_array()) refuse(400, "a change is an array of steps {\"at\": [...], \"was\": ..., \"now\": ...}");
+    const bool wasKeyed = !document.contains("wires") || wiresByInput(document["wires"]);
+    Json doc = keyed(std::move(document));
+    for (const Json& step : change) {
+        if (!step.is_object() || !step.contains("at") || !step["at"].is_array() || step["at"].empty())
+            refuse(400, "a change's step is {\"at\": [key, ...], \"was\"?: value, \"now\"?: value}");
+        for (const auto& item : step.items())
+            if (item.key() != "at" && item.key() != "was" && item.key() != "now")
+                refuse(400, "a change's step: unknown key " + quotedText(item.key()));
+        const Json& at = step["at"];
+        for (const Json& k : at)
+            if (!k.is_string()) refuse(400, "a change's step: each key of \"at\" is a text");
+        // The object holding the place, made where a value goes and none is.
+        Json* holder = &doc;
+        bool missing = false;
+        for (std::size_t i = 0; i + 1 < at.size() && !missing; ++i) {
+            const std::string& k = at[i].get_ref<const std::string&>();
+            if (!holder->is_object()) refuse(409, placeName(at) + " was changed by a later edit");
+            if (!holder->contains(k)) {
+                if (!step.contains("now")) missing = true;
+                else (*holder)[k] = Json::object();
+            }
+            if (!missing) holder = &(*holder)[k];
+        }
+        const std::string& last = at.back().get_ref<const std::string&>();
+        if (!missing && !holder->is_object()) refuse(409, placeName(at) + " was changed by a later edit");
+        const bool present = !missing && holder->contains(last);
+        if (step.contains("was")) {
+            if (!present) refuse(409, placeName(at) + " is gone since");
+            if (!same((*holder)[last], step["was"])) refuse(409, placeName(at) + " was changed by a later edit");
+        } else if (present) {
+            refuse(409, placeName(at) + " exists already");
+        }
+        if (step.contains("now"))
+            (*holder)[last] = step["now"];
+        else if (present)
+            holder->erase(last);
+    }
+    return unkeyed(std::move(doc), wasKeyed);
+}
+
+}  // namespace quor

@@ -1,19 +1,25 @@
-// Videos as quor render writes them, in one run:
+// Videos as users make them, and the parts of their cost, in one run:
 //
-// - BM_Mp4OfFrames/T: 10 s at 60 fps of a 10000-point noise structure at
-//   1920x1080 to H.264 in MP4, frames drawn and converted on the other cores
-//   and encoded in order with T encoder threads: the split that
-//   kVideoEncoderThreads fixes. "x realtime" is the frame rate over 60; the
-//   time per frame is the time shown over 600.
-// - BM_RenderCommandMp4: the same video by the quor command end to end,
-//   evaluation included.
-// - BM_Mp4AgainstGif: the same 600 frames at 800x800 as a GIF and as an MP4,
-//   and the ratio of their sizes.
-//
-// Frames are evaluated once beforehand for the first and last; the command's
-// own evaluation is sequential and included in BM_RenderCommandMp4 only.
+// - RenderCommandMp4/0: `quor render` of 10 s at 60 fps of a 10000-point
+//   noise structure at 1920x1080 to H.264 in MP4, end to end as a user runs
+//   it (every core, evaluation included): frames per second, the real-time
+//   factor, and the processor time a frame of the whole process.
+//   RenderCommandMp4/2: the same on two cores (taskset -c 0,1).
+// - Mp4Stages: the same frames through the same pieces on this thread, each
+//   stage timed in processor time a frame: evaluate (the noise patch and its
+//   plot data), draw (background copy, legend, dots), convert (to yuv420p)
+//   and encode (the encoders' threads: the process's time less the others).
+// - DrawDots: one 1080p frame of 10000 dots, quor's drawing against cairo's.
+// - GifFrames: 100 GIF frames of 10000 points on every core, drawn by quor
+//   and by cairo as before, in the same run.
+// - PngPipe: the user's alternative, numbered PNGs from `quor render` piped
+//   through FFmpeg's own command line, against RenderCommandMp4/0.
+// - Mp4AgainstGif: the same 600 frames at 800x800 as a GIF and as an MP4.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,8 +34,10 @@
 #include "host/core/PortAssignment.h"
 #include "host/output/AvailableCores.h"
 #include "host/output/NumericTable.h"
+#include "host/render/FrameDrawer.h"
 #include "host/render/FramePipeline.h"
 #include "host/render/GifAnimation.h"
+#include "host/render/GifWriter.h"
 #include "host/render/PlotView.h"
 #include "host/render/Renderer.h"
 #include "host/render/VideoWriter.h"
@@ -50,69 +58,186 @@ const Frames& frames() {
     return f;
 }
 
-std::filesystem::path scratch(const char* name) {
+std::filesystem::path scratch(const std::string& name) {
     const char* tmp = std::getenv("TMPDIR");
-    return std::filesystem::path(tmp ? tmp : "/tmp") / (std::string("quor_video_bench_") + std::to_string(::getpid()) + name);
+    return std::filesystem::path(tmp ? tmp : "/tmp") / ("quor_video_bench_" + std::to_string(::getpid()) + name);
 }
 
-// The video of every frame at the size given, as quor render makes it.
-std::uintmax_t video(int width, int height, unsigned jobs, int encoderThreads, const std::filesystem::path& file) {
-    const Frames& f = frames();
-    Picture picture = f.picture;
-    picture.style.width = width;
-    picture.style.height = height;
-    VideoSettings settings;
-    settings.width = width;
-    settings.height = height;
-    settings.rateNumerator = static_cast<int>(kFps);
-    settings.threads = encoderThreads;
-    {
-        VideoWriter out(file, settings);
-        FramePipeline<VideoPicture> pipeline(jobs, [&](VideoPicture&& frame) { out.add(frame); });
-        for (const auto& data : f.data)
-            pipeline.submit([picture, data]() mutable {
-                picture.data = data.get();
-                return VideoWriter::convert(renderImage(picture));
-            });
-        pipeline.finish();
-        out.commit();
-    }
-    return std::filesystem::file_size(file);
+double threadSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-void Mp4OfFrames(benchmark::State& state) {
-    const int threads = static_cast<int>(state.range(0));
-    const unsigned cores = availableCores();
-    // The drawing threads: the cores the encoder leaves, at least one.
-    const unsigned jobs = cores > static_cast<unsigned>(threads) ? cores - static_cast<unsigned>(threads) : 1;
-    frames();
-    const auto file = scratch(".mp4");
-    std::uintmax_t bytes = 0;
-    for (auto _ : state) bytes = video(1920, 1080, jobs, threads, file);
-    std::filesystem::remove(file);
-    state.counters["encoder threads"] = threads;
-    state.counters["drawing jobs"] = jobs;
+double processSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Runs a shell command; the processor time of its children, in seconds, or
+// a negative number when it failed.
+double runCommand(const std::string& command) {
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_CHILDREN, &before);
+    if (std::system(command.c_str()) != 0) return -1;
+    ::getrusage(RUSAGE_CHILDREN, &after);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    return seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime);
+}
+
+std::string quorRender(const std::string& args) {
+    return std::string("QUOR_PLUGIN_PATH='") + QUOR_BUILD_PLUGIN_DIR + "' '" + QUOR_BINARY +
+           "' render _Quor_PerlinNoise Iterations=10000 Frequency=0.05 --duration 10 --fps 60 " + args;
+}
+
+void perFrameCounters(benchmark::State& state, double cpu) {
     state.counters["frames/s"] = benchmark::Counter(kFrames, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["x realtime"] =
-        benchmark::Counter(kFrames / kFps, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["x realtime"] = benchmark::Counter(kFrames / kFps, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["cpu ms/frame"] = cpu * 1000 / kFrames;
 }
-BENCHMARK(Mp4OfFrames)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void RenderCommandMp4(benchmark::State& state) {
-    const auto file = scratch("_command.mp4");
-    const std::string command = std::string("QUOR_PLUGIN_PATH='") + QUOR_BUILD_PLUGIN_DIR + "' '" + QUOR_BINARY +
-                                "' render _Quor_PerlinNoise Iterations=10000 Frequency=0.05 --duration 10 --fps 60 "
-                                "--width 1920 --height 1080 -o '" +
-                                file.string() + "'";
+    const bool two = state.range(0) == 2;
+    const auto file = scratch(two ? "_2.mp4" : ".mp4");
+    const std::string command =
+        (two ? "taskset -c 0,1 " : "") + quorRender("--width 1920 --height 1080 -o '" + file.string() + "'");
+    double cpu = 0;
     for (auto _ : state)
-        if (std::system(command.c_str()) != 0) state.SkipWithError("quor render failed");
+        if ((cpu = runCommand(command)) < 0) state.SkipWithError("quor render failed");
+    state.counters["MB"] = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
     std::filesystem::remove(file);
-    state.counters["frames/s"] = benchmark::Counter(kFrames, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["x realtime"] =
-        benchmark::Counter(kFrames / kFps, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["cores"] = two ? 2 : availableCores();
+    perFrameCounters(state, cpu);
 }
-BENCHMARK(RenderCommandMp4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(RenderCommandMp4)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void PngPipe(benchmark::State& state) {
+    const auto folder = scratch("_png");
+    const auto file = scratch("_png.mp4");
+    std::filesystem::create_directories(folder);
+    const std::string command = quorRender("--width 1920 --height 1080 -o '" + (folder / "f_%04d.png").string() +
+                                           "' && ffmpeg -v error -y -framerate 60 -i '" +
+                                           (folder / "f_%04d.png").string() +
+                                           "' -c:v libx264 -preset superfast -crf 26 -pix_fmt yuv420p '" +
+                                           file.string() + "'");
+    double cpu = 0;
+    for (auto _ : state)
+        if ((cpu = runCommand(command)) < 0) state.SkipWithError("quor render or ffmpeg failed");
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove(file);
+    perFrameCounters(state, cpu);
+}
+BENCHMARK(PngPipe)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void Mp4Stages(benchmark::State& state) {
+    const PatchRegistry registry = PatchRegistry::load({QUOR_BUILD_PLUGIN_DIR});
+    const Frames& f = frames();
+    Picture picture = f.picture;
+    picture.style.width = 1920;
+    picture.style.height = 1080;
+    VideoSettings settings;
+    settings.width = 1920;
+    settings.height = 1080;
+    settings.rateNumerator = static_cast<int>(kFps);
+    const auto file = scratch("_stages.mp4");
+    double evaluate = 0, draw = 0, convert = 0, all = 0;
+    for (auto _ : state) {
+        PatchInstance noise(registry.get("_Quor_PerlinNoise"));
+        std::vector<std::string> warnings;
+        assignFromText(noise, noise.patchClass().port("Iterations"), "10000", ".", warnings);
+        assignFromText(noise, noise.patchClass().port("Frequency"), "0.05", ".", warnings);
+        FrameDrawer drawer(picture.style);
+        const double start = processSeconds();
+        VideoWriter out(file, settings, kFrames, availableCores());
+        for (int i = 0; i < kFrames; ++i) {
+            const std::size_t k = out.frameAt(static_cast<std::size_t>(i));
+            double t = threadSeconds();
+            noise.execute(static_cast<double>(k) / kFps);
+            const PlotData data = plotData(numericTable(noise.output()), PlotView::XY);
+            double u = threadSeconds();
+            evaluate += u - t;
+            picture.data = &data;
+            const FrameDrawer::Frame image = drawer.draw(picture);
+            t = threadSeconds();
+            draw += t - u;
+            VideoWriter::Frame yuv = out.convert(*image);
+            u = threadSeconds();
+            convert += u - t;
+            out.add(k, std::move(yuv));
+        }
+        out.commit();
+        all += processSeconds() - start;
+    }
+    std::filesystem::remove(file);
+    const double n = static_cast<double>(state.iterations()) * kFrames / 1000;
+    state.counters["evaluate ms"] = evaluate / n;
+    state.counters["draw ms"] = draw / n;
+    state.counters["convert ms"] = convert / n;
+    state.counters["encode ms"] = (all - evaluate - draw - convert) / n;
+}
+BENCHMARK(Mp4Stages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void DrawDots(benchmark::State& state) {
+    const bool cairo = state.range(0) == 1;
+    const Frames& f = frames();
+    Picture picture = f.picture;
+    picture.style.width = 1920;
+    picture.style.height = 1080;
+    FrameDrawer drawer(picture.style);
+    std::size_t k = 0;
+    double cpu = 0;
+    for (auto _ : state) {
+        picture.data = f.data[k++ % f.data.size()].get();
+        const double t = threadSeconds();
+        if (cairo)
+            benchmark::DoNotOptimize(renderImageWithCairo(picture));
+        else
+            benchmark::DoNotOptimize(drawer.draw(picture));
+        cpu += threadSeconds() - t;
+    }
+    state.SetLabel(cairo ? "cairo" : "quor");
+    state.counters["cpu ms/frame"] = cpu * 1000 / static_cast<double>(state.iterations());
+}
+BENCHMARK(DrawDots)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1);
+
+// 100 GIF frames drawn, reduced and encoded on every core, the frames drawn
+// by quor (GifAnimation, as quor render) or by cairo as before.
+void GifFrames(benchmark::State& state) {
+    const bool cairo = state.range(0) == 1;
+    const Frames& f = frames();
+    const unsigned jobs = availableCores();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        if (!cairo) {
+            GifAnimation gif(f.picture.style.width, f.picture.style.height, 10, jobs);
+            for (int k = 0; k < 100; ++k) gif.add(f.picture, f.data[static_cast<std::size_t>(k)]);
+            bytes = gif.finish().size();
+            continue;
+        }
+        GifWriter writer(f.picture.style.width, f.picture.style.height, 10);
+        using Reduced = std::shared_ptr<const GifFrame>;
+        FramePipeline<std::string> encoding(jobs, [&](std::string&& blocks) { writer.addEncoded(blocks); });
+        Reduced last;
+        FramePipeline<Reduced> drawing(jobs, [&](Reduced&& frame) {
+            encoding.submit([&writer, previous = last, frame] { return writer.encode(previous.get(), *frame); });
+            last = std::move(frame);
+        });
+        for (int k = 0; k < 100; ++k)
+            drawing.submit([picture = f.picture, data = f.data[static_cast<std::size_t>(k)]]() mutable -> Reduced {
+                picture.data = data.get();
+                return std::make_shared<const GifFrame>(GifWriter::reduce(renderImageWithCairo(picture)));
+            });
+        drawing.finish();
+        encoding.finish();
+        last.reset();
+        bytes = writer.finish().size();
+    }
+    state.SetLabel(cairo ? "cairo" : "quor");
+    state.counters["frames/s"] = benchmark::Counter(100, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(GifFrames)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void Mp4AgainstGif(benchmark::State& state) {
     const Frames& f = frames();
@@ -125,7 +250,26 @@ void Mp4AgainstGif(benchmark::State& state) {
         GifAnimation animation(picture.style.width, picture.style.height, kFps, cores);
         for (const auto& data : f.data) animation.add(picture, data);
         gif = animation.finish().size();
-        mp4 = video(picture.style.width, picture.style.height, cores > 4 ? cores - 4 : 1, kVideoEncoderThreads, file);
+        VideoSettings settings;
+        settings.width = picture.style.width;
+        settings.height = picture.style.height;
+        settings.rateNumerator = static_cast<int>(kFps);
+        {
+            VideoWriter out(file, settings, kFrames, cores);
+            FrameDrawer drawer(picture.style);
+            using Frame = std::pair<std::size_t, VideoWriter::Frame>;
+            FramePipeline<Frame> pipeline(cores, [&](Frame&& frame) { out.add(frame.first, std::move(frame.second)); });
+            for (int i = 0; i < kFrames; ++i) {
+                const std::size_t k = out.frameAt(static_cast<std::size_t>(i));
+                pipeline.submit([&, picture, k]() mutable {
+                    picture.data = f.data[k].get();
+                    return Frame(k, out.convert(*drawer.draw(picture)));
+                });
+            }
+            pipeline.finish();
+            out.commit();
+        }
+        mp4 = std::filesystem::file_size(file);
     }
     std::filesystem::remove(file);
     state.counters["GIF MB"] = static_cast<double>(gif) / 1e6;

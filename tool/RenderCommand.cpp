@@ -22,6 +22,7 @@
 #include "tool/FramePattern.h"
 #include "host/core/FrameTimes.h"
 #include "host/render/DrawingLibrary.h"
+#include "host/render/FrameDrawer.h"
 #include "host/render/FramePipeline.h"
 #include "host/render/GifAnimation.h"
 #include "host/render/GifWriter.h"
@@ -32,6 +33,7 @@
 #include "host/output/OutputFile.h"
 #include "host/core/PatchInstance.h"
 #include "host/render/PlotView.h"
+#include "host/render/ProcessLimits.h"
 #include "host/core/PortAssignment.h"
 #include "host/output/FrameRange.h"
 #include "host/output/PlyFile.h"
@@ -518,7 +520,6 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
             videoSettings.height = o->style.height;
             std::tie(videoSettings.rateNumerator, videoSettings.rateDenominator) = rateFraction(o->fps.value_or(1));
             videoSettings.quality = static_cast<int>(o->quality.value_or(23));
-            videoSettings.threads = kVideoEncoderThreads;
         }
         if (selected > 1 && !gif && !video && !pattern.numbered())
             throw UsageError(std::to_string(selected) +
@@ -533,10 +534,18 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         if (!o->colormap.empty()) o->style.colours = &colourMapNamed(o->colormap);
         if (o->output != "-") checkFolder(pattern.fileFor(range.first), pattern.numbered());
         drawingLibrary();  // loaded now, so a broken installation is reported before any frame is made
+        shareArenasUnderAddressLimit();
         // The video is opened before any frame is made, so that a codec FFmpeg
         // lacks is reported at once; the old file stands until the commit.
+        const unsigned jobs = o->jobs > 0 ? o->jobs : availableCores();
+        // Frames drawn at once are bounded by memory as well as by jobs; a
+        // video's encoders take half the budget, its frames the other half.
+        const std::uint64_t budget = o->memory > 0 ? o->memory : std::max<std::uint64_t>(availableMemory() / 4, 1);
         std::unique_ptr<VideoWriter> videoFile;
-        if (video) videoFile = std::make_unique<VideoWriter>(o->output, videoSettings);
+        if (video) {
+            videoFile = std::make_unique<VideoWriter>(o->output, videoSettings, selected, jobs, budget / 2);
+            if (!videoFile->warning().empty()) printWarnings(options, {videoFile->warning()});
+        }
 
         PatchRegistry registry = loadRegistry(options);
         std::vector<std::string> warnings;
@@ -610,10 +619,8 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         }
         printWarnings(options, warnings);
 
-        // Frames drawn at once are bounded by memory as well as by jobs. One
-        // frame that does not fit is refused before any drawing.
-        const std::uint64_t budget = o->memory > 0 ? o->memory : std::max<std::uint64_t>(availableMemory() / 4, 1);
-        // A video frame: its pixels, cairo's, and the yuv420p copy.
+        // One frame that does not fit is refused before any drawing. A video
+        // frame: its pixels, the yuv420p copy and the encoder's copy of that.
         const std::uint64_t perFrame =
             video ? 10 * static_cast<std::uint64_t>(o->style.width) * static_cast<std::uint64_t>(o->style.height)
                   : bytesPerFrame(*format, o->style, mostMembers);
@@ -622,30 +629,35 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
                              std::to_string(o->style.height) + " needs " + std::to_string(perFrame) +
                              " bytes, more than the memory budget of " + std::to_string(budget) + " bytes" +
                              (o->memory > 0 ? " given with --memory" : " (a quarter of the memory available; --memory sets it)"));
-        const auto inFlight = static_cast<std::size_t>(std::min<std::uint64_t>(budget / perFrame, 1u << 16));
+        const std::uint64_t frameBudget = video ? std::max<std::uint64_t>(budget / 2, perFrame) : budget;
+        const auto inFlight = static_cast<std::size_t>(std::min<std::uint64_t>(frameBudget / perFrame, 1u << 16));
 
         Picture picture;
         picture.style = o->style;
         picture.bounds = fixedBounds ? *fixedBounds : boundsAround(x, y);
         picture.colourRange = colour;
-        // Frames are evaluated here, in order, then drawn, reduced or
-        // encoded on the workers from their plot data alone, and written
-        // here in order again.
-        const unsigned jobs = o->jobs > 0 ? o->jobs : availableCores();
+        // Frames are evaluated here, then drawn, reduced or encoded on the
+        // workers from their plot data alone, and written here in the order
+        // they were handed out: frame order, or for a video the order in
+        // which its pieces take their frames.
         std::size_t written = 0;
         progress.stage(selected, "rendering frames");
         auto advance = [&] { progress.advance(++written); };
         std::unique_ptr<GifAnimation> animation;
         std::unique_ptr<FramePipeline<std::string>> files;
-        std::unique_ptr<FramePipeline<VideoPicture>> videoFrames;
-        if (videoFile)
-            videoFrames = std::make_unique<FramePipeline<VideoPicture>>(
+        using VideoFrame = std::pair<std::size_t, VideoWriter::Frame>;
+        std::unique_ptr<FramePipeline<VideoFrame>> videoFrames;
+        std::unique_ptr<FrameDrawer> drawer;
+        if (videoFile) {
+            drawer = std::make_unique<FrameDrawer>(o->style);
+            videoFrames = std::make_unique<FramePipeline<VideoFrame>>(
                 jobs,
-                [&](VideoPicture&& frame) {
-                    videoFile->add(frame);
+                [&](VideoFrame&& frame) {
+                    videoFile->add(frame.first, std::move(frame.second));
                     advance();
                 },
                 inFlight);
+        }
         else if (gif)
             // Half the frames in flight are being drawn, half encoded.
             animation = std::make_unique<GifAnimation>(o->style.width, o->style.height, o->fps.value_or(1), jobs,
@@ -668,12 +680,15 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
             const unsigned running = videoFrames ? videoFrames->threads()
                                      : animation ? animation->threads()
                                                  : files->threads();
-            printWarnings(options, {"not every drawing thread could start (" + startError + "); " +
+            const std::string limits = processLimits();
+            printWarnings(options, {"not every drawing thread could start (" + startError +
+                                    (limits.empty() ? "" : "; under " + limits) + "); " +
                                        (running == 0 ? std::string("drawing on one thread")
                                                      : "drawing on the " + std::to_string(running) + " that did")});
         }
         const PictureFormat pictureFormat = format.value_or(PictureFormat::Png);
-        for (std::size_t k = range.first; k <= range.last; ++k) {
+        for (std::size_t i = 0; i < selected; ++i) {
+            const std::size_t k = range.first + (videoFile ? videoFile->frameAt(i) : i);
             auto data = std::make_shared<const PlotData>(kept ? std::move(frames[k - range.first]) : frameAt(k));
             std::string facts = "t = " + timeText(times[k]) + " s";
             if (seeds[k]) facts += "   seed " + std::to_string(*seeds[k]);
@@ -682,9 +697,9 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
             picture.legend = {source->label(), facts};
             if (videoFrames) {
                 // Drawn and converted to the video's pixel format on the workers.
-                videoFrames->submit([data, picture]() mutable {
+                videoFrames->submit([data, picture, index = k - range.first, &drawer, &videoFile]() mutable {
                     picture.data = data.get();
-                    return VideoWriter::convert(renderImage(picture));
+                    return VideoFrame(index, videoFile->convert(*drawer->draw(picture)));
                 });
             } else if (animation) {
                 animation->add(picture, std::move(data));
@@ -697,7 +712,9 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         }
         if (videoFrames) {
             videoFrames->finish();
+            const std::string before = videoFile->warning();
             videoFile->commit();
+            if (videoFile->warning() != before) printWarnings(options, {videoFile->warning()});
         } else if (animation)
             writeFileAtomically(pattern.fileFor(range.first), animation->finish());
         else

@@ -4,6 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <system_error>
+#include <thread>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +16,7 @@
 #include <vector>
 
 #include "host/core/HostError.h"
+#include "host/render/ProcessLimits.h"
 #include "host/render/VideoLibrary.h"
 
 namespace quor {
@@ -36,6 +42,13 @@ int unnamedFile(const std::filesystem::path& target, const std::string& name) {
         if (fd >= 0) return fd;
     }
     throw UsageError("cannot write " + name + ": no temporary file: " + std::strerror(errno));
+}
+
+std::string fallbackWarning(const std::string& why) {
+    const std::string limits = processLimits();
+    return "the video encoder could not start its " + std::to_string(kVideoPieceThreads) + " threads (" + why +
+           (limits.empty() ? "" : "; under " + limits) +
+           "); encoding on one thread, which makes other bytes than a run without the limit";
 }
 
 }  // namespace
@@ -69,25 +82,208 @@ const char* videoContainerName(VideoContainer container) {
     return container == VideoContainer::Webm ? "WebM" : "MP4";
 }
 
-VideoWriter::VideoWriter(const std::filesystem::path& name, VideoSettings settings) : out_(name) {
+int videoKeyInterval(const VideoSettings& settings) {
+    const double frames = 2.0 * settings.rateNumerator / settings.rateDenominator;
+    return std::max(1, static_cast<int>(std::lround(std::min(frames, 1e6))));
+}
+
+struct VideoWriter::Ring {
+    std::mutex mutex;
+    std::vector<VideoFrame*> free;
+    ~Ring() {
+        for (VideoFrame* f : free) videoLibrary().freeFrame(f);
+    }
+};
+
+// An encoder of one piece after another, on a thread of its own, or on the
+// thread that adds frames when none could start.
+struct VideoWriter::Slot {
+    static constexpr std::size_t kQueued = 4;  // frames waiting for the encoder, at most
+
+    VideoWriter& owner;
+    VideoPiece* piece = nullptr;  // being encoded
+    std::size_t pieceIndex = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::pair<std::size_t, Frame>> queue;  // piece, frame
+    bool closing = false;
+    std::exception_ptr error;
+    std::thread thread;
+
+    Slot(VideoWriter& w, VideoPiece* first, std::size_t index) : owner(w), piece(first), pieceIndex(index) {}
+
+    // Hands the finished piece on to be written.
+    void finishPiece() {
+        if (piece == nullptr) return;
+        videoLibrary().finishPiece(piece);
+        std::lock_guard lock(owner.doneMutex_);
+        owner.done_[pieceIndex] = piece;
+        piece = nullptr;
+    }
+
+    void encode(std::size_t index, const Frame& frame) {
+        const VideoFunctions& video = videoLibrary();
+        if (piece == nullptr || index != pieceIndex) {
+            finishPiece();
+            piece = owner.openPiece(index);
+            pieceIndex = index;
+        }
+        video.encode(piece, frame.get());
+    }
+
+    void run() {
+        for (;;) {
+            std::pair<std::size_t, Frame> item;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [this] { return closing || !queue.empty(); });
+                if (queue.empty()) break;
+                item = std::move(queue.front());
+                queue.pop_front();
+            }
+            changed.notify_all();
+            try {
+                encode(item.first, item.second);
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                error = std::current_exception();
+                queue.clear();
+                closing = true;
+            }
+            item.second.reset();
+            changed.notify_all();
+        }
+        std::lock_guard lock(mutex);
+        try {
+            if (!error) finishPiece();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+
+    ~Slot() {
+        if (piece != nullptr) videoLibrary().closePiece(piece);
+    }
+};
+
+VideoWriter::VideoWriter(const std::filesystem::path& name, VideoSettings settings, std::size_t frames,
+                         unsigned jobs, std::uint64_t memory)
+    : out_(name), ring_(std::make_shared<Ring>()) {
     const VideoFunctions& video = videoLibrary();
     const std::string why = video.unsupported(settings.container, settings.codec);
     if (!why.empty()) throw UsageError(why);
+    if (frames == 0) throw std::logic_error("a video of no frames");
     settings.streaming = out_.inPlace();
+    settings.threads = kVideoPieceThreads;
+    settings.keyInterval = videoKeyInterval(settings);
+    settings_ = settings;
+    frames_ = frames;
+    pieceFrames_ = static_cast<std::size_t>(settings.keyInterval);
+    pieces_ = (frames + pieceFrames_ - 1) / pieceFrames_;
     if (!settings.streaming) temp_ = unnamedFile(out_.target(), out_.name());
-    VideoSink sink{this, writeSink, settings.streaming ? nullptr : seekSink};
     try {
-        encoder_ = video.open(settings, sink);
+        // The encoders of the first pieces, opened before any frame is
+        // drawn: what the machine's limits allow shows now. A piece that
+        // cannot open when others did only means fewer pieces at once; when
+        // none opens with its threads, the pieces are encoded on one thread
+        // each, which gives other bytes, and a warning says why.
+        std::size_t atOnce = (jobs + kVideoPieceThreads - 1) / kVideoPieceThreads;
+        if (memory > 0) {
+            const std::uint64_t encoder = kVideoEncoderBytesPerPixel * static_cast<std::uint64_t>(settings.width) *
+                                          static_cast<std::uint64_t>(settings.height);
+            atOnce = std::min<std::uint64_t>(atOnce, memory / encoder);
+        }
+        atOnce = std::clamp<std::size_t>(atOnce, 1, pieces_);
+        std::vector<VideoPiece*> opened;
+        try {
+            for (std::size_t p = 0; p < atOnce; ++p) {
+                try {
+                    opened.push_back(video.openPiece(settings_, static_cast<std::int64_t>(p * pieceFrames_)));
+                } catch (const std::runtime_error& e) {
+                    if (p > 0) break;
+                    settings_.threads = 1;
+                    try {
+                        opened.push_back(video.openPiece(settings_, 0));
+                    } catch (const std::runtime_error&) {
+                        throw e;
+                    }
+                    warning_ = fallbackWarning(e.what());
+                    break;
+                }
+            }
+            for (std::size_t p = 0; p < opened.size(); ++p) slots_.push_back(std::make_unique<Slot>(*this, opened[p], p));
+            opened.clear();
+        } catch (...) {
+            for (VideoPiece* piece : opened) video.closePiece(piece);
+            throw;
+        }
+        for (auto& slot : slots_) {
+            try {
+                slot->thread = std::thread([s = slot.get()] { s->run(); });
+            } catch (const std::system_error&) {
+                // Encoded on the adding thread instead.
+            }
+        }
+        // The pieces encoded at once take their frames in turn.
+        const std::size_t together = slots_.size();
+        order_.reserve(frames);
+        for (std::size_t group = 0; group < pieces_; group += together)
+            for (std::size_t j = 0; j < pieceFrames_; ++j)
+                for (std::size_t p = group; p < std::min(group + together, pieces_); ++p)
+                    if (const std::size_t k = p * pieceFrames_ + j; k < frames) order_.push_back(k);
+        muxer_ = video.openMuxer(settings_, VideoSink{this, writeSink, settings_.streaming ? nullptr : seekSink});
     } catch (const std::exception& e) {
         // No destructor runs for an object whose constructor raises.
+        stopSlots(true);
+        slots_.clear();
         if (temp_ >= 0) ::close(temp_);
         temp_ = -1;
         raise(e);
     }
 }
 
+VideoPiece* VideoWriter::openPiece(std::size_t index) {
+    const VideoFunctions& video = videoLibrary();
+    const auto first = static_cast<std::int64_t>(index * pieceFrames_);
+    VideoSettings settings;
+    {
+        std::lock_guard lock(doneMutex_);
+        settings = settings_;
+    }
+    try {
+        return video.openPiece(settings, first);
+    } catch (const std::runtime_error& e) {
+        if (settings.threads == 1) throw;
+        // The machine's limits bite later in the run, when the drawing
+        // threads hold memory: the rest is encoded on one thread a piece.
+        settings.threads = 1;
+        VideoPiece* piece = video.openPiece(settings, first);
+        std::lock_guard lock(doneMutex_);
+        if (settings_.threads != 1) {
+            settings_.threads = 1;
+            warning_ = fallbackWarning(e.what());
+        }
+        return piece;
+    }
+}
+
+void VideoWriter::stopSlots(bool drop) noexcept {
+    for (auto& slot : slots_) {
+        {
+            std::lock_guard lock(slot->mutex);
+            slot->closing = true;
+            if (drop) slot->queue.clear();
+        }
+        slot->changed.notify_all();
+        if (slot->thread.joinable()) slot->thread.join();
+    }
+}
+
 VideoWriter::~VideoWriter() {
-    if (encoder_ != nullptr) videoLibrary().close(encoder_);
+    stopSlots(true);
+    slots_.clear();
+    for (auto& [index, piece] : done_) videoLibrary().closePiece(piece);
+    if (muxer_ != nullptr) videoLibrary().closeMuxer(muxer_);
     if (temp_ >= 0) ::close(temp_);
 }
 
@@ -119,18 +315,69 @@ std::int64_t VideoWriter::seekSink(void* context, std::int64_t offset, int whenc
 
 void VideoWriter::raise(const std::exception& e) {
     if (sinkError_) std::rethrow_exception(sinkError_);
+    if (dynamic_cast<const std::logic_error*>(&e) != nullptr) throw;
     throw UsageError("cannot write " + out_.name() + ": " + e.what());
 }
 
-VideoPicture VideoWriter::convert(const Image& frame) {
-    VideoPicture picture;
-    videoLibrary().convert(frame, picture);
-    return picture;
+VideoWriter::Frame VideoWriter::convert(const Image& image) {
+    const VideoFunctions& video = videoLibrary();
+    VideoFrame* frame = nullptr;
+    {
+        std::lock_guard lock(ring_->mutex);
+        if (!ring_->free.empty()) {
+            frame = ring_->free.back();
+            ring_->free.pop_back();
+        }
+    }
+    if (frame == nullptr) frame = video.newFrame(settings_.width, settings_.height);
+    Frame held(frame, [ring = ring_](VideoFrame* f) {
+        std::lock_guard lock(ring->mutex);
+        try {
+            ring->free.push_back(f);
+        } catch (...) {
+            videoLibrary().freeFrame(f);
+        }
+    });
+    video.convert(image, frame);
+    return held;
 }
 
-void VideoWriter::add(const VideoPicture& frame) {
+void VideoWriter::writeReady() {
+    for (;;) {
+        VideoPiece* piece = nullptr;
+        {
+            std::lock_guard lock(doneMutex_);
+            const auto it = done_.find(written_);
+            if (it == done_.end()) return;
+            piece = it->second;
+            done_.erase(it);
+        }
+        try {
+            videoLibrary().writePiece(muxer_, piece);
+        } catch (...) {
+            videoLibrary().closePiece(piece);
+            throw;
+        }
+        videoLibrary().closePiece(piece);
+        ++written_;
+    }
+}
+
+void VideoWriter::add(std::size_t index, Frame frame) {
+    const std::size_t piece = index / pieceFrames_;
+    Slot& slot = *slots_[piece % slots_.size()];
     try {
-        videoLibrary().add(encoder_, frame);
+        if (!slot.thread.joinable()) {
+            slot.encode(piece, frame);
+        } else {
+            std::unique_lock lock(slot.mutex);
+            slot.changed.wait(lock, [&] { return slot.error || slot.queue.size() < Slot::kQueued; });
+            if (slot.error) std::rethrow_exception(slot.error);
+            slot.queue.emplace_back(piece, std::move(frame));
+            lock.unlock();
+            slot.changed.notify_all();
+        }
+        writeReady();
     } catch (const std::exception& e) {
         raise(e);
     }
@@ -138,7 +385,14 @@ void VideoWriter::add(const VideoPicture& frame) {
 
 void VideoWriter::commit() {
     try {
-        videoLibrary().finish(encoder_);
+        stopSlots(false);
+        for (auto& slot : slots_) {
+            if (slot->error) std::rethrow_exception(slot->error);
+            slot->finishPiece();  // those encoded on this thread
+        }
+        writeReady();
+        if (written_ != pieces_) throw std::logic_error("a video's frames were not all added");
+        videoLibrary().finishMuxer(muxer_);
     } catch (const std::exception& e) {
         raise(e);
     }

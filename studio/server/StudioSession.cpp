@@ -26,6 +26,7 @@
 #include "host/render/PlotView.h"
 #include "host/render/FramePipeline.h"
 #include "host/render/Renderer.h"
+#include "host/render/FrameDrawer.h"
 #include "host/render/VideoWriter.h"
 #include "studio/server/CompositionEdits.h"
 #include "studio/server/DocumentChange.h"
@@ -743,21 +744,24 @@ std::string loopVideo(const std::function<const NSDictionary*(double)>& evaluate
     settings.height = picture.style.height;
     settings.rateNumerator = static_cast<int>(std::lround(fps * 1000));
     settings.rateDenominator = 1000;
-    settings.threads = kVideoEncoderThreads;
     std::string folderName = (std::filesystem::temp_directory_path() / "quor-export-XXXXXX").string();
     if (::mkdtemp(folderName.data()) == nullptr) throw std::runtime_error("no temporary folder for the video");
     const std::filesystem::path folder(folderName), file = folder / "loop.mp4";
     std::string bytes;
     try {
         {
-            VideoWriter video(file, settings);
-            FramePipeline<VideoPicture> pipeline(availableCores(), [&](VideoPicture&& frame) { video.add(frame); });
-            for (std::size_t k = 0; k < frames.size(); ++k) {
+            VideoWriter video(file, settings, frames.size(), availableCores());
+            FrameDrawer drawer(picture.style);
+            using Frame = std::pair<std::size_t, VideoWriter::Frame>;
+            FramePipeline<Frame> pipeline(availableCores(),
+                                          [&](Frame&& frame) { video.add(frame.first, std::move(frame.second)); });
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                const std::size_t k = video.frameAt(i);
                 picture.legend = {label, "t = " + shortTime(times[k]) + " s   " + std::to_string(frames[k]->members) +
                                              (frames[k]->members == 1 ? " member" : " members")};
-                pipeline.submit([picture, data = frames[k]]() mutable {
+                pipeline.submit([&, picture, k, data = frames[k]]() mutable {
                     picture.data = data.get();
-                    return VideoWriter::convert(renderImage(picture));
+                    return Frame(k, video.convert(*drawer.draw(picture)));
                 });
             }
             pipeline.finish();

@@ -61,6 +61,31 @@ TEST(Limits, RenderGoesOnWhenThreadsCannotStart) {
     }
 }
 
+// A video whose encoder cannot start its threads (a process limit, named in
+// the warning) is encoded on one thread, whatever else could start: the
+// same file with no thread to spare as with two.
+TEST(Limits, VideoFallsBackToOneEncoderThreadNamingTheLimit) {
+    TempFolder folder;
+    const std::string render =
+        "render _Quor_PerlinNoise Iterations=300 --width 64 --height 64 --duration 3 --fps 8 --jobs 8 ";
+    for (const char* started : {"0", "2"}) {
+        SCOPED_TRACE(std::string(started) + " threads start");
+        const std::string run = quorWithFailingCalls(std::string("QUOR_TEST_THREADS=") + started) + render;
+        const auto r = runShell(std::string("ulimit -u 5000 && timeout -s KILL 60 ") + run + "-o v" + started + ".mp4",
+                                folder.path(), "", 90);
+        if (!fs::exists(folder.path() / "mark")) GTEST_SKIP() << "pthread_create cannot be interposed in this build";
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("quor: warning: the video encoder could not start its 3 threads (opening the encoder: "
+                             "Generic error in an external library; under ulimit -u 5000); encoding on one thread"),
+                  std::string::npos)
+            << r.err;
+        fs::remove(folder.path() / "mark");
+    }
+    const std::string none = readFile(folder.path() / "v0.mp4");
+    EXPECT_GT(none.size(), 1000u);
+    EXPECT_EQ(readFile(folder.path() / "v2.mp4"), none);
+}
+
 // Memory running out while a structure file is read is an error that names
 // it, with exit code 2 and the old output file standing; never an abort.
 // Each limit runs out at another point: reading, parsing, converting.

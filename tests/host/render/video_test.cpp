@@ -225,23 +225,79 @@ TEST_F(VideoTest, DecodedFramesMatchThePicturesOfTheirTimes) {
     }
 }
 
+// Five seconds at 8 frames a second are three pieces of two seconds (16,
+// 16 and 8 frames), encoded one, two or three at a time by --jobs: the same
+// bytes each time, one stream that ffprobe reads whole, key frames exactly
+// where pieces start, and the frames on either side of a join as drawn.
+TEST_F(VideoTest, PiecesEncodedAtOnceJoinIntoOneStream) {
+    const std::vector<std::string> run = noise("96", "80", "8");
+    std::vector<std::string> five = run;
+    five[std::find(five.begin(), five.end(), "--duration") - five.begin() + 1] = "5";
+    std::vector<quor::Image> pictures;
+    for (int k : {15, 16}) {
+        const std::string png = "f" + std::to_string(k) + ".png";
+        auto p = quor(with(five, {"--point-size", "6", "--frames", std::to_string(k) + ".." + std::to_string(k), "-o", png}),
+                      dir.path());
+        ASSERT_EQ(p.exitCode, 0) << p.err;
+        pictures.push_back(quor::test::decodePng(readFile(dir.path() / png)));
+    }
+    for (const char* ext : {"mp4", "webm"}) {
+        SCOPED_TRACE(ext);
+        std::string first;
+        for (const char* jobs : {"1", "4", "9"}) {
+            const std::string file = std::string("j") + jobs + "." + ext;
+            auto r = quor(with(five, {"--point-size", "6", "--quality", "0", "--jobs", jobs, "-o", file}), dir.path());
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            const std::string bytes = readFile(dir.path() / file);
+            if (first.empty()) first = bytes;
+            EXPECT_TRUE(bytes == first) << "--jobs " << jobs << " made other bytes";
+        }
+        const fs::path file = dir.path() / (std::string("j1.") + ext);
+        EXPECT_EQ(probe(file)["nb_read_frames"], "40");
+        auto keys = quor::test::runProgram(ffprobe(), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                       "packet=flags", "-of", "csv=p=0", file.string()});
+        std::vector<int> keyAt;
+        std::istringstream in(keys.out);
+        int at = 0;
+        for (std::string line; std::getline(in, line); ++at)
+            if (!line.empty() && line[0] == 'K') keyAt.push_back(at);
+        EXPECT_EQ(keyAt, (std::vector<int>{0, 16, 32}));
+        const std::vector<quor::Image> frames = decodeVideo(file);
+        ASSERT_EQ(frames.size(), 40u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            const Difference same = compare(frames[15 + i], pictures[i]);
+            EXPECT_LE(same.mean, 2.0) << "frame " << 15 + i;
+            EXPECT_LE(same.largest, 32) << "frame " << 15 + i;
+        }
+    }
+}
+
 TEST_F(VideoTest, RefusalsComeBeforeAnyFrameAndTheOldFileStays) {
     dir.write("old.mp4", "old");
-    const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
-        {{"-o", "odd.mp4"}, "even width and height"},
-        {{"--codec", "h264", "-o", "x.webm"}, "WebM"},
-        {{"--quality", "52", "-o", "old.mp4"}, "--quality"},
-        {{"--quality", "20", "-o", "x.png"}, "--quality"},
-        {{"--codec", "vp9", "-o", "x.gif"}, "--codec"},
-        {{"--container", "webm", "-o", "old.mp4"}, "does not match"},
-        {{"--container", "mp4", "-o", "x.png"}, "picture"},
-        {{"-o", "v/f_%03d.mp4"}, "drop the frame number"},
-        {{"-o", "-"}, "cannot tell"},
+    struct Refused {
+        std::vector<std::string> run, args;
+        const char* words;
     };
-    for (const auto& [args, words] : refused) {
-        SCOPED_TRACE(args.back());
-        quor::test::expectQuor(with(args.back() == "odd.mp4" ? noise("97") : kNoise, args), 2, {words});
+    const Refused refused[] = {
+        // yuv420p halves both sides: an odd width or height, before any frame is drawn.
+        {noise("97"), {"-o", "odd.mp4"}, "a video needs an even width and height (yuv420p), not 97x80"},
+        {noise("96", "81"), {"-o", "odd.mp4"}, "a video needs an even width and height (yuv420p), not 96x81"},
+        {{"render", "_Quor_PerlinNoise", "Iterations=300"}, {"--height", "801", "-o", "x.mp4"},
+         "a video needs an even width and height (yuv420p), not 800x801"},
+        {kNoise, {"--codec", "h264", "-o", "x.webm"}, "WebM"},
+        {kNoise, {"--quality", "52", "-o", "old.mp4"}, "--quality"},
+        {kNoise, {"--quality", "20", "-o", "x.png"}, "--quality"},
+        {kNoise, {"--codec", "vp9", "-o", "x.gif"}, "--codec"},
+        {kNoise, {"--container", "webm", "-o", "old.mp4"}, "does not match"},
+        {kNoise, {"--container", "mp4", "-o", "x.png"}, "picture"},
+        {kNoise, {"-o", "v/f_%03d.mp4"}, "drop the frame number"},
+        {kNoise, {"-o", "-"}, "cannot tell"},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.args.back());
+        quor::test::expectQuor(with(c.run, c.args), 2, {c.words});
     }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"old.mp4"});
     // A file size limit: the write fails, the old file stands, and no
     // temporary file is left beside it.
     const quor::test::QuorOptions limited = quor::test::withRenderSuppressions();

@@ -1,6 +1,7 @@
 // The C API over the embedding classes: handles own them, every call runs
 // under the evaluation lock and turns each exception into a status and the
 // handle's message, so none crosses into C.
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -69,8 +70,9 @@ struct Handle {
 
 struct quor_host : Handle {
     // The caller's reference and one per live patch or composition made from
-    // it, counted under the evaluation lock: the host goes with the last.
-    std::size_t references = 1;
+    // it; the host goes with the last. Atomic, as releases may come from any
+    // thread.
+    std::atomic<std::size_t> references{1};
     quor_warning_callback onWarning = nullptr;
     void* onWarningData = nullptr;
     std::unique_ptr<quor::api::EmbeddedHost> host;
@@ -179,16 +181,15 @@ const char* warningAt(const H* h, size_t index) {
     return h != nullptr && h->mine() && index < h->warnings.size() ? h->warnings[index].c_str() : nullptr;
 }
 
-// Under the evaluation lock.
 void dropHost(quor_host* h) noexcept {
-    if (--h->references == 0) delete h;
+    if (h->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete h;
 }
 
-// Under the evaluation lock: a new patch or composition takes a reference.
+// A new patch or composition takes a reference.
 template <class H>
 H* adopt(std::unique_ptr<H> made, quor_host* owner) noexcept {
     made->owner = owner;
-    ++owner->references;
+    owner->references.fetch_add(1, std::memory_order_relaxed);
     return made.release();
 }
 
@@ -778,6 +779,9 @@ quor_status quor_patch_set_rows(quor_patch* patch, const char* port, const doubl
         quor::PatchInstance& instance = patch->patch->instance();
         const quor::PortInfo& p = inputPort(instance.patchClass(), instance.name(), port);
         needStructureInput(instance.name(), p);
+        checkRows(values, count, width);
+        // The old rows go first, so that memory they free is reused at once.
+        instance.setStructure(p, nullptr);
         instance.setStructure(p, rowsStructure(values, count, width));
         return QUOR_OK;
     });
@@ -838,12 +842,15 @@ quor_status quor_composition_set_rows(quor_composition* composition, const char*
                                       size_t count, size_t width) {
     return guarded(composition, [&] {
         composition->changing();
-        if (composition->isolated)
+        if (composition->isolated) {
             composition->isolated->set(need(patch_port, "patch_port"), rowsJson(values, count, width),
                                        composition->warnings);
-        else
-            composition->composition->setRows(need(patch_port, "patch_port"), rowsStructure(values, count, width),
-                                              composition->warnings);
+            return QUOR_OK;
+        }
+        checkRows(values, count, width);
+        composition->composition->setRows(
+            need(patch_port, "patch_port"), [&] { return rowsStructure(values, count, width); },
+            composition->warnings);
         return QUOR_OK;
     });
 }

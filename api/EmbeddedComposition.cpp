@@ -80,24 +80,31 @@ void EmbeddedComposition::set(const std::string& patchPort, const Json& value, s
     }
 }
 
-void EmbeddedComposition::setRows(const std::string& patchPort, Ref<NSArray> rows, std::vector<std::string>& warnings) {
+void EmbeddedComposition::setRows(const std::string& patchPort, const std::function<Ref<NSArray>()>& makeRows,
+                                  std::vector<std::string>& warnings) {
     const auto [patch, portName] = patchOf(patchPort);
     const PortInfo& port = patch->patchClass->port(portName);
     if (port.kind != QCPortKind::StructureIn)
         throw UsageError("input \"" + patchPort + "\": " + patch->name + "." + port.displayName +
                          (port.kind == QCPortKind::StructureOut ? " is an output port" : " is not a structure input") +
                          "; rows go into a structure input");
+    const std::string name = patch->name;  // patch goes with the old composition
     Json changed = json_;
     setConstantInDocument(changed, *patch, portName, Json::array());
-    std::vector<RowsInput> rowsBefore = rowsInputs_;
-    std::erase_if(rowsInputs_, [&, patch = patch](const RowsInput& in) { return in.patch == patch->name && in.port == &port; });
-    rowsInputs_.push_back(RowsInput{patch->name, &port, std::move(rows)});
-    try {
-        build(std::move(changed), warnings);
-    } catch (...) {
-        rowsInputs_ = std::move(rowsBefore);
-        throw;
+    {
+        std::vector<RowsInput> rowsBefore = rowsInputs_;
+        std::erase_if(rowsInputs_, [&](const RowsInput& in) { return in.patch == name && in.port == &port; });
+        try {
+            build(std::move(changed), warnings);
+        } catch (...) {
+            rowsInputs_ = std::move(rowsBefore);
+            throw;
+        }
     }
+    Ref<NSArray> rows = makeRows();
+    for (std::size_t i = 0; i < composition_->patches.size(); ++i)
+        if (composition_->patches[i].name == name) evaluator_->instance(i).setStructure(port, rows);
+    rowsInputs_.push_back(RowsInput{name, &port, std::move(rows)});
 }
 
 std::pair<const QCPortValue*, const PortInfo*> EmbeddedComposition::input(const std::string& patchPort) const {

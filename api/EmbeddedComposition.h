@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -40,13 +41,16 @@ public:
     // keeps the composition as it was when the value or the changed
     // composition is not accepted.
     void set(const std::string& patchPort, const Json& value, std::vector<std::string>& warnings);
-    // Sets the structure input "patch.port" to rows (an input structure, as
-    // inputStructureOfRows makes), as set would with the same members in
-    // JSON, without writing them as JSON: the document holds an empty array
-    // for the port, and the rows replace it whenever the composition is
-    // built. Raises UsageError as set does, and for a port that is not a
-    // structure input.
-    void setRows(const std::string& patchPort, Ref<NSArray> rows, std::vector<std::string>& warnings);
+    // Sets the structure input "patch.port" to the rows makeRows answers (an
+    // input structure, as inputStructureOfRows makes), as set would with
+    // the same members in JSON, without writing them as JSON: the document
+    // holds an empty array for the port, and the rows replace it whenever
+    // the composition is built. Raises UsageError as set does, and for a
+    // port that is not a structure input, keeping the composition as it
+    // was. The rows are made once the old ones are gone, so their memory is
+    // reused; when makeRows raises, the port is left empty.
+    void setRows(const std::string& patchPort, const std::function<Ref<NSArray>()>& makeRows,
+                 std::vector<std::string>& warnings);
     // The input "patch.port" as its patch holds it now, with its port.
     // Raises UsageError for an unknown patch or port.
     std::pair<const QCPortValue*, const PortInfo*> input(const std::string& patchPort) const;

@@ -161,9 +161,11 @@ QUOR_C_API quor_status quor_patch_set_json(quor_patch* patch, const char* port, 
  * under X, Y and Z: the same input, bit for bit, as quor_patch_set_json
  * of [1, 2] or [{"X": 1, "Y": 2, "Z": 3}, ...], at the cost of one copy.
  * The numbers are copied; values may be freed on return. NaN and the
- * infinities are kept. QUOR_USAGE_ERROR for another width, values NULL
- * with count above 0, or a port that is not a structure input. On an
- * isolated host the rows travel to the worker as JSON. Since 1.2. */
+ * infinities are kept. The input reads back as points under X, Y and Z.
+ * QUOR_USAGE_ERROR for another width, values NULL with count above 0, or a
+ * port that is not a structure input, changing nothing; QUOR_OUT_OF_MEMORY
+ * leaves the input empty. On an isolated host the rows travel to the
+ * worker as JSON. Since 1.2. */
 QUOR_C_API quor_status quor_patch_set_rows(quor_patch* patch, const char* port, const double* values, size_t count,
                                            size_t width);
 

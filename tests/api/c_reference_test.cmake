@@ -1,0 +1,38 @@
+# Every function quor.h declares has its entry in the C reference, a heading
+# "### `quor_name`", and the reference has no entry for a function that is
+# not declared.
+# cmake -DHEADER=api/quor/quor.h -DREFERENCE=docs/c-api.md -P c_reference_test.cmake
+file(READ "${HEADER}" header)
+file(READ "${REFERENCE}" reference)
+string(REGEX MATCHALL "QUOR_C_API[^;{}]*[ *]quor_[a-z0-9_]+\\(" declarations "${header}")
+set(declared "")
+foreach(d IN LISTS declarations)
+  string(REGEX REPLACE ".*[ *](quor_[a-z0-9_]+)\\($" "\\1" name "${d}")
+  list(APPEND declared "${name}")
+endforeach()
+list(LENGTH declared n)
+if(n LESS 10)
+  message(FATAL_ERROR "found only ${n} declarations in ${HEADER}: the pattern no longer reads it")
+endif()
+set(missing "")
+foreach(name IN LISTS declared)
+  string(FIND "${reference}" "\n### `${name}`\n" at)
+  if(at EQUAL -1)
+    list(APPEND missing "${name}")
+  endif()
+endforeach()
+string(REGEX MATCHALL "\n### `quor_[a-z0-9_]+`" headings "${reference}")
+set(stale "")
+foreach(h IN LISTS headings)
+  string(REGEX REPLACE "\n### `(quor_[a-z0-9_]+)`" "\\1" name "${h}")
+  list(FIND declared "${name}" found)
+  if(found EQUAL -1)
+    list(APPEND stale "${name}")
+  endif()
+endforeach()
+if(missing OR stale)
+  message(FATAL_ERROR "${REFERENCE} and ${HEADER} differ.\n"
+    "Declared, with no \"### `name`\" entry (say what it does, who owns what it answers and for how long, "
+    "and which threads may call it): ${missing}\nEntries for no declared function: ${stale}")
+endif()
+message(STATUS "${n} functions, each documented")

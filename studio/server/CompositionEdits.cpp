@@ -53,10 +53,13 @@ void renameIn(Json& text, const std::string& from, const std::string& to) {
     if (refersTo(text, from)) text = to + text.get_ref<const std::string&>().substr(from.size());
 }
 
+// A place the page can draw and frame: each coordinate within kMaxPlace.
+bool placeable(double x, double y) { return std::fabs(x) <= kMaxPlace && std::fabs(y) <= kMaxPlace; }
+
 Json placeFrom(const Json& value) {
     if (!value.is_array() || value.size() != 2 || !value[0].is_number() || !value[1].is_number() ||
-        !std::isfinite(value[0].get<double>()) || !std::isfinite(value[1].get<double>()))
-        refuse(400, "a place is [x, y], two finite numbers");
+        !placeable(value[0].get<double>(), value[1].get<double>()))
+        refuse(400, "a place is [x, y], two numbers from -1000000 to 1000000");
     return value;
 }
 
@@ -287,7 +290,7 @@ std::optional<std::array<double, 2>> placeOf(const Json& document, const std::st
     const Json& p = places[patch];
     if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number()) return std::nullopt;
     const double x = p[0].get<double>(), y = p[1].get<double>();
-    if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+    if (!placeable(x, y)) return std::nullopt;  // NaN too
     return std::array<double, 2>{x, y};
 }
 

@@ -28,6 +28,10 @@ struct EditRefused : std::runtime_error {
 // {"patches": {}, "wires": [], "outputs": []}
 Json emptyCompositionDocument();
 
+// Places are within this distance of the origin on each axis, so the page can
+// draw and frame them; a document's place beyond it reads as no place.
+inline constexpr double kMaxPlace = 1e6;
+
 // A short name for a new patch of the class: its display name without the
 // vendor prefix ("_Quor_") and a trailing "Structure" or "PlugIn"; of a single word run
 // together, its last word ("PerlinNoise": "noise"); parts joined by '_' run

@@ -146,7 +146,9 @@ class Edits(EditTest):
             ("POST", "/api/wires", {"from": "noise.Perlin Structure"}, 400, '"to" is a text'),
             ("PUT", "/api/outputs", {"outputs": "mix.Result"}, 400, "is an array"),
             ("PUT", "/api/places", {"ghost": [1, 2]}, 404, 'no patch named "ghost"'),
-            ("PUT", "/api/places", {"noise": [1, 2], "mix": ["1", 0]}, 400, "two finite numbers"),
+            ("PUT", "/api/places", {"noise": [1, 2], "mix": ["1", 0]}, 400, "two numbers from -1000000 to 1000000"),
+            ("PUT", "/api/places", {"noise": [1e308, -1e308]}, 400, "two numbers from -1000000 to 1000000"),
+            ("PUT", "/api/patches/noise", {"place": [0, 1000000.5]}, 400, "two numbers from -1000000 to 1000000"),
             ("GET", "/api/patches", None, 405, "not allowed"),
             ("POST", "/api/places", {}, 405, "not allowed"),
         ]
@@ -156,6 +158,11 @@ class Edits(EditTest):
             self.assertEqual(got, status, (method, path, body))
             self.assertIn(message, answer["error"], (method, path, body))
         self.assertEqual(self.doc(), before)
+        # A file's place beyond the range reads as no place: the page lays that patch out itself.
+        far = dict(before, editor={"places": {"noise": [1e308, 0], "mix": [3, 4]}})
+        self.assertEqual(self.call("PUT", "/api/document", far)[0], 200)
+        places = {p["name"]: p["place"] for p in json.loads(self.get("/api/composition")[2])["patches"]}
+        self.assertEqual((places["noise"], places["mix"]), (None, [3, 4]))
 
     def test_patches_get_names_follow_renames_and_take_their_wires_along(self):
         names = [self.call("POST", "/api/patches", {"class": c})[1]["name"]

@@ -189,7 +189,13 @@ OscAddress parseOscUrl(const std::string& url) {
         portText = rest.substr(colon + 1);
         if (a.host.find(':') != std::string::npos)
             throw UsageError(given + ": an IPv6 address goes in brackets: osc.udp://[" + a.host + "]:PORT");
-        if (!a.host.empty() && a.host.find_first_not_of("0123456789.") == std::string::npos) {
+        // A host whose last label starts with a digit is an address, as no
+        // top-level domain does: only dotted decimal is taken, so "127.1",
+        // "0177.0.0.1", "0x7f.1" and "2130706433" are refused alike rather
+        // than read by the resolver's older forms.
+        const std::size_t lastDot = a.host.find_last_of('.');
+        const std::size_t lastLabel = lastDot == std::string::npos ? 0 : lastDot + 1;
+        if (lastLabel < a.host.size() && a.host[lastLabel] >= '0' && a.host[lastLabel] <= '9') {
             in_addr four{};
             if (::inet_pton(AF_INET, a.host.c_str(), &four) != 1)
                 throw UsageError(given + ": " + quotedText(a.host) + " is not an IPv4 address (four numbers of 0 to 255)");

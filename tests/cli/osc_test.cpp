@@ -430,6 +430,12 @@ TEST(LiveOsc, AddressesAreCheckedBeforeTheFirstFrame) {
         {"osc.udp://127.0.0.1:", "from 1 to 65535"},
         {"osc.udp://256.1.1.1:9000", "\"256.1.1.1\" is not an IPv4 address"},
         {"osc.udp://1.2.3:9000", "is not an IPv4 address"},
+        // Only dotted decimal: the resolver's shorthand, octal and hexadecimal forms are refused alike.
+        {"osc.udp://127.1:9000", "\"127.1\" is not an IPv4 address"},
+        {"osc.udp://0177.0.0.1:9000", "is not an IPv4 address"},
+        {"osc.udp://0x7f.1:9000", "\"0x7f.1\" is not an IPv4 address"},
+        {"osc.udp://0x7f000001:9000", "is not an IPv4 address"},
+        {"osc.udp://2130706433:9000", "is not an IPv4 address"},
         {"osc.udp://::1:9000", "an IPv6 address goes in brackets"},
         {"osc.udp://[::1:9000", "in brackets"},
         {"osc.udp://[zz::1]:9000", "\"zz::1\" is not an IPv6 address"},

@@ -218,6 +218,7 @@ void addStudioCommand(CLI::App& app, GlobalOptions& options) {
         ::signal(SIGCHLD, SIG_IGN);  // xdg-open is not waited for
 
         Studio server(registry, std::move(source), studio);
+        for (const std::string& warning : server.warnings()) std::cerr << "quor: warning: " << warning << "\n";
         writeStandardOutput("quor studio: " + server.url() + "\n");
         if (!o->host.empty() && o->host != "127.0.0.1")
             std::cerr << "quor: warning: the studio listens on " << o->host

@@ -37,7 +37,11 @@ namespace quor {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kThreads = "768";
+// The server's threads: each open connection holds one.
+constexpr int kThreads = 768;
+// What a thread takes of the address space in all: its stack, its buffers and
+// its share of malloc's heaps, as measured under ulimit -v, with a margin.
+constexpr long kThreadAddressSpace = 512 << 10;
 
 namespace {
 
@@ -86,6 +90,66 @@ int socketOf(const mg_request_info* ri) {
         return false;
     });
     return found;
+}
+
+// The threads that the user's processes run now: what the limit on
+// processes (RLIMIT_NPROC) counts.
+long threadsOfUser(uid_t uid) {
+    long threads = 0;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return 0;
+    while (const dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        std::FILE* status = std::fopen(("/proc/" + std::string(entry->d_name) + "/status").c_str(), "re");
+        if (status == nullptr) continue;
+        char line[256];
+        long real = -1, count = 0;
+        while (std::fgets(line, sizeof line, status)) {
+            if (std::sscanf(line, "Uid: %ld", &real) == 1) continue;
+            if (std::sscanf(line, "Threads: %ld", &count) == 1) break;
+        }
+        std::fclose(status);
+        if (real == static_cast<long>(uid)) threads += count;
+    }
+    ::closedir(proc);
+    return threads;
+}
+
+long addressSpaceInUse() {
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (status == nullptr) return 0;
+    char line[256];
+    long kib = 0;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmSize: %ld", &kib) == 1) break;
+    std::fclose(status);
+    return kib * 1024;
+}
+
+// How many server threads the limits on processes (ulimit -u) and on
+// address space (ulimit -v) leave room for, keeping some for the evaluation
+// worker and what the studio starts besides; and which limit cut it.
+std::pair<int, std::string> serverThreadBudget() {
+    int threads = kThreads;
+    std::string cut;
+    rlimit limit{};
+    // Root is not held to the limit on processes.
+    if (::geteuid() != 0 && ::getrlimit(RLIMIT_NPROC, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const long room = static_cast<long>(limit.rlim_cur) - threadsOfUser(::getuid()) - 24;
+        if (room < threads) {
+            threads = static_cast<int>(std::max(room, 0L));
+            cut = "the limit on processes (ulimit -u " + std::to_string(limit.rlim_cur) + ")";
+        }
+    }
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        constexpr long kHeadroom = 64l << 20;  // for requests, frames and the evaluation thread's work
+        const long room = (static_cast<long>(limit.rlim_cur) - addressSpaceInUse() - kHeadroom) / kThreadAddressSpace;
+        if (room < threads) {
+            threads = static_cast<int>(std::max(room, 0L));
+            cut = "the limit on memory (ulimit -v " + std::to_string(limit.rlim_cur / 1024) + ")";
+        }
+    }
+    return {threads, cut};
 }
 
 // Every connection and stream holds a file descriptor: the soft limit is
@@ -139,6 +203,44 @@ struct Studio::Impl {
     std::optional<std::string> pendingTransport;
 
     std::unique_ptr<FileWatcher> watcher;
+    std::vector<std::string> warnings;
+
+    // Stopping the server needs a second thread (see ~Studio); it is made
+    // at the start, since a process at its limits cannot make one at the end.
+    std::thread stopper;
+    std::mutex stopMutex;
+    std::condition_variable stopAsked;
+    bool stopNow = false;
+    std::atomic<bool> serverStopped{false};
+
+    void unblockStop() {
+        {
+            std::unique_lock lock(stopMutex);
+            stopAsked.wait(lock, [this] { return stopNow; });
+        }
+        // mg_stop waits for the listener's poll, which wakes every two
+        // seconds, and for every connection's thread: a connection of our
+        // own wakes the listener at once, and shutting the connections'
+        // sockets down ends reads and writes to clients that do not read.
+        const int port = guard.port();
+        while (server && !serverStopped) {
+            forEachConnection(port, [](int fd, const sockaddr_in&) {
+                ::shutdown(fd, SHUT_RDWR);
+                return true;
+            });
+            knock(options.host == "0.0.0.0" ? "127.0.0.1" : options.host, port);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    void endStopper() {
+        {
+            std::lock_guard lock(stopMutex);
+            stopNow = true;
+        }
+        stopAsked.notify_all();
+        if (stopper.joinable()) stopper.join();
+    }
 
     // The bytes of request bodies held at once, by their announced length.
     // Past the budget a request waits a moment for room, then is asked to
@@ -372,7 +474,15 @@ struct Studio::Impl {
         return 0;
     }
 
-    static int logMessage(const mg_connection*, const char*) { return 1; }
+    // civetweb's messages are not shown; a worker thread it could not start
+    // or equip is counted, so that the start is made again with fewer.
+    static int logMessage(const mg_connection* conn, const char* text) {
+        if (std::string_view(text).find("worker") != std::string_view::npos && conn != nullptr)
+            if (const mg_context* ctx = mg_get_context(conn))
+                if (void* self = mg_get_user_data(ctx)) static_cast<Impl*>(self)->workerFailures++;
+        return 1;
+    }
+    std::atomic<int> workerFailures{0};
 
     std::optional<std::string> readBody(mg_connection* conn) {
         // civetweb's threads have small stacks: buffers live on the heap.
@@ -755,42 +865,78 @@ Studio::Studio(const PatchRegistry& registry, StudioSource source, StudioOptions
     ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
     ::mallopt(M_ARENA_MAX, 4);
     self.bodies.limit = 4 * self.options.maxBodyBytes;
-    mg_init_library(0);
-    const std::string ports = self.options.host + ":" + std::to_string(self.options.port);
-    // Each connection holds one of the server's threads while it is open, so
-    // there are enough for hundreds of slow or idle connections besides the
-    // streams; a request's head must come within the request timeout, and an
-    // idle connection is closed after the keep-alive timeout.
-    // clang-format off
-    const char* config[] = {
-        "listening_ports", ports.c_str(),
-        "decode_url", "no",
-        "num_threads", kThreads,
-        "listen_backlog", "1024",
-        "request_timeout_ms", "5000",
-        "enable_keep_alive", "yes",
-        "keep_alive_timeout_ms", "2000",
-        "tcp_nodelay", "1",  // answers go out whole at once, not held back for an acknowledgement
-        nullptr};
-    // clang-format on
-    mg_callbacks callbacks{};
-    callbacks.begin_request = &Impl::beginRequest;
-    callbacks.log_message = &Impl::logMessage;
-    mg_init_data init{&callbacks, &self, config};
-    char message[256] = "";
-    unsigned code = 0;
-    mg_error_data error{&code, message, sizeof message};
-    self.server = mg_start2(&init, &error);
-    if (self.server == nullptr) {
-        mg_exit_library();
+    auto stopEvaluation = [&self] {
         {
             std::lock_guard lock(self.jobsMutex);
             self.stopping = true;
         }
         self.jobsReady.notify_all();
         self.evaluation.join();
-        throw UsageError("cannot listen on " + ports + ": " + (message[0] ? message : "the server did not start"));
+    };
+    // Fewer threads under a limit, with a warning; too few to serve the
+    // streams and a page's calls, a clear refusal.
+    auto [threads, cut] = serverThreadBudget();
+    const int fewest = self.options.maxStreams + 16;
+    try {
+        self.stopper = std::thread([&self] { self.unblockStop(); });
+    } catch (const std::system_error& e) {
+        stopEvaluation();
+        throw UsageError(std::string("the studio cannot start a thread: ") + e.what());
     }
+    mg_init_library(0);
+    const std::string ports = self.options.host + ":" + std::to_string(self.options.port);
+    mg_callbacks callbacks{};
+    callbacks.begin_request = &Impl::beginRequest;
+    callbacks.log_message = &Impl::logMessage;
+    for (;;) {
+        if (threads < fewest) {
+            mg_exit_library();
+            self.endStopper();
+            stopEvaluation();
+            throw UsageError("the studio needs " + std::to_string(fewest) + " threads for its connections, and " +
+                             cut + " leaves room for " + std::to_string(threads) + "; raise the limit");
+        }
+        const std::string threadCount = std::to_string(threads);
+        // Each connection holds one of the server's threads while it is open, so
+        // there are enough for hundreds of slow or idle connections besides the
+        // streams; a request's head must come within the request timeout, and an
+        // idle connection is closed after the keep-alive timeout.
+        // clang-format off
+        const char* config[] = {
+            "listening_ports", ports.c_str(),
+            "decode_url", "no",
+            "num_threads", threadCount.c_str(),
+            "listen_backlog", "1024",
+            "request_timeout_ms", "5000",
+            "enable_keep_alive", "yes",
+            "keep_alive_timeout_ms", "2000",
+            "tcp_nodelay", "1",  // answers go out whole at once, not held back for an acknowledgement
+            nullptr};
+        // clang-format on
+        mg_init_data init{&callbacks, &self, config};
+        char message[256] = "";
+        unsigned code = 0;
+        mg_error_data error{&code, message, sizeof message};
+        self.workerFailures = 0;
+        self.server = mg_start2(&init, &error);
+        if (self.server == nullptr) {
+            mg_exit_library();
+            self.endStopper();
+            stopEvaluation();
+            throw UsageError("cannot listen on " + ports + ": " + (message[0] ? message : "the server did not start"));
+        }
+        if (self.workerFailures == 0) break;
+        // Some threads could not start: the limits left less room than
+        // they seemed to. Start again with half as many.
+        mg_stop(self.server);
+        self.server = nullptr;
+        threads /= 2;
+        if (cut.empty()) cut = "the system";
+    }
+    if (threads < kThreads)
+        self.warnings.push_back("the studio serves with " + std::to_string(threads) + " threads instead of " +
+                                std::to_string(kThreads) + ", as " + cut +
+                                " allows: fewer slow or idle connections can be open at once");
     mg_set_websocket_handler(self.server, "/api/stream", &Impl::streamConnect, &Impl::streamReady, &Impl::streamData,
                              &Impl::streamClose, nullptr);
     mg_set_request_handler(self.server, "/", &Impl::handleRequest, nullptr);
@@ -809,25 +955,14 @@ Studio::~Studio() {
             for (auto& [conn, client] : self.streams)
                 if (client) client->stop();
         }
-        std::atomic<bool> stopped{false};
-        std::thread stopper([&] {
-            mg_stop(self.server);  // no request waits for the evaluation thread after this
-            stopped = true;
-        });
-        // mg_stop waits for the listener's poll, which wakes every two
-        // seconds, and for every connection's thread: a connection of our
-        // own wakes the listener at once, and shutting the connections'
-        // sockets down ends reads and writes to clients that do not read.
-        const int port = this->port();
-        while (!stopped) {
-            forEachConnection(port, [](int fd, const sockaddr_in&) {
-                ::shutdown(fd, SHUT_RDWR);
-                return true;
-            });
-            knock(self.options.host == "0.0.0.0" ? "127.0.0.1" : self.options.host, port);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        {
+            std::lock_guard lock(self.stopMutex);
+            self.stopNow = true;
         }
-        stopper.join();
+        self.stopAsked.notify_all();  // the stopper unblocks mg_stop
+        mg_stop(self.server);         // no request waits for the evaluation thread after this
+        self.serverStopped = true;
+        self.endStopper();
         mg_exit_library();
     }
     {
@@ -861,6 +996,8 @@ std::optional<std::string> Studio::unsavedEdits() const {
         return std::nullopt;
     }
 }
+
+const std::vector<std::string>& Studio::warnings() const noexcept { return impl_->warnings; }
 
 std::string Studio::url() const {
     return "http://" + impl_->options.host + ":" + std::to_string(port()) + "/?token=" + impl_->guard.token();

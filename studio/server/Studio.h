@@ -58,6 +58,9 @@ public:
     Studio& operator=(const Studio&) = delete;
 
     int port() const noexcept;
+    // What the studio gave up to start, for the user: fewer server threads
+    // under a limit on processes or memory.
+    const std::vector<std::string>& warnings() const noexcept;
     // http://HOST:PORT/?token=TOKEN
     std::string url() const;
     // What became of the edits not saved, as the last state said: where

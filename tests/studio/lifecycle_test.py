@@ -127,3 +127,34 @@ class OpenInBrowser(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertFalse(os.path.exists(page))
         self.assertEqual(os.listdir(shared_tmp), [])
+
+
+class UnderLimits(unittest.TestCase):
+    @unittest.skipUnless(os.geteuid() == 0, "a limit on processes holds only for a user other than root")
+    def test_under_a_limit_on_processes_or_memory_the_studio_serves_or_says_why_not(self):
+        # A user of the test's own, so that only the studio's threads count against the limit.
+        uid = 40000 + os.getpid() % 20000
+        root = tempfile.mkdtemp(prefix="quor-limits-")
+        self.addCleanup(shutil.rmtree, root, True)
+        os.chmod(root, 0o755)
+        for limit, serves in [("-u 200", True), ("-v 200000", True), ("-u 30", False)]:
+            wrapper = os.path.join(root, "limited")
+            with open(wrapper, "w") as f:
+                f.write('#!/bin/bash\nulimit %s && exec setpriv --reuid=%d --regid=%d --clear-groups %s "$@"\n'
+                        % (limit, uid, uid, studio_case.QUOR))
+            os.chmod(wrapper, 0o755)
+            if not serves:
+                done = subprocess.run([wrapper, "studio", "_Quor_PerlinNoise", "--port", "0"], cwd=root,
+                                      capture_output=True, text=True, timeout=120)
+                self.assertEqual((done.returncode, done.stdout), (2, ""), limit)
+                self.assertIn("the studio needs 32 threads for its connections, and the limit on processes "
+                              "(ulimit -u 30) leaves room for", done.stderr)
+                continue
+            studio = Studio(wrapper, ["_Quor_PerlinNoise"], cwd=root)
+            self.addCleanup(studio.stop)
+            self.assertEqual(request(studio, "GET", "/api/state")[0], 200, limit)
+            code, err = studio.stop()
+            self.assertEqual(code, 0, "%s: %s" % (limit, err))
+            self.assertRegex(err, r"quor: warning: the studio serves with \d+ threads instead of 768, as the limit "
+                                  r"on (processes|memory) \(ulimit %s\)" % limit, limit)
+            self.assertNotIn("terminate", err)

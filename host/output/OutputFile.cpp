@@ -286,13 +286,17 @@ OutputFile::OutputFile(const std::filesystem::path& name) : name_(name.string())
             throw UsageError(message(name_, "it is a FIFO of another user in " + folderOf(at).string() +
                                                 ", a sticky folder everyone may write (as a shell's \">\" "
                                                 "refuses it)"));
-        // Opened without waiting: a FIFO with no reader is refused at once
-        // rather than blocking quor until one comes.
+        // A FIFO is written only when named itself, on purpose: then quor
+        // waits for its reader, as a shell's ">" does. Reached through a
+        // link, it could hold quor for ever where the user meant a file.
+        if (S_ISFIFO(st.st_mode) && target_ != name)
+            throw UsageError(message(name_, "it is a symbolic link to a FIFO; to write into the FIFO, name it "
+                                                "itself (" + target_.string() + ")"));
+        // Anything else is opened without waiting (a device whose open
+        // would block), then written as usual.
         const int fd = S_ISSOCK(st.st_mode)
                            ? connectSocket(at)
-                           : ::open(at.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0 && errno == ENXIO && S_ISFIFO(st.st_mode))
-            throw UsageError(message(name_, "it is a FIFO that no process reads; start its reader first"));
+                           : ::open(at.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (S_ISFIFO(st.st_mode) ? 0 : O_NONBLOCK));
         if (fd < 0) throw UsageError(message(name_, std::strerror(errno)));
         fd_ = fd;
         const int flags = ::fcntl(fd, F_GETFL);

@@ -7,9 +7,9 @@
 //   except a link of another user in a sticky folder everyone may write
 //   (as /tmp), which is refused as the kernel refuses it to a shell's ">".
 // - Anything that is not a regular file (a terminal, a device, a FIFO, a
-//   socket) is written in place, as it stands. A FIFO must have a reader
-//   already (quor never waits for one), and is refused when it belongs to
-//   another user in such a shared folder.
+//   socket) is written in place, as it stands. A FIFO is written only when
+//   named itself, not through a link, and waits for its reader as ">" does;
+//   one of another user in such a shared folder is refused.
 // - A regular file, new or existing, is written to a temporary file beside
 //   it that is renamed over it only by commit(), once everything was written.
 //   A replaced file keeps its mode and owner; a new file gets the mode 0666

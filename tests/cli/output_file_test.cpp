@@ -91,9 +91,10 @@ TEST(OutputFile, WritesInPlaceToWhatIsNotARegularFile) {
     EXPECT_EQ(entriesBesides(folder.path(), {"pipe", "got", "sub", "log"}), std::vector<std::string>{});
 }
 
-// A FIFO with no reader is refused at once, never waited on; and in a sticky
-// folder everyone may write (as /tmp), a link or FIFO another user planted
-// is refused, as the kernel refuses it to a shell's ">".
+// A FIFO is written only when named itself: reached through a link, it is
+// refused at once, never waited on. In a sticky folder everyone may write
+// (as /tmp), a link or FIFO another user planted is refused, as the kernel
+// refuses it to a shell's ">".
 TEST(OutputFile, NoWaitOnAFifoAndNothingPlantedInASharedFolderIsFollowed) {
     TempFolder folder;
     fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
@@ -108,7 +109,7 @@ TEST(OutputFile, NoWaitOnAFifoAndNothingPlantedInASharedFolderIsFollowed) {
         bool asNobody;
         const char* refusal;  // empty: written
     } cases[] = {
-        {"mkfifo lonely", "lonely", false, "is a FIFO that no process reads"},
+        {"mkfifo lonely && ln -s lonely mine", "mine", false, "is a symbolic link to a FIFO; to write into"},
         {"ln -s victim.json mine", "mine", false, ""},
         {"ln -s victim.json planted", "planted", true, "is a symbolic link of another user in"},
         {"mkfifo fifo && ln -s fifo planted", "planted", true, "is a symbolic link of another user in"},

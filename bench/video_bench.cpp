@@ -86,8 +86,10 @@ double runCommand(const std::string& command) {
     return seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime);
 }
 
-std::string quorRender(const std::string& args) {
-    return std::string("QUOR_PLUGIN_PATH='") + QUOR_BUILD_PLUGIN_DIR + "' '" + QUOR_BINARY +
+// The command line of `quor render` of the video's frames; `prefix` runs it
+// (taskset).
+std::string quorRender(const std::string& args, const std::string& prefix = {}) {
+    return std::string("QUOR_PLUGIN_PATH='") + QUOR_BUILD_PLUGIN_DIR + "' " + prefix + "'" + QUOR_BINARY +
            "' render _Quor_PerlinNoise Iterations=10000 Frequency=0.05 --duration 10 --fps 60 " + args;
 }
 
@@ -101,12 +103,13 @@ void RenderCommandMp4(benchmark::State& state) {
     const bool two = state.range(0) == 2;
     const auto file = scratch(two ? "_2.mp4" : ".mp4");
     const std::string command =
-        (two ? "taskset -c 0,1 " : "") + quorRender("--width 1920 --height 1080 -o '" + file.string() + "'");
+        quorRender("--width 1920 --height 1080 -o '" + file.string() + "'", two ? "taskset -c 0,1 " : "");
     double cpu = 0;
     for (auto _ : state)
         if ((cpu = runCommand(command)) < 0) state.SkipWithError("quor render failed");
-    state.counters["MB"] = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
-    std::filesystem::remove(file);
+    std::error_code ec;
+    state.counters["MB"] = static_cast<double>(std::filesystem::file_size(file, ec)) / 1e6;
+    std::filesystem::remove(file, ec);
     state.counters["cores"] = two ? 2 : availableCores();
     perFrameCounters(state, cpu);
 }

@@ -71,7 +71,8 @@ struct RenderOptions {
     RenderStyle style;
 };
 
-// Points of the first pass kept for drawing, about 100 MB.
+// Points of the first pass kept for drawing: about 100 MB, or more where
+// half the memory budget holds more.
 constexpr std::size_t kKeptPoints = 4'000'000;
 
 // The bytes that drawing one frame may hold at once, at most: the pixels
@@ -577,6 +578,11 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
                                  (times.size() > 1 ? " at time " + timeText(times[k]) : "") + ": " + e.what());
             }
         };
+        // Evaluation runs on this thread only (patches share process-wide
+        // state, the noise patch's random numbers), so frames kept from the
+        // first pass spare the drawing pass a second, serial evaluation.
+        const std::size_t keptLimit =
+            std::max<std::uint64_t>(kKeptPoints, budget / 2 / (sizeof(PlotPoint) + sizeof(double)));
         std::vector<PlotData> frames;
         bool kept = true;
         std::size_t keptPoints = 0;
@@ -597,7 +603,7 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
             }
             keptPoints += data.members;
             mostMembers = std::max(mostMembers, data.members);
-            if (kept && keptPoints > kKeptPoints) {
+            if (kept && keptPoints > keptLimit) {
                 kept = false;
                 frames = {};
             }

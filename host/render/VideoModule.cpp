@@ -164,25 +164,26 @@ void freeFrame(VideoFrame* frame) { delete frame; }
 
 // The encoder's preset and constant rate factor for the user's quality, on
 // the encoder's own scale.
+// H.264 runs x264's superfast preset, 0.6 times the processor time of
+// veryfast, at a rate factor 3.4 above the quality: that gives the PSNR
+// veryfast gives at the quality itself (35.3 dB at the default 23 on 10000
+// noise dots at 1080p), for 1.38 times the bytes. So --quality keeps its
+// meaning; 0 stays lossless.
 struct Tuning {
     const char* preset;
-    int crf;
+    double crf;  // set as a number: a text would be read in the locale's decimal point
 };
 
-// H.264 runs x264's superfast preset, 0.6 times the processor time of
-// veryfast, at a rate factor 3 above the quality: that gives at least the
-// PSNR veryfast gives at the quality itself (35.7 against 35.5 dB at the
-// default 23 on 10000 noise dots at 1080p), for 1.35 times the bytes. So
-// --quality keeps its meaning; 0 stays lossless.
 Tuning tuningFor(VideoCodec codec, int quality) {
     switch (codec) {
-        case VideoCodec::H264: return {"superfast", quality == 0 ? 0 : std::min(quality + 3, 51)};
-        case VideoCodec::Hevc: return {"veryfast", quality};
+        case VideoCodec::H264:
+            return {"superfast", quality == 0 ? 0.0 : std::min(quality + 3.4, 51.0)};
+        case VideoCodec::Hevc: return {"veryfast", static_cast<double>(quality)};
         case VideoCodec::Vp9:
         case VideoCodec::Av1: break;
     }
     // The codecs with a 0..63 scale take the quality stretched to theirs.
-    return {nullptr, static_cast<int>(std::lround(quality * 63.0 / 51.0))};
+    return {nullptr, static_cast<double>(std::lround(quality * 63.0 / 51.0))};
 }
 
 VideoPiece* openPiece(const VideoSettings& s, std::int64_t first) {
@@ -221,7 +222,7 @@ VideoPiece* openPiece(const VideoSettings& s, std::int64_t first) {
     switch (s.codec) {
         case VideoCodec::H264:
         case VideoCodec::Hevc:
-            setOption(c->priv_data, "crf", std::to_string(tuning.crf));
+            check(av_opt_set_double(c->priv_data, "crf", tuning.crf, 0), "crf");
             setOption(c->priv_data, "preset", tuning.preset);
             if (s.codec == VideoCodec::H264) {
                 // No key frame at a change of scene: key frames only where pieces start.
@@ -233,13 +234,13 @@ VideoPiece* openPiece(const VideoSettings& s, std::int64_t first) {
             break;
         case VideoCodec::Vp9:
             c->bit_rate = 0;  // constant quality
-            setOption(c->priv_data, "crf", std::to_string(tuning.crf));
+            setOption(c->priv_data, "crf", std::to_string(std::lround(tuning.crf)));
             setOption(c->priv_data, "deadline", "good");
             setOption(c->priv_data, "cpu-used", "5");
             setOption(c->priv_data, "row-mt", "1");
             break;
         case VideoCodec::Av1:
-            setOption(c->priv_data, "crf", std::to_string(tuning.crf));
+            setOption(c->priv_data, "crf", std::to_string(std::lround(tuning.crf)));
             if (std::string(encoder->name) == "libaom-av1") {
                 setOption(c->priv_data, "cpu-used", "8");
             } else {

@@ -263,7 +263,12 @@ private:
 
 Composition compositionFromJson(const Json& json, const std::filesystem::path& file, const PatchRegistry& registry,
                                 EmptyCompositions empty) {
-    if (usesMacros(json)) return Reader(file, registry, empty).read(expandMacros(json, file, registry));
+    if (usesMacros(json)) {
+        std::vector<std::filesystem::path> files;
+        Composition c = Reader(file, registry, empty).read(expandMacros(json, file, registry, &files));
+        c.macroFiles = std::move(files);
+        return c;
+    }
     return Reader(file, registry, empty).read(json);
 }
 

@@ -55,6 +55,7 @@ struct Composition {
     std::vector<CompositionPort> outputs;
     std::vector<PublishedInput> inputs;
     std::string description;  // the file's "description", if it gives one
+    std::vector<std::filesystem::path> macroFiles;  // the macro files it uses, read once each
     // Patch indices in wire order: every patch after the patches that feed it,
     // ties in the order the file lists them.
     std::vector<std::size_t> order;

@@ -217,6 +217,55 @@ public:
         return out;
     }
 
+    std::vector<MacroUse> uses(const Json& document) {
+        std::vector<MacroUse> all;
+        if (!document.is_object() || !document.contains("patches") || !document["patches"].is_object()) return all;
+        const Json* macros = document.contains("macros") && document["macros"].is_object() ? &document["macros"] : nullptr;
+        const Source source{rootFile_, rootKey_, macros, {}};
+        chain_.push_back({rootKey_ + '\0', rootFile_.filename().string()});
+        for (const auto& item : document["patches"].items()) {
+            const Json& p = item.value();
+            if (!p.is_object() || (!p.contains("macro") && !p.contains("file"))) continue;
+            const Definition& d = use(item.key(), p, source);
+            MacroUse u;
+            u.name = item.key();
+            if (p.contains("macro")) u.macro = p["macro"].get<std::string>();
+            if (p.contains("file")) u.file = p["file"].get<std::string>();
+            const Json* body = p.contains("macro") ? &(*macros)[u.macro] : nullptr;
+            if (!u.file.empty()) {
+                const fs::path real = fs::canonical((rootFile_.parent_path() / u.file).lexically_normal());
+                body = files_.at(real.string()).get();
+            }
+            if (body->is_object() && body->contains("description") && (*body)["description"].is_string())
+                u.description = (*body)["description"].get<std::string>();
+            u.ports.displayName = u.macro.empty() ? u.file : u.macro;
+            u.ports.className = u.ports.displayName;
+            u.ports.description = u.description;
+            const auto add = [&](const std::string& name, const std::string& patch, const std::string& port) {
+                const PortInfo* inner = portOf(d.patches[patch], port);
+                if (inner == nullptr) return;
+                PortInfo copy = *inner;
+                copy.position = u.ports.ports.size();
+                copy.key = copy.displayName = name;
+                u.ports.ports.push_back(std::move(copy));
+                u.inner.push_back(u.name + "/" + patch + "." + inner->key);
+            };
+            for (const auto& [name, in] : d.inputs) add(name, in.patch, in.port);
+            for (const auto& [name, out] : d.outputs) {
+                const auto dot = out.find('.');
+                add(name, out.substr(0, dot), out.substr(dot + 1));
+            }
+            all.push_back(std::move(u));
+        }
+        return all;
+    }
+
+    std::vector<fs::path> filesRead() const {
+        std::vector<fs::path> files;
+        for (const auto& [path, _] : files_) files.emplace_back(path);
+        return files;
+    }
+
 private:
     static bool macroUsed(const Json& document, const std::string& name) {
         const auto usedIn = [&](const Json& patches) {
@@ -661,9 +710,21 @@ Json expandMacroUse(const Json& document, const std::string& use, const std::fil
     }
 }
 
-Json expandMacros(const Json& document, const std::filesystem::path& file, const PatchRegistry& registry) {
+std::vector<MacroUse> macroUses(const Json& document, const std::filesystem::path& file, const PatchRegistry& registry) {
     try {
-        return Expander(file, registry).expandRoot(document);
+        return Expander(file, registry).uses(document);
+    } catch (const MacroFailure& f) {
+        throw UsageError(nameText(file.string()) + ": " + f.message);
+    }
+}
+
+Json expandMacros(const Json& document, const std::filesystem::path& file, const PatchRegistry& registry,
+                  std::vector<std::filesystem::path>* filesRead) {
+    try {
+        Expander expander(file, registry);
+        Json flat = expander.expandRoot(document);
+        if (filesRead != nullptr) *filesRead = expander.filesRead();
+        return flat;
     } catch (const MacroFailure& f) {
         throw UsageError(nameText(file.string()) + ": " + f.message);
     }

@@ -50,7 +50,9 @@ bool usesMacros(const Json& document);
 // an unknown macro or published port, a macro's own faults as the
 // composition reader words them, nesting beyond kMaxMacroDepth or an
 // expansion beyond kMaxExpandedPatches.
-Json expandMacros(const Json& document, const std::filesystem::path& file, const PatchRegistry& registry);
+// filesRead, when given, receives every macro file the expansion read.
+Json expandMacros(const Json& document, const std::filesystem::path& file, const PatchRegistry& registry,
+                  std::vector<std::filesystem::path>* filesRead = nullptr);
 
 // The document with one macro use replaced by the patches of its inside,
 // fully expanded: each named as inside where that name is free, "USE/NAME"
@@ -60,6 +62,22 @@ Json expandMacros(const Json& document, const std::filesystem::path& file, const
 // expandMacros does, and when use names no macro use.
 Json expandMacroUse(const Json& document, const std::string& use, const std::filesystem::path& file,
                     const PatchRegistry& registry);
+
+// A macro use as an editor shows it: one patch with the macro's published
+// ports (inputs first), each standing for an input or output of the
+// expanded composition's patches.
+struct MacroUse {
+    std::string name;
+    std::string macro;  // the inline macro it uses, or empty
+    std::string file;   // the file it uses, or empty
+    std::string description;
+    PatchClass ports;                // published ports as a class's (no descriptor)
+    std::vector<std::string> inner;  // per port: "flat patch.port key" in the expanded composition
+};
+
+// The macro uses among the document's own patches, in document order.
+// Raises UsageError as expandMacros does.
+std::vector<MacroUse> macroUses(const Json& document, const std::filesystem::path& file, const PatchRegistry& registry);
 
 // Whether a patch named on the command line or in an embedding call is a
 // composition file to be used as a macro: a name ending in ".json".

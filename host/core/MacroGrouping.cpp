@@ -23,10 +23,12 @@ std::string portOf(const std::string& text) {
 // of its own among all of them.
 class Published {
 public:
-    std::string name(const std::string& inner, bool isInput) {
+    // The name of the inner port's published port, new ones named after
+    // the inner port unless another name is preferred.
+    std::string name(const std::string& inner, bool isInput, const std::string& preferred = {}) {
         auto& byInner = isInput ? inputs_ : outputs_;
         if (const auto found = byInner.find(inner); found != byInner.end()) return found->second;
-        const std::string base = portOf(inner);
+        const std::string base = preferred.empty() ? portOf(inner) : preferred;
         std::string name = base;
         for (int n = 2; names_.count(name) != 0; ++n) name = base + " " + std::to_string(n);
         names_.insert(name);
@@ -113,7 +115,8 @@ Json groupAsMacro(const Json& document, const std::vector<std::string>& patches,
     out["wires"] = std::move(outerWires);
     if (document.contains("inputs") && document["inputs"].is_object())
         for (auto& item : out["inputs"].items())
-            if (inside(item.value())) item.value() = use + "." + published.name(item.value().get<std::string>(), true);
+            if (inside(item.value()))
+                item.value() = use + "." + published.name(item.value().get<std::string>(), true, item.key());
     // Outputs keep the names they are published under, also those the
     // reader publishes when the document lists none.
     const auto outer = [&](const std::string& ref) { return inside(ref) ? use + "." + published.name(ref, false) : ref; };

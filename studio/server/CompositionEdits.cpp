@@ -1,5 +1,6 @@
 #include "studio/server/CompositionEdits.h"
 
+#include "host/core/MacroExpansion.h"
 #include "host/core/QuotedText.h"
 
 #include <cctype>
@@ -239,6 +240,12 @@ Json withWireAdded(Json document, const Composition& composition, const Json& re
         entry["inputs"] = std::move(kept);
         break;
     }
+    // A wire into a macro use takes the place of the use's constant.
+    if (dot != std::string::npos && document["patches"].contains(to.substr(0, dot))) {
+        Json& use = document["patches"][to.substr(0, dot)];
+        if (use.is_object() && !use.contains("class") && use.contains("inputs") && use["inputs"].is_object())
+            use["inputs"].erase(to.substr(dot + 1));
+    }
     if (!document.contains("wires") || !document["wires"].is_array()) document["wires"] = Json::array();
     document["wires"].push_back({{"from", from}, {"to", to}});
     return document;
@@ -248,6 +255,29 @@ Json withWireRemoved(Json document, const Composition& composition, const Json& 
     constexpr const char* kWhat = "a wire to remove";
     requireObject(request, kWhat);
     onlyKeys(request, {"to"}, kWhat);
+    if (usesMacros(document)) {
+        // The document's wires, matched by the input they end at: a use's
+        // published input by its name, a patch's port by key or display name.
+        const std::string& to = textOf(request, "to", kWhat);
+        const auto dot = to.find('.');
+        const std::string patch = to.substr(0, dot), port = dot == std::string::npos ? std::string() : to.substr(dot + 1);
+        const PatchClass* c = nullptr;
+        for (const CompositionPatch& p : composition.patches)
+            if (p.name == patch) c = p.patchClass;
+        Json& wires = document["wires"];
+        for (std::size_t i = 0; wires.is_array() && i < wires.size(); ++i) {
+            if (!wires[i].is_object() || !wires[i].contains("to") || !wires[i]["to"].is_string()) continue;
+            const std::string other = wires[i]["to"].get<std::string>();
+            const auto otherDot = other.find('.');
+            if (other.substr(0, otherDot) != patch || otherDot == std::string::npos) continue;
+            const std::string otherPort = other.substr(otherDot + 1);
+            if (otherPort == port || (c != nullptr && c->findPort(port) != nullptr && c->findPort(port) == c->findPort(otherPort))) {
+                wires.erase(i);
+                return document;
+            }
+        }
+        refuse(404, quotedText(to) + " has no wire");
+    }
     const CompositionPort input = resolve(composition, textOf(request, "to", kWhat), "input");
     // The composition's wires are the document's, in the same order.
     for (std::size_t i = 0; i < composition.wires.size(); ++i) {

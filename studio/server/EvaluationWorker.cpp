@@ -140,6 +140,8 @@ StudioReply dispatch(StudioSession& s, const std::string& op, const std::vector<
     if (op == "removeWire") return s.removeWire(arg(a, 0));
     if (op == "setOutputs") return s.setOutputs(arg(a, 0));
     if (op == "setPlaces") return s.setPlaces(arg(a, 0));
+    if (op == "group") return s.group(arg(a, 0));
+    if (op == "expand") return s.expand(arg(a, 0));
     if (op == "frameJson") return s.frameJson(arg(a, 0));
     if (op == "save") return s.save(arg(a, 0));
     if (op == "exportFrame") return s.exportFrame(arg(a, 0), arg(a, 1), arg(a, 2), arg(a, 3));
@@ -154,7 +156,7 @@ StudioReply dispatch(StudioSession& s, const std::string& op, const std::vector<
 const std::set<std::string> kChanges = {"setInput",   "setDocument", "changeDocument", "addPatch",     "changePatch",
                                         "removePatch", "addWire",    "removeWire",   "setOutputs",
                                         "setPlaces",   "save",       "setTransport", "resolveDiskChange", "resolveDraft",
-                                        "reload"};
+                                        "reload",      "group",      "expand"};
 
 // The worker's life: makes the session, then answers each call with a
 // header (status, content type, revision, transport; the snapshot, state
@@ -455,6 +457,8 @@ StudioReply EvaluationWorker::classes() { return ask("classes"); }
 StudioReply EvaluationWorker::document() { return ask("document"); }
 StudioReply EvaluationWorker::setDocument(std::string_view body) { return ask("setDocument", {body}); }
 StudioReply EvaluationWorker::addPatch(std::string_view body) { return ask("addPatch", {body}); }
+StudioReply EvaluationWorker::group(std::string_view body) { return ask("group", {body}); }
+StudioReply EvaluationWorker::expand(std::string_view body) { return ask("expand", {body}); }
 StudioReply EvaluationWorker::changePatch(std::string_view patch, std::string_view body) {
     return ask("changePatch", {patch, body});
 }

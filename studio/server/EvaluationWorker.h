@@ -67,6 +67,8 @@ public:
     StudioReply removeWire(std::string_view body);
     StudioReply setOutputs(std::string_view body);
     StudioReply setPlaces(std::string_view body);
+    StudioReply group(std::string_view body);
+    StudioReply expand(std::string_view body);
     StudioReply frameJson(std::string_view timeText);
     StudioReply save(std::string_view body);
     StudioReply exportFrame(std::string_view format, std::string_view output, std::string_view view,

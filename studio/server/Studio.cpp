@@ -707,6 +707,12 @@ struct Studio::Impl {
             return s.changePatch(name, body);
         });
     }
+    StudioReply group(Call& c) {
+        return change([body = std::move(c.body)](StudioSession& s) { return s.group(body); });
+    }
+    StudioReply expand(Call& c) {
+        return change([body = std::move(c.body)](StudioSession& s) { return s.expand(body); });
+    }
     StudioReply removePatch(Call& c) {
         return change([name = c.names[0]](StudioSession& s) { return s.removePatch(name); });
     }
@@ -811,6 +817,8 @@ const Studio::Impl::Route Studio::Impl::kRoutes[] = {
     {"POST",    "/api/patches",                 true,    &Impl::addPatch},
     {"PUT",     "/api/patches/{NAME}",          true,    &Impl::changePatch},
     {"DELETE",  "/api/patches/{NAME}",          true,    &Impl::removePatch},
+    {"POST",    "/api/group",                   true,    &Impl::group},
+    {"POST",    "/api/expand",                  true,    &Impl::expand},
     {"POST",    "/api/wires",                   true,    &Impl::addWire},
     {"DELETE",  "/api/wires",                   true,    &Impl::removeWire},
     {"PUT",     "/api/outputs",                 true,    &Impl::putOutputs},

@@ -15,6 +15,8 @@
 
 #include "host/core/FrameTimes.h"
 #include "host/core/HostError.h"
+#include "host/core/MacroExpansion.h"
+#include "host/core/MacroGrouping.h"
 #include "host/core/PortAssignment.h"
 #include "host/core/QuotedText.h"
 #include "host/output/ColourMap.h"
@@ -438,10 +440,68 @@ std::optional<std::size_t> StudioSession::patchNamed(std::string_view name) cons
 }
 
 StudioReply StudioSession::composition() const {
+    // The document's own patches: a macro use is one patch with the macro's
+    // published ports, its values those of the inner ports it stands for.
+    const std::vector<MacroUse> uses = macroUses(document_, sourceName(), registry_);
+    const auto useNamed = [&](const std::string& name) -> const MacroUse* {
+        for (const MacroUse& u : uses)
+            if (u.name == name) return &u;
+        return nullptr;
+    };
+    const auto portValue = [&](Json& j, std::size_t patch, const PortInfo& port) {
+        const PatchInstance& instance = evaluator_->instance(patch);
+        if (port.kind == QCPortKind::Index) j["value"] = instance.value(port).index;
+        if (port.kind == QCPortKind::Number) j["value"] = numberJson(instance.value(port).number);
+    };
+    const auto wireInto = [&](const std::string& text) -> Json {
+        if (document_.contains("wires") && document_["wires"].is_array())
+            for (const Json& w : document_["wires"])
+                if (w.is_object() && w.contains("to") && w["to"] == text && w.contains("from")) return w["from"];
+        return nullptr;
+    };
     Json patches = Json::array();
-    for (std::size_t i = 0; i < composition_->patches.size(); ++i) {
+    std::vector<std::size_t> shown(composition_->patches.size(), SIZE_MAX);  // flat patch -> entry
+    for (const auto& item : document_["patches"].items()) {
+        const std::string& name = item.key();
+        const auto place = placeOf(document_, name);
+        Json placeJson = place ? Json{(*place)[0], (*place)[1]} : Json(nullptr);
+        if (const MacroUse* u = useNamed(name)) {
+            Json ports = Json::array();
+            for (std::size_t k = 0; k < u->ports.ports.size(); ++k) {
+                const PortInfo& port = u->ports.ports[k];
+                Json j = portJson(port);
+                j["wire"] = port.isInput() ? wireInto(name + "." + port.key) : Json(nullptr);
+                // Patch names hold no '.': the first one ends the inner patch's.
+                const std::string& inner = u->inner[k];
+                const auto dot = inner.find('.');
+                if (const auto flat = patchNamed(inner.substr(0, dot)))
+                    if (const PortInfo* innerPort = composition_->patches[*flat].patchClass->findPort(inner.substr(dot + 1)))
+                        if (port.isInput()) portValue(j, *flat, *innerPort);
+                const Json& use = item.value();
+                j["written"] = use.contains("inputs") && use["inputs"].is_object() && use["inputs"].contains(port.key)
+                                   ? use["inputs"][port.key]
+                                   : Json(nullptr);
+                ports.push_back(std::move(j));
+            }
+            const std::string prefix = name + "/";
+            for (std::size_t i = 0; i < composition_->patches.size(); ++i)
+                if (composition_->patches[i].name.starts_with(prefix)) shown[i] = patches.size();
+            patches.push_back({{"name", name},
+                               {"class", u->ports.className},
+                               {"bundle", nullptr},
+                               {"macro", u->macro.empty() ? Json(nullptr) : Json(u->macro)},
+                               {"file", u->file.empty() ? Json(nullptr) : Json(u->file)},
+                               {"displayName", u->ports.displayName},
+                               {"description", u->description},
+                               {"place", std::move(placeJson)},
+                               {"ports", std::move(ports)}});
+            continue;
+        }
+        const auto flat = patchNamed(name);
+        if (!flat) continue;
+        const std::size_t i = *flat;
+        shown[i] = patches.size();
         const CompositionPatch& p = composition_->patches[i];
-        const PatchInstance& instance = evaluator_->instance(i);
         Json ports = Json::array();
         for (const PortInfo& port : p.patchClass->ports) {
             Json j = portJson(port);
@@ -449,31 +509,54 @@ StudioReply StudioSession::composition() const {
             for (const Wire& w : composition_->wires)
                 if (w.to.patch == i && w.to.port == &port) wire = w.from.text;
             j["wire"] = wire;
-            if (port.kind == QCPortKind::Index) j["value"] = instance.value(port).index;
-            if (port.kind == QCPortKind::Number) j["value"] = numberJson(instance.value(port).number);
+            portValue(j, i, port);
             Json written = nullptr;
             for (const auto& [k, v] : p.inputs.items())
                 if (p.patchClass->findPort(k) == &port) written = v;
             j["written"] = written;
             ports.push_back(std::move(j));
         }
-        const auto place = placeOf(document_, p.name);
         patches.push_back({{"name", p.name},
                            {"class", p.patchClass->className},
                            {"bundle", p.patchClass->bundleName},
                            {"displayName", p.patchClass->displayName},
                            {"description", p.patchClass->description},
-                           {"place", place ? Json{(*place)[0], (*place)[1]} : Json(nullptr)},
+                           {"place", std::move(placeJson)},
                            {"ports", std::move(ports)}});
     }
+    // A port of the document's own patches: its key, or a use's published name.
+    const auto portKey = [&](const std::string& text) -> Json {
+        const auto dot = text.find('.');
+        if (dot == std::string::npos) return nullptr;
+        const std::string patch = text.substr(0, dot), port = text.substr(dot + 1);
+        if (useNamed(patch) != nullptr) return {{"patch", patch}, {"port", port}};
+        const auto flat = patchNamed(patch);
+        const PortInfo* info = flat ? composition_->patches[*flat].patchClass->findPort(port) : nullptr;
+        return {{"patch", patch}, {"port", info ? info->key : port}};
+    };
     Json wires = Json::array();
-    for (const Wire& w : composition_->wires)
-        wires.push_back({{"from", {{"patch", composition_->patches[w.from.patch].name}, {"port", w.from.port->key}}},
-                         {"to", {{"patch", composition_->patches[w.to.patch].name}, {"port", w.to.port->key}}},
-                         {"text", w.from.text + " -> " + w.to.text}});
+    if (document_.contains("wires") && document_["wires"].is_array())
+        for (const Json& w : document_["wires"]) {
+            const std::string from = w["from"].get<std::string>(), to = w["to"].get<std::string>();
+            wires.push_back({{"from", portKey(from)}, {"to", portKey(to)}, {"text", from + " -> " + to}});
+        }
     Json outputs = Json::array();
-    for (const CompositionPort& o : composition_->outputs)
-        outputs.push_back({{"name", o.text}, {"patch", composition_->patches[o.patch].name}, {"port", o.port->key}});
+    for (const CompositionPort& o : composition_->outputs) {
+        const std::string flat = composition_->patches[o.patch].name;
+        Json entry = {{"name", o.text}, {"patch", flat}, {"port", o.port->key}};
+        for (const MacroUse& u : uses)
+            for (std::size_t k = 0; k < u.inner.size(); ++k)
+                if (!u.ports.ports[k].isInput() && u.inner[k] == flat + "." + o.port->key)
+                    entry = {{"name", o.text}, {"patch", u.name}, {"port", u.ports.ports[k].key}};
+        outputs.push_back(std::move(entry));
+    }
+    Json order = Json::array();
+    std::vector<bool> listed(patches.size(), false);
+    for (std::size_t i : composition_->order)
+        if (shown[i] != SIZE_MAX && !listed[shown[i]]) {
+            listed[shown[i]] = true;
+            order.push_back(shown[i]);
+        }
     Json maps = Json::array();
     for (const ColourMap& m : colourMaps()) {
         Json samples = Json::array();
@@ -491,7 +574,7 @@ StudioReply StudioSession::composition() const {
               {"patches", std::move(patches)},
               {"wires", std::move(wires)},
               {"outputs", std::move(outputs)},
-              {"order", composition_->order},
+              {"order", std::move(order)},
               {"colourMaps", std::move(maps)},
               {"warnings", warnings_},
               {"error", loadError_.empty() ? Json(nullptr) : errorJson(loadError_)}};
@@ -501,6 +584,7 @@ StudioReply StudioSession::composition() const {
 }
 
 StudioReply StudioSession::setInput(std::string_view patchName, std::string_view portName, std::string_view body) {
+    if (!patchNamed(patchName) && usesMacros(document_)) return setUseInput(patchName, portName, body);
     const auto patch = patchNamed(patchName);
     if (!patch) return StudioReply::error(404, "no patch named \"" + std::string(patchName) + "\"");
     const CompositionPatch& p = composition_->patches[*patch];
@@ -535,6 +619,72 @@ StudioReply StudioSession::setInput(std::string_view patchName, std::string_view
     } catch (const HostError& e) {
         return StudioReply::error(400, e.what());
     }
+}
+
+// An input of a macro use: a constant of the use, read back from the inner
+// port it stands for.
+StudioReply StudioSession::setUseInput(std::string_view patchName, std::string_view portName, std::string_view body) {
+    const std::string name(patchName), portText(portName);
+    try {
+        for (const MacroUse& u : macroUses(document_, sourceName(), registry_)) {
+            if (u.name != name) continue;
+            const PortInfo* port = u.ports.findPort(portText);
+            if (port == nullptr) return StudioReply::error(404, name + ": no port named \"" + portText + "\"");
+            if (!port->isInput()) return StudioReply::error(400, name + "." + port->displayName + ": is an output port");
+            Json document = document_;
+            Json& use = document["patches"][name];
+            if (!use.contains("inputs") || !use["inputs"].is_object()) use["inputs"] = Json::object();
+            use["inputs"][port->key] = parseJson(body, name + "." + port->displayName);
+            adopt(std::move(document), {});
+            edited_ = true;
+            Json answer = {{"warnings", Json::array()}, {"revision", revision_}};
+            const std::string& inner = u.inner[port->position];
+            const auto dot = inner.find('.');
+            if (const auto flat = patchNamed(inner.substr(0, dot)))
+                if (const PortInfo* innerPort = composition_->patches[*flat].patchClass->findPort(inner.substr(dot + 1))) {
+                    const QCPortValue& v = evaluator_->instance(*flat).value(*innerPort);
+                    if (port->kind == QCPortKind::Index) answer["value"] = v.index;
+                    if (port->kind == QCPortKind::Number) answer["value"] = numberJson(v.number);
+                }
+            StudioReply r;
+            r.body = answer.dump() + "\n";
+            return r;
+        }
+        return StudioReply::error(404, "no patch named \"" + name + "\"");
+    } catch (const HostError& e) {
+        return StudioReply::error(400, e.what());
+    }
+}
+
+StudioReply StudioSession::group(std::string_view body) {
+    return edit(body, [this](const Json& request, Json& answer) {
+        if (!request.is_object() || !request.contains("patches") || !request["patches"].is_array())
+            throw EditRefused(400, "expected {\"patches\": [NAME, ...], \"name\"?: NAME}");
+        std::vector<std::string> names;
+        for (const Json& n : request["patches"]) {
+            if (!n.is_string()) throw EditRefused(400, "\"patches\" is an array of patch names");
+            names.push_back(n.get<std::string>());
+        }
+        // The use and its macro are named alike: "group", then "group 2".
+        std::string name = request.contains("name") && request["name"].is_string() ? request["name"].get<std::string>() : "group";
+        const std::string base = name;
+        const auto taken = [&](const std::string& n) {
+            const bool patch = document_["patches"].contains(n) && std::find(names.begin(), names.end(), n) == names.end();
+            const bool macro = document_.contains("macros") && document_["macros"].is_object() && document_["macros"].contains(n);
+            return patch || macro;
+        };
+        for (int k = 2; taken(name) && !request.contains("name"); ++k) name = base + " " + std::to_string(k);
+        answer["name"] = name;
+        return groupAsMacro(document_, names, name, name, sourceName(), registry_);
+    });
+}
+
+StudioReply StudioSession::expand(std::string_view body) {
+    return edit(body, [this](const Json& request, Json&) {
+        if (!request.is_object() || !request.contains("patch") || !request["patch"].is_string())
+            throw EditRefused(400, "expected {\"patch\": NAME}");
+        return expandMacroUse(document_, request["patch"].get<std::string>(), sourceName(), registry_);
+    });
 }
 
 StudioReply StudioSession::classes() const {
@@ -969,6 +1119,7 @@ std::vector<fs::path> StudioSession::watchedFiles() const {
                 fs::path f = v.get<std::string>().substr(1);
                 files.push_back(f.is_relative() ? folder_ / f : f);
             }
+    for (const fs::path& f : composition_->macroFiles) files.push_back(f);
     // A file reached through a symbolic link changes where the link leads.
     const std::size_t named = files.size();
     for (std::size_t i = 0; i < named; ++i) {

@@ -96,6 +96,11 @@ public:
     // POST and DELETE /api/wires.
     StudioReply addWire(std::string_view body);
     StudioReply removeWire(std::string_view body);
+    // POST /api/group {"patches": [NAME, ...], "name"?: NAME}: the patches
+    // become one use of a new inline macro (see MacroGrouping.h); answers its
+    // name. POST /api/expand {"patch": NAME}: a use's inside back in its place.
+    StudioReply group(std::string_view body);
+    StudioReply expand(std::string_view body);
     // PUT /api/outputs, PUT /api/places.
     StudioReply setOutputs(std::string_view body);
     StudioReply setPlaces(std::string_view body);
@@ -143,6 +148,7 @@ public:
     const std::vector<std::string>& frameWarnings() const noexcept { return frameWarnings_; }
 
 private:
+    StudioReply setUseInput(std::string_view patch, std::string_view port, std::string_view body);
     explicit StudioSession(const PatchRegistry& registry) : registry_(registry) {}
     // Where a document comes from: the user's file on disk names any file as
     // "@FILE"; the interface only regular files inside the folder.

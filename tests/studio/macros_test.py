@@ -1,0 +1,98 @@
+"""Macros in the studio: grouping patches into a macro and expanding it
+again are edits that keep every frame as it was; a use shows as one patch
+with the macro's published ports, takes values and wires on them, and a
+macro file it uses is watched."""
+
+import json
+import os
+
+import studio_case
+from studio_case import StudioTest, replace_file, run_quor
+from studio_client import WebSocket, request
+from studio_process import Studio
+
+
+def graph(document):
+    """Patches and wires, apart from order and places."""
+    return (document["patches"], sorted((w["from"], w["to"]) for w in document.get("wires", [])),
+            document.get("outputs"))
+
+
+class Macros(StudioTest):
+    def call(self, method, path, body=None, studio=None):
+        status, _, answer = request(studio or self.studio, method, path, body=body)
+        return status, json.loads(answer)
+
+    def doc(self, studio=None):
+        return json.loads(request(studio or self.studio, "GET", "/api/document")[2])
+
+    def test_group_then_expand_keeps_the_frames_and_gives_the_graph_back(self):
+        before = self.get("/api/frame?time=1.5")[2]
+        original = self.doc()
+        status, answer = self.call("POST", "/api/group", {"patches": ["noise", "drift"]})
+        self.assertEqual(status, 200, answer)
+        self.assertEqual(answer["name"], "group")
+        self.assertEqual(self.get("/api/frame?time=1.5")[2], before)
+        state = json.loads(self.get("/api/composition")[2])
+        use = next(p for p in state["patches"] if p["name"] == "group")
+        self.assertEqual(use["macro"], "group")
+        self.assertEqual([(p["key"], p["input"]) for p in use["ports"]],
+                         [("Seed A", True), ("Seed B", True), ("Perlin Structure", False), ("outputStructure", False)])
+        self.assertEqual(next(p for p in use["ports"] if p["key"] == "Seed A")["value"], 7)
+        self.assertIn({"from": {"patch": "group", "port": "Perlin Structure"},
+                       "to": {"patch": "mix", "port": "inputStructureA"},
+                       "text": "group.Perlin Structure -> mix.Structure_A"}, state["wires"])
+        # The saved file runs as the studio shows it, and a second group is
+        # named apart from the first.
+        self.assertEqual(self.call("POST", "/api/save", {})[0], 200)
+        self.assertEqual(run_quor("run", self.file, "--time", "1.5", "--format", "json"), before)
+        self.assertEqual(self.call("POST", "/api/group", {"patches": ["mix"]})[1]["name"], "group 2")
+        self.assertEqual(self.get("/api/frame?time=1.5")[2], before)
+        for use in ("group 2", "group"):
+            status, answer = self.call("POST", "/api/expand", {"patch": use})
+            self.assertEqual(status, 200, answer)
+        self.assertEqual(graph(self.doc()), graph(original))
+        self.assertNotIn("macros", self.doc())
+        self.assertEqual(self.get("/api/frame?time=1.5")[2], before)
+        # Refusals change nothing.
+        for path, body, words in [("/api/group", {"patches": []}, "select the patches"),
+                                  ("/api/group", {"patches": ["nope"]}, "no patch named"),
+                                  ("/api/expand", {"patch": "mix"}, "uses no macro")]:
+            status, answer = self.call("POST", path, body)
+            self.assertEqual(status, 400, answer)
+            self.assertIn(words, answer["error"])
+        self.assertEqual(graph(self.doc()), graph(original))
+
+    def test_a_use_of_a_macro_file_takes_values_and_wires_and_its_file_is_watched(self):
+        with open(os.path.join(studio_case.EXAMPLES, "blended-noise.json")) as f:
+            blend = json.load(f)
+        blend_file = os.path.join(self.folder, "blend.json")
+        replace_file(blend_file, json.dumps(blend))
+        document = {"patches": {"u": {"file": "blend.json", "inputs": {"Blend": 0.5}},
+                                "threshold": {"class": "_Quor_PerlinNoise", "inputs": {"Iterations": 1, "Min": 0.9, "Max": 0.9}},
+                                "sum": {"class": "_Quor_MATH_3DStructure"}},
+                    "wires": [{"from": "u.mix.Result", "to": "sum.Structure_A"}],
+                    "outputs": ["sum.Result", "u.mix.Result"]}
+        path = self.write(document, "uses.json")
+        studio = Studio(studio_case.QUOR, [path])
+        self.addCleanup(studio.stop)
+        status, answer = self.call("PUT", "/api/inputs/u/Blend", 0.75, studio)
+        self.assertEqual((status, answer.get("value")), (200, 0.75), answer)
+        self.assertEqual(self.doc(studio)["patches"]["u"]["inputs"]["Blend"], 0.75)
+        self.assertEqual(self.call("POST", "/api/wires", {"from": "threshold.Perlin Structure", "to": "sum.Structure_B"}, studio)[0], 200)
+        document["patches"]["u"]["inputs"]["Blend"] = 0.75
+        document["wires"].append({"from": "threshold.Perlin Structure", "to": "sum.Structure_B"})
+        self.assertEqual(request(studio, "GET", "/api/frame?time=0")[2], self.expected_frame(document, "0"))
+        # A wire into a use's input replaces its constant; removing it leaves the default.
+        self.assertEqual(self.call("POST", "/api/patches", {"class": "_Quor_PerlinNoise", "name": "seeds"}, studio)[0], 200)
+        status, answer = self.call("DELETE", "/api/wires", {"to": "sum.Structure_B"}, studio)
+        self.assertEqual(status, 200, answer)
+        self.assertEqual(len(self.doc(studio)["wires"]), 1)
+        # Editing the macro file gives a new frame.
+        ws = WebSocket(studio)
+        self.addCleanup(ws.close)
+        _, first = ws.next_frame()
+        blend["patches"]["noise"]["inputs"]["Seed"] = 99
+        replace_file(blend_file, json.dumps(blend))
+        _, rows = ws.next_frame(lambda h, r: r != first)
+        self.assertNotEqual(rows, first)

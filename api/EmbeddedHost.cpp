@@ -26,10 +26,13 @@ std::unique_ptr<EmbeddedHost> EmbeddedHost::open(const char* pluginPath, const c
     std::unique_ptr<EmbeddedHost> host(new EmbeddedHost);
     const std::string given = pluginPath != nullptr ? pluginPath : "";
     const char* env = std::getenv("QUOR_PLUGIN_PATH");
-    if (given.empty() && (env == nullptr || *env == '\0'))
-        host->folders_ = {(thisLibraryFolder() / installedRelative).lexically_normal()};
+    const std::filesystem::path installed = (thisLibraryFolder() / installedRelative).lexically_normal();
+    if (!given.empty())
+        host->folders_ = pluginSearchPath(given, DefaultPlugins::Left);
+    else if (env == nullptr || *env == '\0')
+        host->folders_ = {installed};
     else
-        host->folders_ = pluginSearchPath(given);
+        host->folders_ = pluginSearchPath("", DefaultPlugins::After, installed);
     auto* warnings = &host->warnings_;
     host->registry_ =
         PatchRegistry::load(host->folders_, [warnings](const std::string& message) { warnings->push_back(message); });

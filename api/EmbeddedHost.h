@@ -18,9 +18,10 @@ namespace quor::api {
 
 class EmbeddedHost {
 public:
-    // pluginPath: colon-separated folders or bundle files; null or empty
-    // takes QUOR_PLUGIN_PATH, else the plug-in folder found at
-    // installedRelative from the folder of the library this code is in.
+    // pluginPath: colon-separated folders or bundle files, exactly those;
+    // null or empty takes QUOR_PLUGIN_PATH followed by the plug-in folder
+    // found at installedRelative from the folder of the library this code is
+    // in (see pluginSearchPath), else that folder alone.
     static std::unique_ptr<EmbeddedHost> open(const char* pluginPath, const char* installedRelative);
 
     const PatchRegistry& registry() const noexcept { return registry_; }

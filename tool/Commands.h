@@ -19,6 +19,7 @@ namespace quor::tool {
 
 struct GlobalOptions {
     std::string plugins;  // --plugins DIR[:DIR...]
+    bool noDefaultPlugins = false;  // --no-default-plugins: the given folders only
     bool quiet = false;   // --quiet: no warnings
 };
 

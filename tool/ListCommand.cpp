@@ -1,8 +1,24 @@
 // quor list: the bundles found and the patches in each.
+#include <filesystem>
+
+#include "host/core/BundleLoader.h"
 #include "host/output/Writers.h"
 #include "tool/Commands.h"
 
 namespace quor::tool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where a bundle's search-path entry came from.
+std::string sourceOf(const GlobalOptions& options, const LoadedBundle& bundle) {
+    std::error_code ec;
+    if (fs::equivalent(bundle.source, installedPluginFolder(), ec)) return "the installed plug-in folder";
+    return options.plugins.empty() ? "QUOR_PLUGIN_PATH" : "--plugins";
+}
+
+}  // namespace
 
 void addListCommand(CLI::App& app, GlobalOptions& options) {
     auto* cmd = app.add_subcommand("list", "List the bundles and their patches");
@@ -21,6 +37,10 @@ void addListCommand(CLI::App& app, GlobalOptions& options) {
                 appendJsonString(out, bundle.name);
                 out += ", \"path\": ";
                 appendJsonString(out, bundle.path.string());
+                out += ", \"folder\": ";
+                appendJsonString(out, bundle.source.string());
+                out += ", \"from\": ";
+                appendJsonString(out, sourceOf(options, bundle));
                 out += ", \"patches\": [";
                 bool first = true;
                 for (const auto& c : registry.classes()) {
@@ -38,7 +58,7 @@ void addListCommand(CLI::App& app, GlobalOptions& options) {
             out += "\n]\n";
         } else {
             for (const auto& bundle : registry.bundles()) {
-                out += bundle.name + " (" + bundle.path.string() + ")\n";
+                out += bundle.name + " (" + bundle.path.string() + ", from " + sourceOf(options, bundle) + ")\n";
                 for (const auto& c : registry.classes()) {
                     if (c->bundleName != bundle.name) continue;
                     std::string firstLine = c->description.substr(c->description.find('\n') + 1);

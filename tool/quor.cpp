@@ -23,8 +23,10 @@
 namespace quor::tool {
 
 PatchRegistry loadRegistry(const GlobalOptions& options) {
-    if (options.quiet) return PatchRegistry::load(pluginSearchPath(options.plugins), [](const std::string&) {});
-    return PatchRegistry::load(pluginSearchPath(options.plugins));
+    const auto folders =
+        pluginSearchPath(options.plugins, options.noDefaultPlugins ? DefaultPlugins::Left : DefaultPlugins::After);
+    if (options.quiet) return PatchRegistry::load(folders, [](const std::string&) {});
+    return PatchRegistry::load(folders);
 }
 
 void printWarnings(const GlobalOptions& options, const std::vector<std::string>& warnings) {
@@ -136,8 +138,10 @@ int main(int argc, char** argv) {
     app.fallthrough();
     GlobalOptions options;
     app.add_option("--plugins", options.plugins,
-                   "Plug-in folder(s) to load bundles from, colon-separated (default: $QUOR_PLUGIN_PATH, "
-                   "else the installed plug-in folder)");
+                   "Plug-in folder(s) or bundle files to load first, colon-separated (default: $QUOR_PLUGIN_PATH); "
+                   "the installed plug-in folder follows");
+    app.add_flag("--no-default-plugins", options.noDefaultPlugins,
+                 "Load only the bundles of --plugins or $QUOR_PLUGIN_PATH, not the installed plug-in folder's");
     app.add_flag("-q,--quiet", options.quiet, "Do not print warnings");
     app.set_version_flag("--version", versionText, "Print the version, the plug-in ABI version and the SIMD path");
 

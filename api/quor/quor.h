@@ -73,9 +73,9 @@ QUOR_C_API const char* quor_status_string(quor_status status);
 
 /* ---- Host ---- */
 
-/* Opens a host on plugin_path: colon-separated folders or bundle files. NULL
- * or "" takes QUOR_PLUGIN_PATH, else the installed plug-in folder beside the
- * library. *host is set even on failure (NULL only when out of memory), so
+/* Opens a host on plugin_path: colon-separated folders or bundle files,
+ * exactly those. NULL or "" takes QUOR_PLUGIN_PATH followed by the installed
+ * plug-in folder beside the library, else that folder alone. *host is set even on failure (NULL only when out of memory), so
  * the message can be read; release it in every case. */
 QUOR_C_API quor_status quor_host_open(const char* plugin_path, quor_host** host);
 /* As quor_host_open, but the host's patches and compositions are made, set,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -132,7 +133,24 @@ LoadedBundle loadBundle(const fs::path& path) {
     return bundle;
 }
 
-std::vector<fs::path> pluginSearchPath(const std::string& pluginsOption) {
+fs::path installedPluginFolder() { return (executableFolder() / QUOR_PLUGIN_RELATIVE_DIR).lexically_normal(); }
+
+namespace {
+
+bool sameFile(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
+bool folderOrFile(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec) || fs::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+std::vector<fs::path> pluginSearchPath(const std::string& pluginsOption, DefaultPlugins defaults,
+                                       const fs::path& defaultFolder) {
     std::vector<fs::path> folders;
     auto split = [&](const std::string& list) {
         std::size_t start = 0;
@@ -147,9 +165,12 @@ std::vector<fs::path> pluginSearchPath(const std::string& pluginsOption) {
         split(pluginsOption);
     } else if (const char* env = std::getenv("QUOR_PLUGIN_PATH"); env != nullptr && *env != '\0') {
         split(env);
-    } else {
-        folders.push_back((executableFolder() / QUOR_PLUGIN_RELATIVE_DIR).lexically_normal());
     }
+    const fs::path installed = defaultFolder.empty() ? installedPluginFolder() : defaultFolder;
+    if (folders.empty()) return {installed};
+    if (defaults == DefaultPlugins::Left || !std::any_of(folders.begin(), folders.end(), folderOrFile)) return folders;
+    if (std::none_of(folders.begin(), folders.end(), [&](const fs::path& f) { return sameFile(f, installed); }))
+        folders.push_back(installed);
     return folders;
 }
 
@@ -166,14 +187,30 @@ std::vector<LoadedBundle> loadBundlesFrom(const std::vector<fs::path>& folders, 
     const bool anyExists = std::any_of(folders.begin(), folders.end(), [&](const fs::path& f) {
         return fs::is_directory(f, ec) || fs::is_regular_file(f, ec);
     });
+    // Where each bundle name was loaded from, for the warning about a later one.
+    std::map<std::string, fs::path> firstFile;
+    auto shadowed = [&](const fs::path& file) {
+        const auto first = firstFile.find(file.stem().string());
+        if (first == firstFile.end()) return false;
+        if (!sameFile(first->second, file))
+            warn("plug-in bundle " + nameText(file.string()) + ": skipped, as " + nameText(first->second.string()) +
+                 ", found first, has the same name");
+        return true;
+    };
+    std::vector<fs::path> read;  // the entries read so far
     for (const fs::path& folder : folders) {
+        if (std::any_of(read.begin(), read.end(), [&](const fs::path& r) { return sameFile(r, folder); })) continue;
+        read.push_back(folder);
         if (anyExists && !fs::exists(fs::symlink_status(folder, ec)) && !fs::exists(folder, ec)) {
             warn("plug-in folder " + nameText(folder.string()) + ": no such folder; skipped");
             continue;
         }
         if (fs::is_regular_file(folder, ec)) {
             // A bundle file named directly.
+            if (shadowed(folder)) continue;
             LoadedBundle b = loadBundle(folder);
+            b.source = folder;
+            firstFile.emplace(b.name, folder);
             if (seen.insert(b.name).second) bundles.push_back(std::move(b));
             continue;
         }
@@ -185,10 +222,12 @@ std::vector<LoadedBundle> loadBundlesFrom(const std::vector<fs::path>& folders, 
         if (ec) throw UsageError("plug-in folder " + nameText(folder.string()) + ": " + ec.message());
         std::sort(files.begin(), files.end());
         for (const fs::path& file : files) {
-            if (seen.count(file.stem().string())) continue;
+            if (shadowed(file)) continue;
             try {
                 LoadedBundle b = loadBundle(file);
                 b.foundInFolder = true;
+                b.source = folder;
+                firstFile.emplace(b.name, file);
                 seen.insert(b.name);
                 bundles.push_back(std::move(b));
             } catch (const UsageError& e) {

@@ -19,6 +19,7 @@ struct LoadedBundle {
     const QCPlugInBundleEntry* entry = nullptr;
     void* handle = nullptr;
     bool foundInFolder = false;  // false: the file was named itself
+    std::filesystem::path source;  // the entry of the search path it was found through
 };
 
 // "2.0".
@@ -39,9 +40,21 @@ std::string classTableFault(const QCPlugInBundleEntry& entry);
 // library, a missing entry, a different ABI version or a malformed class table.
 LoadedBundle loadBundle(const std::filesystem::path& path);
 
-// The plug-in folders to search: --plugins if given, else QUOR_PLUGIN_PATH
-// (colon-separated), else the folder beside the running executable.
-std::vector<std::filesystem::path> pluginSearchPath(const std::string& pluginsOption);
+// Whether the installed plug-in folder follows the folders a user gives.
+enum class DefaultPlugins { After, Left };
+
+// The plug-in folders to search: the entries of --plugins if given, else of
+// QUOR_PLUGIN_PATH (colon-separated), then the installed plug-in folder
+// (defaultFolder, else the one beside the running executable), so a user's
+// bundles come first and quor's own stay found. The installed folder is left
+// out with DefaultPlugins::Left, when an entry names it already, and when no
+// entry given exists (loading then names them in its error). With no
+// entries, the installed folder alone.
+std::vector<std::filesystem::path> pluginSearchPath(const std::string& pluginsOption,
+                                                    DefaultPlugins defaults = DefaultPlugins::After,
+                                                    const std::filesystem::path& defaultFolder = {});
+// The installed plug-in folder beside the running executable.
+std::filesystem::path installedPluginFolder();
 
 // Receives a warning about a bundle that is skipped.
 using BundleWarning = std::function<void(const std::string& message)>;
@@ -53,7 +66,10 @@ void printBundleWarning(const std::string& message);
 // skipped with a warning while another entry of the list exists, and an
 // error when none does; a named bundle that does not load is an error. A bundle in a folder that does
 // not load is skipped, with a warning naming it and why. A bundle name seen
-// twice is loaded once, from the first folder that holds it loadable.
+// twice is loaded once, from the first folder that holds it loadable; a
+// later file of that name is skipped with a warning naming both files, so a
+// stale copy never hides a rebuild unseen. An entry listed twice (by another
+// spelling of the same folder) is read once.
 std::vector<LoadedBundle> loadBundlesFrom(const std::vector<std::filesystem::path>& folders,
                                           const BundleWarning& warn = printBundleWarning);
 

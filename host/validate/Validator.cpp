@@ -232,7 +232,8 @@ CheckResult exportsCheck(const fs::path& file) {
 std::vector<fs::path> bundleFiles(const std::vector<std::string>& named, const std::string& pluginsOption) {
     std::vector<fs::path> sources;
     if (named.empty()) {
-        for (const fs::path& folder : pluginSearchPath(pluginsOption)) sources.push_back(folder);
+        // The bundles a user names, or else the installed ones: not both.
+        for (const fs::path& folder : pluginSearchPath(pluginsOption, DefaultPlugins::Left)) sources.push_back(folder);
     } else {
         for (const std::string& n : named) sources.emplace_back(n);
     }

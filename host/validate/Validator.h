@@ -20,8 +20,9 @@
 namespace quor {
 
 // The bundle files to validate. Named paths are bundle files or folders
-// (every *.plugin in them); with none, the folders of the plug-in search path
-// (see pluginSearchPath). Raises UsageError for a path that does not exist,
+// (every *.plugin in them); with none, the entries of --plugins or
+// QUOR_PLUGIN_PATH, else the installed plug-in folder: the bundles a user
+// points at, not quor's own beside them. Raises UsageError for a path that does not exist,
 // is neither a file nor a folder, or when no bundle is found.
 std::vector<std::filesystem::path> bundleFiles(const std::vector<std::string>& named, const std::string& pluginsOption);
 

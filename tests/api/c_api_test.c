@@ -494,6 +494,15 @@ static void host_listing_default_path_and_frames(void) {
     CHECK(quor_patch_create(installed, "_Quor_MATH_3DStructure", &patch) == QUOR_OK);
     quor_patch_release(patch);
     quor_host_release(installed);
+    /* QUOR_PLUGIN_PATH comes before the installed folder, not instead. */
+    setenv("QUOR_PLUGIN_PATH", QUOR_RUNTIME_FAULTS_BUNDLE, 1);
+    CHECK(quor_host_open(NULL, &installed) == QUOR_OK);
+    static const char* const both[] = {"Fault Raise Some", "_Quor_MATH_3DStructure"};
+    for (size_t i = 0; i < 2; ++i) {
+        CHECK(quor_patch_create(installed, both[i], &patch) == QUOR_OK);
+        quor_patch_release(patch);
+    }
+    quor_host_release(installed);
 
     size_t count = 0;
     double times[8];

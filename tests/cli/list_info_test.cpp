@@ -23,7 +23,8 @@ TEST(QuorInspect, ListNamesTheBundleAndItsPatch) {
     const QuorResult text = runQuor({"list"});
     ASSERT_EQ(text.exitCode, 0) << text.err;
     EXPECT_NE(
-        text.out.find("_Quor_PerlinNoise (" + std::string(QUOR_BUILD_PLUGIN_DIR) + "/_Quor_PerlinNoise.plugin)\n"),
+        text.out.find("_Quor_PerlinNoise (" + std::string(QUOR_BUILD_PLUGIN_DIR) +
+                      "/_Quor_PerlinNoise.plugin, from the installed plug-in folder)\n"),
         std::string::npos)
         << text.out;
     EXPECT_NE(text.out.find("  _Quor_PerlinNoise  Generate numbers based on Perlin Noise function.\n"),
@@ -39,6 +40,8 @@ TEST(QuorInspect, ListNamesTheBundleAndItsPatch) {
         if (b.at("bundle") != "_Quor_PerlinNoise") continue;
         found = true;
         EXPECT_EQ(b.at("path"), std::string(QUOR_BUILD_PLUGIN_DIR) + "/_Quor_PerlinNoise.plugin");
+        EXPECT_EQ(b.at("folder"), QUOR_BUILD_PLUGIN_DIR);
+        EXPECT_EQ(b.at("from"), "the installed plug-in folder");
         EXPECT_EQ(b.at("patches"),
                   Json::parse(R"([{"name": "_Quor_PerlinNoise", "class": "_Quor_PerlinNoisePlugIn"}])"));
     }

@@ -55,7 +55,7 @@ std::vector<BadFile> fillFolder(const TempFolder& folder) {
 TEST(PluginFolder, BadBundlesAreNamedAndTheRestLoads) {
     TempFolder folder;
     const std::vector<BadFile> bad = fillFolder(folder);
-    const QuorResult list = runQuor({"list", "--plugins", folder.path().string()});
+    const QuorResult list = runQuor({"list", "--no-default-plugins", "--plugins", folder.path().string()});
     ASSERT_TRUE(list.exited) << "signal " << list.signal;
     EXPECT_EQ(list.exitCode, 0) << list.err;
     EXPECT_NE(list.out.find("_Quor_MATH_3DStructure"), std::string::npos) << list.out;
@@ -70,18 +70,78 @@ TEST(PluginFolder, BadBundlesAreNamedAndTheRestLoads) {
         EXPECT_NE(line.find(b.reason), std::string::npos) << line;
     }
     // --quiet keeps them to itself.
-    const QuorResult quiet = runQuor({"-q", "list", "--plugins", folder.path().string()});
+    const QuorResult quiet = runQuor({"-q", "list", "--no-default-plugins", "--plugins", folder.path().string()});
     EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
     EXPECT_EQ(quiet.err, "");
 
     // A patch from the skipped bundle is named as unknown; one from the rest runs.
-    const QuorResult noise = runQuor({"eval", "_Quor_PerlinNoise", "--plugins", folder.path().string()});
+    const QuorResult noise =
+        runQuor({"eval", "_Quor_PerlinNoise", "--no-default-plugins", "--plugins", folder.path().string()});
     ASSERT_TRUE(noise.exited) << "signal " << noise.signal;
     EXPECT_EQ(noise.exitCode, 2);
     EXPECT_NE(noise.err.find("unknown patch \"_Quor_PerlinNoise\""), std::string::npos) << noise.err;
     const QuorResult math =
         runQuor({"eval", "_Quor_MATH_1DStructure", "Structure_A=[1,2]", "--plugins", folder.path().string()});
     EXPECT_EQ(math.exitCode, 0) << math.err;
+}
+
+// A user's folder, given by the option or the variable, comes before the
+// installed one, which stays searched; a bundle file of the same name in a
+// later folder is skipped with a warning naming both files.
+TEST(PluginFolder, AUserFolderComesFirstAndKeepsTheInstalledBundles) {
+    TempFolder user;
+    const fs::path faults = user.path() / "runtime_faults.plugin";
+    fs::copy_file(QUOR_RUNTIME_FAULTS_BUNDLE, faults);
+    const fs::path installedNoise = fs::path(QUOR_BUILD_PLUGIN_DIR) / "_Quor_PerlinNoise.plugin";
+    QuorOptions byVariable;
+    byVariable.environment["QUOR_PLUGIN_PATH"] = user.path().string();
+    QuorOptions noVariable;
+    noVariable.environment["QUOR_PLUGIN_PATH"] = std::nullopt;
+    const struct {
+        const char* how;
+        std::vector<std::string> args;
+        const QuorOptions& options;
+        std::string from;
+    } ways[] = {
+        {"QUOR_PLUGIN_PATH", {"list"}, byVariable, "QUOR_PLUGIN_PATH"},
+        {"--plugins", {"--plugins", user.path().string(), "list"}, noVariable, "--plugins"},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.how);
+        const QuorResult list = runQuor(w.args, w.options);
+        ASSERT_EQ(list.exitCode, 0) << list.err;
+        EXPECT_EQ(list.err, "");
+        const std::size_t mine = list.out.find("runtime_faults (" + faults.string() + ", from " + w.from + ")\n");
+        const std::size_t quors = list.out.find("_Quor_PerlinNoise (" + installedNoise.string() +
+                                                ", from the installed plug-in folder)\n");
+        EXPECT_NE(mine, std::string::npos) << list.out;
+        EXPECT_NE(quors, std::string::npos) << list.out;
+        EXPECT_LT(mine, quors) << list.out;
+        std::vector<std::string> eval(w.args.begin(), w.args.end() - 1);
+        eval.insert(eval.end(), {"eval", "_Quor_PerlinNoise", "Iterations=1"});
+        EXPECT_EQ(runQuor(eval, w.options).exitCode, 0);
+    }
+    // Only the given folder, when asked.
+    const QuorResult only = runQuor({"--no-default-plugins", "eval", "_Quor_PerlinNoise"}, byVariable);
+    EXPECT_EQ(only.exitCode, 2);
+    EXPECT_NE(only.err.find("unknown patch \"_Quor_PerlinNoise\""), std::string::npos) << only.err;
+
+    // A stale copy of the noise bundle in the user's folder: it wins, and the
+    // installed one is skipped in a warning that names both.
+    const fs::path stale = user.path() / "_Quor_PerlinNoise.plugin";
+    fs::copy_file(installedNoise, stale);
+    const QuorResult shadowed = runQuor({"list"}, byVariable);
+    ASSERT_EQ(shadowed.exitCode, 0) << shadowed.err;
+    EXPECT_NE(shadowed.out.find("_Quor_PerlinNoise (" + stale.string() + ", from QUOR_PLUGIN_PATH)"), std::string::npos)
+        << shadowed.out;
+    EXPECT_EQ(shadowed.err, "quor: warning: plug-in bundle " + installedNoise.string() + ": skipped, as " +
+                                stale.string() + ", found first, has the same name\n");
+    // The same folder twice, or the installed folder named too, warns of nothing.
+    QuorOptions twice;
+    twice.environment["QUOR_PLUGIN_PATH"] = std::string(QUOR_BUILD_PLUGIN_DIR) + ":" + QUOR_BUILD_PLUGIN_DIR + "/.";
+    const QuorResult same = runQuor({"list"}, twice);
+    EXPECT_EQ(same.exitCode, 0);
+    EXPECT_EQ(same.err, "");
 }
 
 TEST(PluginFolder, TruncatedBundlesAreRefusedBeforeLoading) {

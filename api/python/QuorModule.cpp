@@ -15,6 +15,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -96,19 +98,58 @@ void warn(const std::vector<std::string>& warnings) {
         if (PyErr_WarnEx(quorWarning, w.c_str(), 2) != 0) throw py::error_already_set();
 }
 
+// The ident of the interpreter's main thread, the one that finalises it.
+unsigned long mainThread = 0;
+
+bool interpreterEnding() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// True while the interpreter ends, for every thread but the one ending it.
+bool endingAround() noexcept { return interpreterEnding() && PyThread_get_thread_ident() != mainThread; }
+
+// Takes the GIL back after work in the core. A thread that comes back while
+// the interpreter ends would be stopped inside PyEval_RestoreThread by an
+// unwinding that may not cross a noexcept frame (and that would drop its
+// Python objects without the GIL): it waits here instead, holding no lock,
+// until the process is gone.
+void takeGilBack(PyThreadState* state) {
+    if (endingAround())
+        for (;;) ::pause();
+    PyEval_RestoreThread(state);
+}
+
 // Runs work in the core: without the GIL, under the evaluation lock.
 template <class Work>
 void inCore(Work&& work) {
-    py::gil_scoped_release released;
-    std::lock_guard lock(evaluationLock());
-    work();
+    PyThreadState* state = PyEval_SaveThread();
+    try {
+        std::lock_guard lock(evaluationLock());
+        work();
+    } catch (...) {
+        takeGilBack(state);
+        throw;
+    }
+    takeGilBack(state);
 }
 
 // A core object that is destroyed under the evaluation lock, from whatever
-// thread drops the last Python reference.
+// thread drops the last Python reference. While the interpreter ends, one
+// that another thread's work in the core holds up is left for the process's
+// end to reclaim, so that the end never waits on a bundle.
 template <class T>
 struct LockedDelete {
     void operator()(T* object) const {
+        if (interpreterEnding()) {
+            if (!evaluationLock().try_lock()) return;
+            std::lock_guard lock(evaluationLock(), std::adopt_lock);
+            delete object;
+            return;
+        }
         std::lock_guard lock(evaluationLock());
         delete object;
     }
@@ -229,7 +270,11 @@ const char* const kConstantTypes = "a bool, an int, a float, a str, a list, a tu
 // An array-like as an array NumPy can read; raises WrongType for one whose
 // numbers are not real.
 py::array asArray(const py::handle& value, const std::string& where, const char* accepted) {
-    py::array array = py::module_::import("numpy").attr("asarray")(value);
+    const py::module_ numpy = py::module_::import("numpy");
+    if (py::isinstance(value, numpy.attr("ma").attr("MaskedArray")))
+        throw WrongType(where + ": expected " + accepted + ", got a masked array, whose mask a port cannot hold; " +
+                        "give a.filled(value) or a.compressed()");
+    py::array array = numpy.attr("asarray")(value);
     const char kind = array.dtype().kind();
     if (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f') return array;
     if (kind == 'U' || kind == 'O') return array;  // read member by member, as a list
@@ -238,6 +283,11 @@ py::array asArray(const py::handle& value, const std::string& where, const char*
 }
 
 using ContiguousDoubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// The array as C-contiguous doubles, copied only when it is not already.
+// NumPy's own error (MemoryError for a copy that does not fit) is raised as
+// it is; ContiguousDoubles::ensure would clear it.
+ContiguousDoubles contiguousDoubles(const py::array& array) { return ContiguousDoubles(array); }
 
 Json numberJson(double v) {
     // JSON has no NaN nor infinities; the core reads these strings as them.
@@ -287,7 +337,7 @@ Json jsonOf(const py::handle& value, const std::string& where, const char* accep
         const char kind = array.dtype().kind();
         if (kind == 'U' || kind == 'O') return jsonOf(array.attr("tolist")(), where, accepted, depth);
         if (array.ndim() == 0) return jsonOf(array.attr("item")(), where, accepted, depth);
-        const ContiguousDoubles doubles = ContiguousDoubles::ensure(array);
+        const ContiguousDoubles doubles = contiguousDoubles(array);
         const double* at = doubles.data();
         // Nested arrays, row after row, as tolist would give them.
         auto build = [&](auto&& self, py::ssize_t dimension) -> Json {
@@ -350,9 +400,22 @@ public:
     // The worker host, checked to be used from the thread that made it; null
     // for a host that evaluates in process.
     IsolatedHost* isolated() const {
-        if (isolated_) check("this isolated quor.Host and what is made from it");
+        if (!isolated_) return nullptr;
+        check("this isolated quor.Host and what is made from it");
+        if (forkedAway())
+            throw UsageError("this isolated quor.Host was made in process " + std::to_string(madeIn_) +
+                             ", whose worker it talks to; after a fork, make a new Host in this process");
         return isolated_.get();
     }
+    // True in a child forked after the worker's host was made: the worker and
+    // its pipes are the parent's, so the child neither uses nor stops them.
+    bool forkedAway() const noexcept { return isolated_ && ::getpid() != madeIn_; }
+
+    ~Host() {
+        if (forkedAway()) (void)isolated_.release();
+    }
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
     bool isIsolated() const noexcept { return isolated_ != nullptr; }
     int workerPid() const noexcept { return isolated_ ? isolated_->workerPid() : -1; }
 
@@ -377,6 +440,7 @@ public:
 private:
     std::unique_ptr<EmbeddedHost> host_;  // only read once made
     CorePtr<IsolatedHost> isolated_;      // its worker, for a host that evaluates out of process
+    pid_t madeIn_ = ::getpid();
 };
 
 // ---- Patches ----
@@ -410,8 +474,8 @@ struct PendingInput {
     ContiguousDoubles numbers;  // (N,) or (N, 3) doubles, held until copied
 };
 
+// An int or a real number (never a bool: True is not a seed) as its text.
 std::string numberText(const py::handle& value) {
-    if (py::isinstance<py::bool_>(value)) return value.cast<bool>() ? "1" : "0";
     if (isInteger(value)) return py::str(py::handle(py::int_(py::reinterpret_borrow<py::object>(value)))).cast<std::string>();
     return quor::shortestText(py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>());
 }
@@ -428,7 +492,7 @@ PendingInput pendingInput(const quor::PatchClass& patchClass, const std::string&
     if (port.kind != QCPortKind::StructureIn) {
         if (isText(value)) {
             in.text = value.cast<std::string>();
-        } else if (py::isinstance<py::bool_>(value) || isInteger(value) || isReal(value)) {
+        } else if (!py::isinstance<py::bool_>(value) && (isInteger(value) || isReal(value))) {
             in.text = numberText(value);
         } else {
             throw WrongType(where + ": expected " +
@@ -449,10 +513,12 @@ PendingInput pendingInput(const quor::PatchClass& patchClass, const std::string&
         const bool numeric = kind != 'U' && kind != 'O';
         if (numeric && (array.ndim() == 1 || (array.ndim() == 2 && array.shape(1) == 3))) {
             in.form = array.ndim() == 1 ? PendingInput::Form::Numbers : PendingInput::Form::Points;
-            in.numbers = ContiguousDoubles::ensure(array);  // no copy for C-contiguous float64
-            if (!in.numbers) throw py::error_already_set();
+            in.numbers = contiguousDoubles(array);  // no copy for C-contiguous float64
             return in;
         }
+        if (numeric && array.ndim() == 2)  // a fourth column, say, would be dropped as JSON
+            throw UsageError(where + ": expected an array of numbers of shape (N,) or (N, 3), got shape " +
+                             shapeText(array));
         if (numeric && array.ndim() == 0)
             throw WrongType(where + ": expected " + kStructureTypes + ", got a 0-dimensional " + typeName(value));
         if (numeric && array.ndim() > 2)
@@ -489,11 +555,24 @@ public:
         });
     }
 
-    // Sets every input given, or none: a refused value leaves the patch as
-    // it was (short of memory, the array inputs given are left unset).
-    // Inputs are named by key, display name or snake_case name.
-    void assign(const py::dict& inputs) {
+    // The owning thread only; on an isolated host, its process only.
+    void checkUse() const {
         check("this quor.Patch");
+        if (isolated_) host_.cast<const Host&>().isolated();
+    }
+
+    // In a forked child, the worker's objects are the parent's to release.
+    ~Patch() {
+        if (isolated_ && host_.cast<const Host&>().forkedAway()) (void)isolated_.release();
+    }
+    Patch(const Patch&) = delete;
+    Patch& operator=(const Patch&) = delete;
+
+    // Sets every input given, or none: a refused value, a warning raised as
+    // an error or a copy beyond memory leaves the patch as it was. Inputs
+    // are named by key, display name or snake_case name.
+    void assign(const py::dict& inputs) {
+        checkUse();
         const std::string patchName = class_->displayName;
         std::vector<PendingInput> pending;
         std::map<const PortInfo*, std::string> given;
@@ -512,9 +591,15 @@ public:
             warn(warnings);
             return;
         }
+        // First every value that can be refused or warned about, then the
+        // warnings (which may be errors), then the arrays, which only memory
+        // can fail. Anything raised on the way puts the inputs back.
+        quor::PatchInstance& instance = patch_->instance();
+        std::vector<QCPortValue> before;
+        auto putBack = [&] {
+            for (std::size_t i = 0; i < pending.size(); ++i) restore(instance, *pending[i].port, before[i]);
+        };
         inCore([&] {
-            quor::PatchInstance& instance = patch_->instance();
-            std::vector<QCPortValue> before;
             for (const PendingInput& in : pending) before.push_back(instance.value(*in.port));
             try {
                 const std::filesystem::path here = std::filesystem::current_path();
@@ -524,28 +609,37 @@ public:
                     else if (in.form == PendingInput::Form::Json)
                         quor::assignFromJson(instance, *in.port, in.json, here, warnings);
                 }
-                // Arrays last, once nothing else can be refused: only memory
-                // can fail them. The old rows go first, so that replacing an
-                // input never holds two copies (nor cycles the cache over them).
-                for (std::size_t i = 0; i < pending.size(); ++i) {
-                    const PendingInput& in = pending[i];
-                    if (in.form != PendingInput::Form::Numbers && in.form != PendingInput::Form::Points) continue;
-                    instance.setStructure(*in.port, nullptr);
-                    before[i].object = nullptr;
-                    instance.setStructure(*in.port, rowsInput(in.numbers, in.form == PendingInput::Form::Points));
-                }
             } catch (...) {
-                for (std::size_t i = 0; i < pending.size(); ++i) restore(instance, *pending[i].port, before[i]);
+                putBack();
                 throw;
             }
         });
-        warn(warnings);
+        try {
+            warn(warnings);
+        } catch (...) {
+            inCore(putBack);
+            throw;
+        }
+        // Every copy is made before any is set, so that running out of
+        // memory changes nothing either.
+        inCore([&] {
+            std::vector<std::pair<const PortInfo*, Ref<NSArray>>> rows;
+            try {
+                for (const PendingInput& in : pending)
+                    if (in.form == PendingInput::Form::Numbers || in.form == PendingInput::Form::Points)
+                        rows.emplace_back(in.port, rowsInput(in.numbers, in.form == PendingInput::Form::Points));
+            } catch (...) {
+                putBack();
+                throw;
+            }
+            for (auto& [port, structure] : rows) instance.setStructure(*port, std::move(structure));
+        });
     }
 
     // The value an input holds now: an int for an index, a float for a
     // number, the structure as an output would come back (None when unset).
     py::object value(const std::string& name) const {
-        check("this quor.Patch");
+        checkUse();
         const PortInfo& port = portNamed(*class_, name);
         if (isolated_)
             throw UsageError(class_->displayName + "." + port.displayName +
@@ -562,38 +656,55 @@ public:
         return toPython(std::move(out));
     }
 
-    // Each input as (keyword, value), for repr: a structure as its member count.
+    // Each input as (keyword, is a structure, shown value), for repr: a
+    // structure as its member count. Any thread may ask: the values are read
+    // under the evaluation lock, which every change holds, and made Python
+    // values after it.
     py::list inputs() const {
-        check("this quor.Patch");
         py::list result;
-        if (isolated_) {  // what was given, in the order given
+        if (isolated_) {  // what was given, in the order given; changed only with the GIL held
             for (const auto& [keyword, structure, shown] : given_) result.append(py::make_tuple(keyword, structure, shown));
             return result;
         }
-        for (const PortInfo& port : class_->ports) {
-            if (!port.isInput()) continue;
-            const std::string keyword = &portNamed(*class_, snakeName(port.displayName)) == &port
-                                            ? snakeName(port.displayName)
-                                            : port.key;
-            const QCPortValue& v = patch_->instance().value(port);
-            py::object shown;
-            if (port.kind == QCPortKind::Index && port.isMenu() && v.index < port.menuItems.size())
-                shown = py::str(port.menuItems[v.index]);
+        struct Shown {
+            std::string keyword;
+            const PortInfo* port;
+            std::uint64_t index = 0;
+            double number = 0;
+            std::optional<std::size_t> members;
+        };
+        std::vector<Shown> shown;
+        {
+            std::lock_guard lock(evaluationLock());
+            for (const PortInfo& port : class_->ports) {
+                if (!port.isInput()) continue;
+                const std::string keyword = &portNamed(*class_, snakeName(port.displayName)) == &port
+                                                ? snakeName(port.displayName)
+                                                : port.key;
+                const QCPortValue& v = patch_->instance().value(port);
+                std::optional<std::size_t> members;
+                if (v.object) members = static_cast<const NSArray*>(v.object.get())->count();
+                shown.push_back({keyword, &port, v.index, v.number, members});
+            }
+        }
+        for (const Shown& s : shown) {
+            const PortInfo& port = *s.port;
+            py::object value;
+            if (port.kind == QCPortKind::Index && port.isMenu() && s.index < port.menuItems.size())
+                value = py::str(port.menuItems[s.index]);
             else if (port.kind == QCPortKind::Index)
-                shown = py::int_(v.index);
+                value = py::int_(s.index);
             else if (port.kind == QCPortKind::Number)
-                shown = py::float_(v.number);
-            else if (!v.object)
-                shown = py::none();
+                value = py::float_(s.number);
             else
-                shown = py::int_(static_cast<const NSArray*>(v.object.get())->count());
-            result.append(py::make_tuple(keyword, port.kind == QCPortKind::StructureIn, shown));
+                value = s.members ? py::object(py::int_(*s.members)) : py::object(py::none());
+            result.append(py::make_tuple(s.keyword, port.kind == QCPortKind::StructureIn, value));
         }
         return result;
     }
 
     py::object call(double time) {
-        check("this quor.Patch");
+        checkUse();
         if (isolated_) {
             IsolatedOutput output;
             std::vector<std::string> warnings;
@@ -699,8 +810,19 @@ public:
         warn(warnings);
     }
 
-    void set(const std::string& patchPort, const py::object& value) {
+    void checkUse() const {
         check("this quor.Composition");
+        if (isolated_) host_.cast<const Host&>().isolated();
+    }
+
+    ~Composition() {
+        if (isolated_ && host_.cast<const Host&>().forkedAway()) (void)isolated_.release();
+    }
+    Composition(const Composition&) = delete;
+    Composition& operator=(const Composition&) = delete;
+
+    void set(const std::string& patchPort, const py::object& value) {
+        checkUse();
         const Json constant = jsonOf(value, patchPort, kConstantTypes);
         std::vector<std::string> warnings;
         inCore([&] {
@@ -713,7 +835,7 @@ public:
     }
 
     py::dict call(double time) {
-        check("this quor.Composition");
+        checkUse();
         if (isolated_) {
             std::vector<IsolatedOutput> outputs;
             std::vector<std::string> warnings;
@@ -740,7 +862,7 @@ public:
     }
 
     std::vector<std::string> outputs() const {
-        check("this quor.Composition");
+        checkUse();
         if (isolated_) return isolated_->outputNames();
         std::vector<std::string> names;
         for (const auto& o : composition_->composition().outputs) names.push_back(o.text);
@@ -749,13 +871,38 @@ public:
 
     // The patches as (name, class display name), in the composition's order.
     std::vector<std::pair<std::string, std::string>> patches() const {
-        check("this quor.Composition");
+        checkUse();
         if (isolated_)
             throw UsageError("the patches of a composition on an isolated host stay in its worker and are not listed");
         std::vector<std::pair<std::string, std::string>> result;
         for (const auto& p : composition_->composition().patches)
             result.emplace_back(p.name, p.patchClass->displayName);
         return result;
+    }
+
+    // (patches or None on an isolated host, outputs), for repr from any
+    // thread: read under the evaluation lock, which set() holds.
+    py::tuple describe() const {
+        std::vector<std::string> names;
+        std::optional<std::vector<std::pair<std::string, std::string>>> patches;
+        {
+            std::lock_guard lock(evaluationLock());
+            if (isolated_) {
+                names = isolated_->outputNames();
+            } else {
+                patches.emplace();
+                for (const auto& o : composition_->composition().outputs) names.push_back(o.text);
+                for (const auto& p : composition_->composition().patches)
+                    patches->emplace_back(p.name, p.patchClass->displayName);
+            }
+        }
+        py::object shown = py::none();
+        if (patches) {
+            py::dict d;
+            for (const auto& [name, className] : *patches) d[py::str(name)] = className;
+            shown = d;
+        }
+        return py::make_tuple(shown, py::cast(names));
     }
 
 private:
@@ -821,6 +968,14 @@ PYBIND11_MODULE(_quor, m) {
         }
     });
 
+    mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+    // A fork waits for the core's current call, so that the child never
+    // starts with the evaluation lock held by a thread it does not have.
+    py::module_::import("os").attr("register_at_fork")(
+        "before"_a = py::cpp_function([] { evaluationLock().lock(); }),
+        "after_in_parent"_a = py::cpp_function([] { evaluationLock().unlock(); }),
+        "after_in_child"_a = py::cpp_function([] { evaluationLock().unlock(); }));
+
     m.def(
         "_live_objects",
         [] {
@@ -855,5 +1010,6 @@ PYBIND11_MODULE(_quor, m) {
         .def("set", &Composition::set, "input"_a, "value"_a)
         .def("__call__", &Composition::call, "time"_a)
         .def("patches", &Composition::patches)
+        .def("_describe", &Composition::describe)
         .def_property_readonly("outputs", &Composition::outputs);
 }

@@ -111,13 +111,25 @@ def test_an_array_is_copied_when_set_and_special_numbers_survive():
         evaluated("_Quor_MATH_3DStructure", [], []))
 
 
-def test_other_widths_read_as_nested_lists():
-    pairs = np.array([[1.0, 2.0], [3.0, 4.0]])
-    with pytest.raises(quor.EvaluationError) as from_array:
-        evaluated("_Quor_MATH_3DStructure", pairs, POINTS[:2])
-    with pytest.raises(quor.EvaluationError) as from_list:
-        evaluated("_Quor_MATH_3DStructure", pairs.tolist(), POINTS[:2])
-    assert str(from_array.value) == str(from_list.value)
+MISREAD = [
+    # (port, value, error, what the message names); each would lose what it holds
+    ("structure_a", np.ones((2, 4)), ValueError, "of shape (N,) or (N, 3), got shape (2, 4)"),
+    ("structure_a", np.ones((2, 2)), ValueError, "got shape (2, 2)"),
+    ("structure_a", np.ones((3, 1)), ValueError, "got shape (3, 1)"),
+    ("structure_a", np.ma.masked_array([1.0, 2.0], mask=[False, True]), TypeError, "got a masked array"),
+    ("structure_a", [np.ma.masked_array([1.0, 2.0, 3.0])], TypeError, "got a masked array"),
+    ("operand", True, TypeError, "expected an int or a menu item (a str), got bool"),
+    ("lerp_position", False, TypeError, "expected a number (an int or a float) or its text (a str), got bool"),
+]
+
+
+@pytest.mark.parametrize("port,value,error,words", MISREAD, ids=[f"{m[0]}-{m[3]}" for m in MISREAD])
+def test_values_a_port_would_misread_are_refused_naming_what_it_takes(port, value, error, words):
+    patch = quor.Patch("_Quor_MATH_3DStructure", structure_a=POINTS)
+    with pytest.raises(error) as raised:
+        patch.set(**{port: value})
+    assert words in str(raised.value) and "_Quor_MATH_3DStructure." in str(raised.value)
+    assert bits(patch["structure_a"]) == bits(POINTS) and patch["operand"] == 0
 
 
 STRUCTURE_WORDS = "an array of numbers of shape (N,) or (N, 3)"

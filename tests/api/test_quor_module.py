@@ -194,6 +194,37 @@ def test_clamped_values_warn_as_the_cli_does():
         comp.set("noise.Octaves", 99)
 
 
+def test_set_checks_every_value_and_warning_first_and_changes_all_or_nothing():
+    noise = quor.Patch("_Quor_PerlinNoise", iterations=5, seed=3)
+    mix = quor.Patch("_Quor_MATH_3DStructure", structure_a=[[1.0, 2.0, 3.0]])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        for patch, inputs in [(noise, {"seed": 9, "iterations": 20000}), (noise, {"iterations": 20000, "seed": 9}),
+                              (mix, {"structure_a": np.zeros((2, 3)), "operand": 11})]:
+            before = repr(patch)
+            with pytest.raises(quor.QuorWarning, match="above the maximum"):
+                patch.set(**inputs)
+            assert repr(patch) == before
+    assert noise["seed"] == 3 and noise["iterations"] == 5
+
+
+def test_a_time_beyond_the_smooth_range_warns_in_the_cli_words():
+    far = ["--time", "1e9"]
+    words = {"eval": cli("eval", "_Quor_PerlinNoise", "Iterations=1", *far).stderr,
+             "run": cli("run", BLENDED, *far).stderr}
+    assert "evaluates _Quor_PerlinNoise at 1000000000 s, beyond 16777216 s" in words["eval"]
+    for host in (None, quor.Host(isolated=True)):
+        made = {"eval": quor.Patch("_Quor_PerlinNoise", host=host, iterations=1),
+                "run": quor.Composition(BLENDED, host=host)}
+        for face, thing in made.items():
+            with pytest.warns(quor.QuorWarning) as seen:
+                thing(time=1e9)
+            assert "quor: warning: --" + str(seen[0].message) + "\n" == words[face].splitlines(True)[0]
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            made["eval"](time=-16777216)  # the limit itself is smooth
+
+
 def test_frames_with_nan_or_unequal_counts_warn_in_the_cli_words(tmp_path):
     document = {"patches": {
         "n": {"class": "_Quor_PerlinNoise", "inputs": {"Iterations": 3, "Min": -1e308, "Max": 1e308}},
@@ -272,6 +303,10 @@ def test_use_from_another_thread_raises_and_leaves_the_object_working():
     assert len(errors) == 3 and all(isinstance(e, RuntimeError) for e in errors)
     assert "thread" in str(errors[0])
     assert bits(noise(time=1.0)) == bits(expected)
+    # repr only reads, so any thread may ask for it.
+    shown = []
+    thread_errors(lambda: shown.extend([repr(noise), repr(comp)]))
+    assert shown == [repr(noise), repr(comp)]
 
     # An isolated host, and all made from it, belongs to the thread that made it.
     host = quor.Host(isolated=True)

@@ -30,6 +30,13 @@ Threads:
   thread; an isolated host and what is made from it belong to the thread
   that made the host.
 
+Processes: os.fork() waits for the evaluation under way, so the child
+starts with none cut in two, and the child evaluates as the parent does
+(a multiprocessing pool with the fork method too). An isolated host made
+before a fork stays the parent's: the child raises UsageError on it and
+makes a Host of its own. A thread still evaluating when the interpreter
+ends is left waiting, and the process ends normally.
+
 Bundles run inside this process: a bundle that crashes takes the
 interpreter down with it, unless its host is Host(isolated=True), which
 evaluates in a worker process and turns a crash into EvaluationError.
@@ -39,8 +46,10 @@ RuntimeError) for a failed evaluation, both with the quor command's
 message; ThreadError for a use from another thread; TypeError for a value
 of a type a port cannot take. Warnings go through `warnings` as QuorWarning
 (a UserWarning), in the quor command's words: a clamped value, a skipped
-bundle, and for each frame made, outputs holding NaN or an infinity and a
-patch given structures of unequal member counts.
+bundle, and for each frame made, outputs holding NaN or an infinity, a
+patch given structures of unequal member counts and a time beyond 2^24 s
+for a patch that follows time. MemoryError when a value does not fit in
+memory.
 """
 
 from quor._quor import EvaluationError, QuorWarning, ThreadError, UsageError, __version__

@@ -103,7 +103,9 @@ class Composition:
 
     def __repr__(self):
         shown = repr(self._source) if self._source is not None else "<document>"
-        return f"quor.Composition({shown}, patches={self.patches!r}, outputs={self.outputs!r})"
+        patches, outputs = self._core._describe()
+        listed = "" if patches is None else f", patches={patches!r}"  # an isolated host keeps them in its worker
+        return f"quor.Composition({shown}{listed}, outputs={outputs!r})"
 
 
 def _positive(name, value):

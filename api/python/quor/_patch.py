@@ -26,9 +26,14 @@ Values:
   array or any buffer: C-contiguous float64 is copied once, other dtypes and
   layouts converted once), a list, tuple or dict (as JSON), or JSON text or
   "@FILE" as the command line takes it.
-A value of any other type raises TypeError; one the port cannot take raises
+A value of any other type raises TypeError (a bool for an index or number
+port, a masked array anywhere); an array of another shape, such as (N, 4),
+raises UsageError naming the shapes taken; one the port cannot take raises
 UsageError with the command line's message; one beyond a port's limits is
-clamped with a warning. set() changes all the inputs it is given or none.
+clamped with a warning. set() checks every value and warning first and
+changes all the inputs it is given or none, also when a warning is raised as
+an error (warnings.simplefilter("error")) or a copy runs out of memory
+(MemoryError).
 
 Calling the patch evaluates it at a time (seconds) and answers its output:
 rows of numbers as a read-only float64 array, (N,) or (N, 3), that keeps the

@@ -514,6 +514,12 @@ static void portInfo(quor_host* host, size_t patch, size_t port, quor_port_info&
         case QCPortKind::StructureOut:
             out.kind = QUOR_PORT_STRUCTURE_OUT;
             break;
+        case QCPortKind::IndexOut:
+            out.kind = QUOR_PORT_INDEX_OUT;
+            break;
+        case QCPortKind::NumberOut:
+            out.kind = QUOR_PORT_NUMBER_OUT;
+            break;
     }
     out.has_default = p.defaultValue.has_value();
     out.default_value = p.defaultValue.value_or(0.0);

@@ -6,8 +6,10 @@
 //       QCPortRow::structureOut("outputStructure", "Result"),
 //       QCPortRow::index("inputCount", "Count").byDefault(1).range(1, 100),
 //       QCPortRow::number("inputGain", "Gain").byDefault(1).asFloat(),
+//       QCPortRow::numberOut("outputLevel", "Level").byDefault(0).range(0, 1),
 //   };
 //   double inputGain() const { return numberPortValue(QCPortTable::position(portTable, "inputGain")); }
+//   void setLevel(double v) { setOutputNumber(QCPortTable::position(portTable, "outputLevel"), v); }
 //
 // describePlugInClass derives the class's port declarations and its
 // attributesForPropertyPortWithKey from the table; a class that declares
@@ -50,6 +52,14 @@ struct QCPortRow {
     }
     static constexpr QCPortRow structureOut(const char* key, const char* name) {
         return port(key, QCPortKind::StructureOut, name, QCPortNumberType::Double);
+    }
+    // Outputs the patch publishes with setOutputIndex and setOutputNumber;
+    // they take the same attributes as inputs of their kind (since plug-in ABI 2.3).
+    static constexpr QCPortRow indexOut(const char* key, const char* name) {
+        return port(key, QCPortKind::IndexOut, name, QCPortNumberType::UnsignedInteger);
+    }
+    static constexpr QCPortRow numberOut(const char* key, const char* name) {
+        return port(key, QCPortKind::NumberOut, name, QCPortNumberType::Double);
     }
 
     constexpr QCPortRow byDefault(double value) const {

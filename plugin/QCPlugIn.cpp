@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/NSException.h"
+#include "platform/NSNumber.h"
 
 namespace {
 // The keys live as long as the process.
@@ -58,4 +59,26 @@ void QCPlugIn::setOutputStructure(Ref<NSDictionary> structure) {
     if (storage_ == nullptr)
         NSException::raise(NSInternalInconsistencyException, "output set before the host attached its storage");
     storage_->setPendingOutput(std::move(structure));
+}
+
+namespace {
+QCPortValue& scalarOutput(QCPortStorage* storage, std::size_t port, QCPortKind kind, const char* setter) {
+    if (storage == nullptr)
+        NSException::raise(NSInternalInconsistencyException, "output set before the host attached its storage");
+    if (port >= storage->ports().size() || storage->ports()[port].kind != kind) {
+        const char* other = kind == QCPortKind::NumberOut ? "a number output" : "an index output";
+        NSException::raise(NSInvalidArgumentException, std::string(setter) + ": port " + std::to_string(port) +
+                                                           " is not " + other);
+    }
+    return (*storage)[port];
+}
+}  // namespace
+
+void QCPlugIn::setOutputNumber(std::size_t port, double value) {
+    scalarOutput(storage_, port, QCPortKind::NumberOut, "setOutputNumber").object = NSNumber::numberWithDouble(value);
+}
+
+void QCPlugIn::setOutputIndex(std::size_t port, std::uint64_t value) {
+    scalarOutput(storage_, port, QCPortKind::IndexOut, "setOutputIndex").object =
+        NSNumber::numberWithUnsignedInteger(value);
 }

@@ -7,8 +7,9 @@
 // instance, attaches the port storage it provides, then calls startExecution,
 // enableExecution, executeAtTimeWithArguments any number of times,
 // disableExecution and stopExecution, and finally releases the instance.
-// Input getters read the host's storage; setOutputStructure publishes a value
-// that the host takes once executeAtTimeWithArguments answers true.
+// Input getters read the host's storage; setOutputStructure, setOutputNumber
+// and setOutputIndex publish values that the host takes once
+// executeAtTimeWithArguments answers true.
 #pragma once
 
 #include <cstddef>
@@ -35,21 +36,27 @@ enum class QCPlugInExecutionMode : int { Provider = 1, Processor = 2, Consumer =
 enum class QCPlugInTimeMode : int { None = 0, Idle = 1, TimeBase = 2 };
 
 // What a port carries: an unsigned integer (index), a double (number), a
-// structure arriving as an NSArray, or a structure published as an NSDictionary.
-enum class QCPortKind : std::uint8_t { Index, Number, StructureIn, StructureOut };
+// structure arriving as an NSArray, or a structure published as an
+// NSDictionary; and, published by the patch, an index or a number (since
+// plug-in ABI 2.3).
+enum class QCPortKind : std::uint8_t { Index, Number, StructureIn, StructureOut, IndexOut, NumberOut };
 
 struct QCPortDeclaration {
     const char* key;  // "inputSeed", "outputStructure"
     QCPortKind kind;
 };
 
-constexpr bool isInputPort(QCPortKind kind) noexcept { return kind != QCPortKind::StructureOut; }
+constexpr bool isInputPort(QCPortKind kind) noexcept {
+    return kind == QCPortKind::Index || kind == QCPortKind::Number || kind == QCPortKind::StructureIn;
+}
 
 // The value the host holds for one port.
 struct QCPortValue {
     std::uint64_t index = 0;
     double number = 0;
-    Ref<NSObject> object;  // NSArray for structure inputs, NSDictionary for outputs
+    // NSArray for structure inputs, NSDictionary for outputs; for an index or
+    // number output, the NSNumber its patch published in this execution.
+    Ref<NSObject> object;
 };
 
 // The host's storage for one instance's ports, in declaration order.
@@ -100,6 +107,12 @@ protected:
     const NSArray* structurePortValue(std::size_t port) const;
     // Publishes a value on the output port once execution answers true.
     void setOutputStructure(Ref<NSDictionary> structure);
+    // Publishes a value on a number or an index output port (its position in
+    // the declaration table) once execution answers true. An output that an
+    // execution leaves unset reads as its default. Raises
+    // NSInvalidArgumentException for a port of another kind.
+    void setOutputNumber(std::size_t port, double value);
+    void setOutputIndex(std::size_t port, std::uint64_t value);
 
 private:
     QCPortStorage* storage_ = nullptr;

@@ -28,7 +28,7 @@ struct QCPlugInABIVersion {
 // 1 there, which reads as version 1.0 on the little-endian machines quor runs on.
 static_assert(std::endian::native == std::endian::little, "the entry's version layout assumes little-endian");
 
-inline constexpr QCPlugInABIVersion QUOR_PLUGIN_ABI_VERSION{2, 2};
+inline constexpr QCPlugInABIVersion QUOR_PLUGIN_ABI_VERSION{2, 3};
 inline constexpr const char* QUOR_PLUGIN_ENTRY_SYMBOL = "QuorPlugInBundleEntry";
 
 struct QCPlugInClassDescriptor {

@@ -94,6 +94,13 @@ if [[ -f $abi/libquor_platform.abi && -n $(recorded plugin-abi) ]]; then
         echo "The ABI changed: raise the minor plug-in ABI version (now $version) with it." >&2
         exit 1
     fi
+    # A minor step only adds: nothing a bundle already uses is removed or changed.
+    if ((status != 0)) && [[ ${old%%.*} == "${version%%.*}" ]] &&
+        grep -Eq '^(Functions|Variables) changes summary: ([1-9][0-9]* Removed|[0-9]+ Removed, [1-9][0-9]* Changed)' "$work/report"; then
+        cat "$work/report"
+        echo "A minor plug-in ABI step may only add; this one removes or changes what is there (now $version)." >&2
+        exit 1
+    fi
 fi
 mkdir -p "$abi"
 cp "$work/current.abi" "$abi/libquor_platform.abi"

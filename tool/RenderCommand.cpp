@@ -147,6 +147,8 @@ public:
     PatchSource(const PatchClass& patchClass, const std::vector<std::string>& assignments,
                 std::vector<std::string>& warnings)
         : instance_(patchClass) {
+        if (patchClass.structureOutputPort() == nullptr)
+            throw UsageError(patchClass.displayName + " publishes no structure to draw; render draws structure outputs");
         assignAll(instance_, assignments, std::filesystem::current_path(), warnings);
         if (std::optional<std::string> w = unequalMemberCounts(instance_)) warnings.push_back(std::move(*w));
     }
@@ -172,20 +174,36 @@ public:
         : composition_(std::make_unique<Composition>(std::move(composition))), options_(options) {
         if (composition_->outputs.empty())
             throw UsageError(composition_->file.string() + ": publishes no outputs to draw");
+        // Structures are drawn; number and index outputs are not.
+        std::string known, drawable;
+        std::optional<std::size_t> firstDrawable;
+        for (std::size_t i = 0; i < composition_->outputs.size(); ++i) {
+            const CompositionPort& out = composition_->outputs[i];
+            known += (i ? ", " : "") + out.text;
+            if (out.port->kind != QCPortKind::StructureOut) continue;
+            drawable += (drawable.empty() ? "" : ", ") + out.text;
+            if (!firstDrawable) firstDrawable = i;
+        }
+        const std::string file = nameText(composition_->file.string());
         if (!outputPort.empty()) {
-            std::string known;
             bool found = false;
             for (std::size_t i = 0; i < composition_->outputs.size(); ++i) {
                 if (composition_->outputs[i].text == outputPort) {
                     output_ = i;
                     found = true;
                 }
-                known += (i ? ", " : "") + composition_->outputs[i].text;
             }
-            if (!found)
-                throw UsageError(nameText(composition_->file.string()) + ": no output " + quotedText(outputPort) +
-                                 "; it publishes " + known);
+            if (!found) throw UsageError(file + ": no output " + quotedText(outputPort) + "; it publishes " + known);
+        } else if (firstDrawable) {
+            output_ = *firstDrawable;
         }
+        const CompositionPort& chosen = composition_->outputs[output_];
+        if (chosen.port->kind != QCPortKind::StructureOut)
+            throw UsageError(file + ": " + quotedText(chosen.text) + " is " +
+                             (chosen.port->holdsIndex() ? "an index" : "a number") + " output, which render does not draw; " +
+                             (drawable.empty() ? "the composition publishes no structure to draw"
+                                               : "structure outputs it can draw: " + drawable) +
+                             " (quor run prints numbers over time)");
         evaluator_ = std::make_unique<Evaluator>(*composition_, warnings);
     }
     const NSDictionary* evaluate(double time) override {
@@ -195,7 +213,7 @@ public:
         if (out.value == nullptr) throw EvaluationError(out.name + ": published no output");
         const std::vector<std::string> warnings = counts_.check(*evaluator_, composition_->patches.size());
         if (options_ != nullptr) printWarnings(*options_, warnings);
-        return out.value;
+        return static_cast<const NSDictionary*>(out.value);  // a structure output, checked on construction
     }
     std::string label() const override {
         return composition_->file.filename().string() + ": " + composition_->outputs[output_].text;
@@ -224,7 +242,7 @@ public:
         const SeamlessLoop::Times times = loop_.timesFor(time);
         const NSDictionary* now = now_->evaluate(times.now);
         const NSDictionary* before = before_->evaluate(times.before);
-        return loop_.blend(0, now, before, times, now_->label());
+        return static_cast<const NSDictionary*>(loop_.blend(0, now, before, times, now_->label()));
     }
     std::string label() const override { return now_->label(); }
     std::optional<std::uint64_t> seed() const override { return now_->seed(); }

@@ -6,6 +6,8 @@
 #include "host/core/HostError.h"
 #include "host/core/StructureConversion.h"
 #include "host/output/NumericTable.h"
+#include "platform/NSNumber.h"
+#include "platform/NSString.h"
 
 namespace quor::tool {
 
@@ -37,9 +39,22 @@ SeamlessLoop::Times SeamlessLoop::timesFor(double t) const noexcept {
     return {u, u - period_, u / period_};
 }
 
-const NSDictionary* SeamlessLoop::blend(std::size_t output, const NSDictionary* now, const NSDictionary* before,
-                                        const Times& times, const std::string& name) {
+const NSObject* SeamlessLoop::blend(std::size_t output, const NSObject* nowValue, const NSObject* beforeValue,
+                                    const Times& times, const std::string& name) {
     if (lerps_.size() <= output) lerps_.resize(output + 1);
+    if (scalars_.size() <= output) scalars_.resize(output + 1);
+    const auto* nowNumber = as<NSNumber>(nowValue);
+    const auto oneMember = [](const NSObject* n) {
+        return NSDictionary::dictionaryWithObjectsAndKeys(
+            {{const_cast<NSObject*>(n), NSString::stringWithUTF8String("0").get()}});
+    };
+    Ref<NSDictionary> nowScalar, beforeScalar;
+    if (nowNumber) {
+        nowScalar = oneMember(nowValue);
+        beforeScalar = oneMember(beforeValue);
+    }
+    const NSDictionary* now = nowNumber ? nowScalar.get() : static_cast<const NSDictionary*>(nowValue);
+    const NSDictionary* before = nowNumber ? beforeScalar.get() : static_cast<const NSDictionary*>(beforeValue);
     std::unique_ptr<PatchInstance>& lerp = lerps_[output];
     if (!lerp) {
         // Number members go through the 1-D patch, anything else through the 3-D one.
@@ -57,7 +72,14 @@ const NSDictionary* SeamlessLoop::blend(std::size_t output, const NSDictionary* 
     lerp->setNumber(c.port("Lerp position"), times.weight);
     if (!lerp->execute(times.now) || lerp->output() == nullptr)
         throw EvaluationError(name + ": the loop's crossfade published no output");
-    return lerp->output();
+    if (!nowNumber) return lerp->output();
+    const NumericTable blended = numericTable(lerp->output());
+    const double value = blended.rows() == 1 && blended.width() == 1 ? blended.at(0, 0) : NAN;
+    if (nowNumber->kind() == NSNumber::Kind::UnsignedInteger)
+        scalars_[output] = NSNumber::numberWithUnsignedInteger(indexFromNumber(std::round(value)));
+    else
+        scalars_[output] = NSNumber::numberWithDouble(value);
+    return scalars_[output].get();
 }
 
 }  // namespace quor::tool

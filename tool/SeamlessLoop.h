@@ -34,16 +34,19 @@ public:
     Times timesFor(double t) const noexcept;
 
     // Output number `output` at the times: the lerp of the structures at now
-    // and at before. The result stays valid until the next blend of that
+    // and at before. A number output is lerped as a structure of one number
+    // member; an index output too, then rounded as a wire rounds a number
+    // into an index. The result stays valid until the next blend of that
     // output. Raises EvaluationError naming the output when the lerp fails.
-    const NSDictionary* blend(std::size_t output, const NSDictionary* now, const NSDictionary* before,
-                              const Times& times, const std::string& name);
+    const NSObject* blend(std::size_t output, const NSObject* now, const NSObject* before, const Times& times,
+                          const std::string& name);
 
 private:
     const PatchClass* points_;
     const PatchClass* numbers_;
     double period_;
     std::vector<std::unique_ptr<PatchInstance>> lerps_;  // per output, made when first needed
+    std::vector<Ref<NSObject>> scalars_;                 // per scalar output, its last blend
 };
 
 }  // namespace quor::tool

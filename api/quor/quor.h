@@ -112,7 +112,9 @@ typedef enum quor_port_kind {
     QUOR_PORT_INDEX = 0,
     QUOR_PORT_NUMBER = 1,
     QUOR_PORT_STRUCTURE_IN = 2,
-    QUOR_PORT_STRUCTURE_OUT = 3
+    QUOR_PORT_STRUCTURE_OUT = 3,
+    QUOR_PORT_INDEX_OUT = 4,  /* an index the patch publishes */
+    QUOR_PORT_NUMBER_OUT = 5  /* a number the patch publishes */
 } quor_port_kind;
 
 typedef struct quor_patch_info {

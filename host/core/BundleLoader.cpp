@@ -75,9 +75,14 @@ std::string classTableFault(const QCPlugInBundleEntry& entry) {
         for (std::size_t p = 0; p < c.portCount; ++p) {
             if (c.ports[p].key == nullptr || *c.ports[p].key == '\0')
                 return name + ": port " + std::to_string(p) + " has no key";
-            if (static_cast<unsigned>(c.ports[p].kind) > static_cast<unsigned>(QCPortKind::StructureOut))
-                return name + ": port \"" + c.ports[p].key + "\" has an unknown kind (" +
-                       std::to_string(static_cast<unsigned>(c.ports[p].kind)) + ")";
+            const auto kind = static_cast<unsigned>(c.ports[p].kind);
+            if (kind > static_cast<unsigned>(QCPortKind::NumberOut))
+                return name + ": port \"" + c.ports[p].key + "\" has an unknown kind (" + std::to_string(kind) + ")";
+            // Index and number outputs came with minor 3; an older bundle cannot have meant them.
+            if (kind > static_cast<unsigned>(QCPortKind::StructureOut) && entry.abiVersion.minor < 3)
+                return name + ": port \"" + c.ports[p].key + "\" is " +
+                       (c.ports[p].kind == QCPortKind::IndexOut ? "an index" : "a number") + " output, which needs plug-in ABI 2.3 (the bundle was built for " +
+                       abiVersionText(entry.abiVersion) + ")";
         }
     }
     return {};

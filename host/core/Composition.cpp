@@ -9,6 +9,7 @@
 #include "host/core/HostError.h"
 #include "host/core/MacroExpansion.h"
 #include "host/core/QuotedText.h"
+#include "host/core/WireConversion.h"
 
 namespace quor {
 
@@ -72,14 +73,13 @@ public:
             else
                 for (const auto& item : outputs.items()) publish(item.key(), item.value());
         } else {
-            // Without a list, every patch output that feeds no wire is published.
+            // Without a list, every output of the patches that feed no wire is published.
             std::vector<bool> wired(c.patches.size(), false);
             for (const Wire& w : c.wires) wired[w.from.patch] = true;
-            for (std::size_t i = 0; i < c.patches.size(); ++i) {
-                const PortInfo* out = c.patches[i].patchClass->outputPort();
-                if (out != nullptr && !wired[i])
-                    c.outputs.push_back({i, out, c.patches[i].name + "." + out->displayName});
-            }
+            for (std::size_t i = 0; i < c.patches.size(); ++i)
+                if (!wired[i])
+                    for (const PortInfo& out : c.patches[i].patchClass->ports)
+                        if (!out.isInput()) c.outputs.push_back({i, &out, c.patches[i].name + "." + out.displayName});
         }
         if (c.outputs.empty() && empty_ == EmptyCompositions::Refused) fail("the composition publishes no output");
         if (json.contains("inputs")) readInputs(c, json["inputs"]);
@@ -152,9 +152,8 @@ private:
         if (!wire.to.port->isInput())
             fail(where + " to " + quotedText(wire.to.text) + ": " + wire.to.port->displayName +
                  " is an output port; wires end at an input");
-        if (wire.to.port->kind != QCPortKind::StructureIn)
-            fail(where + ": " + quotedText(wire.from.text) + " carries a structure, but " + quotedText(wire.to.text) + " takes " +
-                 (wire.to.port->kind == QCPortKind::Index ? "an index" : "a number"));
+        if (auto refusal = wireRefusal(*wire.from.port, wire.from.text, *wire.to.port, wire.to.text))
+            fail(where + ": " + *refusal);
         const auto [other, fresh] = wiredInputs_.emplace(std::pair(wire.to.patch, wire.to.port), c.wires.size());
         if (!fresh)
             fail(where + ": " + quotedText(wire.to.text) + " already has a wire from " +

@@ -36,7 +36,7 @@ struct CompositionPort {
 
 struct Wire {
     CompositionPort from;  // an output port
-    CompositionPort to;    // a structure input port
+    CompositionPort to;    // an input port of a kind the output converts to (WireConversion.h)
 };
 
 // An input of one of the composition's patches, published under a name of

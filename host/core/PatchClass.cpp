@@ -52,6 +52,12 @@ const PortInfo* PatchClass::outputPort() const noexcept {
     return nullptr;
 }
 
+const PortInfo* PatchClass::structureOutputPort() const noexcept {
+    for (const PortInfo& p : ports)
+        if (p.kind == QCPortKind::StructureOut) return &p;
+    return nullptr;
+}
+
 const char* kindName(QCPortKind kind) noexcept {
     switch (kind) {
         case QCPortKind::Index:
@@ -62,6 +68,10 @@ const char* kindName(QCPortKind kind) noexcept {
             return "structure";
         case QCPortKind::StructureOut:
             return "structure";
+        case QCPortKind::IndexOut:
+            return "index";
+        case QCPortKind::NumberOut:
+            return "number";
     }
     return "?";
 }

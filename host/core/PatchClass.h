@@ -26,6 +26,10 @@ struct PortInfo {
     std::vector<std::string> menuItems;
 
     bool isInput() const noexcept { return isInputPort(kind); }
+    // An index or number output, published with setOutputIndex or setOutputNumber.
+    bool isScalarOutput() const noexcept { return kind == QCPortKind::IndexOut || kind == QCPortKind::NumberOut; }
+    // Whether the port holds an index (an index input or output).
+    bool holdsIndex() const noexcept { return kind == QCPortKind::Index || kind == QCPortKind::IndexOut; }
     // What an index port holds by default: 0 when the class gives no default.
     std::uint64_t defaultIndex() const noexcept { return indexFromNumber(defaultValue.value_or(0.0)); }
     bool isMenu() const noexcept { return !menuItems.empty(); }
@@ -45,7 +49,10 @@ struct PatchClass {
     const PortInfo* findPort(const std::string& name) const noexcept;
     // As findPort, raising UsageError that lists the ports.
     const PortInfo& port(const std::string& name) const;
+    // The first output port, of any kind; nullptr when there is none.
     const PortInfo* outputPort() const noexcept;
+    // The port that setOutputStructure publishes on: the first structure output.
+    const PortInfo* structureOutputPort() const noexcept;
 };
 
 // Reads a class's metadata through its descriptor. Raises UsageError when the

@@ -1,8 +1,11 @@
 #include "host/core/PatchInstance.h"
 
+#include <bit>
+
 #include "host/core/BundleCall.h"
 #include "host/core/HostError.h"
 #include "platform/NSException.h"
+#include "platform/NSNumber.h"
 
 namespace quor {
 
@@ -40,8 +43,15 @@ PatchInstance::PatchInstance(const PatchClass& patchClass, std::string name)
       name_(name.empty() ? patchClass.displayName : std::move(name)),
       subject_(callSubject(name_, patchClass.displayName)),
       storage_(std::span(patchClass.descriptor->ports, patchClass.descriptor->portCount)),
-      arguments_(NSDictionary::dictionary()) {
+      arguments_(NSDictionary::dictionary()),
+      scalars_(patchClass.ports.size()),
+      scalarDefaults_(patchClass.ports.size()) {
     for (const PortInfo& p : patchClass.ports) {
+        if (p.kind == QCPortKind::IndexOut)
+            scalarDefaults_[p.position] = NSNumber::numberWithUnsignedInteger(p.defaultIndex());
+        if (p.kind == QCPortKind::NumberOut)
+            scalarDefaults_[p.position] = NSNumber::numberWithDouble(p.defaultValue.value_or(0.0));
+        scalars_[p.position] = scalarDefaults_[p.position];
         if (!p.defaultValue) continue;
         if (p.kind == QCPortKind::Index) storage_[p.position].index = p.defaultIndex();
         if (p.kind == QCPortKind::Number) storage_[p.position].number = *p.defaultValue;
@@ -98,10 +108,33 @@ void PatchInstance::start() {
     started_ = true;
 }
 
+namespace {
+
+// Whether two scalar outputs hold the same value, bit for bit.
+bool sameScalar(const NSObject* a, const NSObject* b) noexcept {
+    const auto* x = static_cast<const NSNumber*>(a);
+    const auto* y = static_cast<const NSNumber*>(b);
+    if (x->kind() != y->kind()) return false;
+    if (x->kind() == NSNumber::Kind::UnsignedInteger) return x->unsignedIntegerValue() == y->unsignedIntegerValue();
+    return std::bit_cast<std::uint64_t>(x->doubleValue()) == std::bit_cast<std::uint64_t>(y->doubleValue());
+}
+
+}  // namespace
+
+const NSObject* PatchInstance::output(const PortInfo& port) const noexcept {
+    if (port.isScalarOutput()) return scalars_[port.position].get();
+    return port.kind == QCPortKind::StructureOut ? output_.get() : nullptr;
+}
+
 bool PatchInstance::execute(double time) {
     start();
+    const auto discardScalars = [&] {
+        for (const PortInfo& p : class_->ports)
+            if (p.isScalarOutput()) storage_[p.position].object = nullptr;
+    };
     try {
         storage_.discardPendingOutput();
+        discardScalars();
         bool ok = false;
         {
             BundleCall call(subject_, "execute", time);
@@ -109,14 +142,31 @@ bool PatchInstance::execute(double time) {
         }
         ++executions_;
         Ref<NSDictionary> published = storage_.takePendingOutput();
-        if (!ok) return false;
+        if (!ok) {
+            discardScalars();
+            return false;
+        }
+        bool changed = false;
         if (published) {
             output_ = std::move(published);
-            ++outputVersion_;
+            changed = true;
         }
+        unset_.clear();
+        for (const PortInfo& p : class_->ports) {
+            if (!p.isScalarOutput()) continue;
+            Ref<NSObject> value = std::move(storage_[p.position].object);
+            if (!isKindOf<NSNumber>(value.get())) {
+                unset_.push_back(&p);
+                value = scalarDefaults_[p.position];
+            }
+            if (!sameScalar(value.get(), scalars_[p.position].get())) changed = true;
+            scalars_[p.position] = std::move(value);
+        }
+        if (changed) ++outputVersion_;
         return true;
     } catch (...) {
         storage_.discardPendingOutput();
+        discardScalars();
         rethrowFailure("evaluation failed");
     }
 }

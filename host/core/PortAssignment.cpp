@@ -209,6 +209,8 @@ void assignFromText(PatchInstance& instance, const PortInfo& port, std::string_v
             return;
         }
         case QCPortKind::StructureOut:
+        case QCPortKind::IndexOut:
+        case QCPortKind::NumberOut:
             break;
     }
 }
@@ -266,6 +268,8 @@ void assignFromJson(PatchInstance& instance, const PortInfo& port, const Json& v
             }
             return;
         case QCPortKind::StructureOut:
+        case QCPortKind::IndexOut:
+        case QCPortKind::NumberOut:
             break;
     }
 }

@@ -962,9 +962,12 @@ StudioReply StudioSession::exportFrame(std::string_view format, std::string_view
             for (double k = 0; k < count; ++k) times.push_back(transport_.loopStart + k / transport_.fps);
             auto evaluate = [&](double t) -> const NSDictionary* {
                 evaluator_->evaluate(t);
-                const NSDictionary* v = evaluator_->outputs().at(index).value;
+                const NSObject* v = evaluator_->outputs().at(index).value;
                 if (v == nullptr) throw EvaluationError(evaluator_->outputs()[index].name + ": published no output");
-                return v;
+                const auto* structure = as<NSDictionary>(v);
+                if (structure == nullptr)
+                    throw UsageError(evaluator_->outputs()[index].name + " is a scalar output; a video draws structures");
+                return structure;
             };
             const std::string label =
                 (file_.empty() ? std::string() : file_.filename().string() + ": ") + composition_->outputs[index].text;
@@ -979,7 +982,7 @@ StudioReply StudioSession::exportFrame(std::string_view format, std::string_view
         }
         evaluator_->evaluate(time);
         const auto outputs = evaluator_->outputs();
-        const NSDictionary* value = outputs.at(index).value;
+        const NSObject* value = outputs.at(index).value;
         if (value == nullptr) return StudioReply::error(500, outputs[index].name + ": published no output");
         base += "-t" + shortTime(time);
         if (format == "ply") {

@@ -60,7 +60,7 @@ TEST_F(CompositionTest, TwoNoiseLerpMatchesTheMathPatchRunAlone) {
     std::vector<std::string> warnings;
     Evaluator evaluator(c, warnings);
     evaluator.evaluate(time);
-    const NSDictionary* mixed = evaluator.outputs().at(0).value;
+    const auto* mixed = as<NSDictionary>(evaluator.outputs().at(0).value);
     ASSERT_NE(mixed, nullptr);
     ASSERT_EQ(mixed->count(), 50u);
 
@@ -125,8 +125,8 @@ TEST_F(CompositionTest, TimeModeNoneSkipsUnchangedInputs) {
     const auto outputs = evaluator.outputs();
     ASSERT_EQ(outputs.size(), 2u);
     auto key = NSString::stringWithUTF8String("2");
-    EXPECT_EQ(as<NSNumber>(outputs[0].value->objectForKey(key.get()))->doubleValue(), 33.0);
-    EXPECT_EQ(outputs[1].value->count(), 4u);
+    EXPECT_EQ(as<NSNumber>(as<NSDictionary>(outputs[0].value)->objectForKey(key.get()))->doubleValue(), 33.0);
+    EXPECT_EQ(as<NSDictionary>(outputs[1].value)->count(), 4u);
 }
 
 // Without "outputs", every output that feeds no wire is published.

@@ -19,7 +19,7 @@ namespace {
 using test::builtBundles;
 using test::compose;
 
-std::string json(const NSDictionary* value) {
+std::string json(const NSObject* value) {
     std::string text;
     appendJson(text, value, -1);
     return text;

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <initializer_list>
 #include <unordered_set>
 
@@ -141,16 +142,22 @@ std::string uniquePatchName(const Json& document, const std::string& base) {
 Json withPatchAdded(Json document, const PatchRegistry& registry, const Json& request, std::string& name) {
     constexpr const char* kWhat = "a new patch";
     requireObject(request, kWhat);
-    onlyKeys(request, {"class", "name", "inputs", "place"}, kWhat);
-    const std::string& className = textOf(request, "class", kWhat);
+    onlyKeys(request, {"class", "macro", "file", "name", "inputs", "place"}, kWhat);
+    // A class, or a macro use: an inline macro or a composition file.
+    const char* kind = request.contains("macro") ? "macro" : request.contains("file") ? "file" : "class";
+    if ((request.contains("class") ? 1 : 0) + (request.contains("macro") ? 1 : 0) + (request.contains("file") ? 1 : 0) > 1)
+        refuse(400, "a new patch names a \"class\", a \"macro\" or a \"file\", one of them");
+    const std::string& className = textOf(request, kind, kWhat);
     if (request.contains("name")) {
         name = textOf(request, "name", kWhat);
         if (hasPatch(document, name)) refuse(409, "a patch named " + quotedText(name) + " exists already");
+    } else if (std::string(kind) != "class") {
+        name = uniquePatchName(document, std::filesystem::path(className).stem().string());
     } else {
         const PatchClass* patchClass = registry.find(className);
         name = uniquePatchName(document, patchClass ? shortPatchName(*patchClass) : "patch");
     }
-    Json patch = {{"class", className}};
+    Json patch = {{kind, className}};
     if (request.contains("inputs")) patch["inputs"] = request["inputs"];  // read as the file's inputs are
     if (!document.contains("patches")) document["patches"] = Json::object();
     document["patches"][name] = std::move(patch);

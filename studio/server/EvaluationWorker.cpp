@@ -141,6 +141,7 @@ StudioReply dispatch(StudioSession& s, const std::string& op, const std::vector<
     if (op == "setOutputs") return s.setOutputs(arg(a, 0));
     if (op == "setPlaces") return s.setPlaces(arg(a, 0));
     if (op == "group") return s.group(arg(a, 0));
+    if (op == "macroInside") return s.macroInside(arg(a, 0), arg(a, 1));
     if (op == "expand") return s.expand(arg(a, 0));
     if (op == "frameJson") return s.frameJson(arg(a, 0));
     if (op == "save") return s.save(arg(a, 0));
@@ -458,6 +459,9 @@ StudioReply EvaluationWorker::document() { return ask("document"); }
 StudioReply EvaluationWorker::setDocument(std::string_view body) { return ask("setDocument", {body}); }
 StudioReply EvaluationWorker::addPatch(std::string_view body) { return ask("addPatch", {body}); }
 StudioReply EvaluationWorker::group(std::string_view body) { return ask("group", {body}); }
+StudioReply EvaluationWorker::macroInside(std::string_view macro, std::string_view file) {
+    return ask("macroInside", {macro, file});
+}
 StudioReply EvaluationWorker::expand(std::string_view body) { return ask("expand", {body}); }
 StudioReply EvaluationWorker::changePatch(std::string_view patch, std::string_view body) {
     return ask("changePatch", {patch, body});

@@ -646,6 +646,12 @@ struct Studio::Impl {
     }
 
     StudioReply getComposition(Call&) { return read([](StudioSession& s) { return s.composition(); }); }
+    StudioReply getMacro(Call& c) {
+        const auto name = queryValue(c.ri, "name");
+        const auto file = queryValue(c.ri, "file");
+        if (!name && !file) return badQuery("name");
+        return read([name = name.value_or(""), file = file.value_or("")](StudioSession& s) { return s.macroInside(name, file); });
+    }
     StudioReply getClasses(Call&) { return read([](StudioSession& s) { return s.classes(); }); }
     StudioReply getDocument(Call&) { return read([](StudioSession& s) { return s.document(); }); }
     StudioReply getState(Call&) {
@@ -811,6 +817,7 @@ const Studio::Impl::Route Studio::Impl::kRoutes[] = {
     // method   path                            changes  handler
     {"GET",     "/api/composition",             false,   &Impl::getComposition},
     {"GET",     "/api/classes",                 false,   &Impl::getClasses},
+    {"GET",     "/api/macro",                   false,   &Impl::getMacro},
     {"GET",     "/api/document",                false,   &Impl::getDocument},
     {"PUT",     "/api/document",                true,    &Impl::putDocument},
     {"PATCH",   "/api/document",                true,    &Impl::patchDocument},

@@ -440,30 +440,92 @@ std::optional<std::size_t> StudioSession::patchNamed(std::string_view name) cons
 }
 
 StudioReply StudioSession::composition() const {
+    Json j = graphJson(document_, sourceName(), *composition_, *evaluator_);
+    Json maps = Json::array();
+    for (const ColourMap& m : colourMaps()) {
+        Json samples = Json::array();
+        for (std::uint32_t s : m.samples) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "#%06x", static_cast<unsigned>(s));
+            samples.push_back(hex);
+        }
+        maps.push_back({{"name", std::string(m.name)}, {"samples", std::move(samples)}});
+    }
+    j["file"] = file_.empty() ? Json(nullptr) : Json(file_.filename().string());
+    j["revision"] = revision_;
+    j["edited"] = edited_;
+    j["diskChanged"] = diskChanged_;
+    j["colourMaps"] = std::move(maps);
+    j["warnings"] = warnings_;
+    j["error"] = loadError_.empty() ? Json(nullptr) : errorJson(loadError_);
+    StudioReply r;
+    r.body = j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    return r;
+}
+
+StudioReply StudioSession::macroInside(std::string_view macro, std::string_view file) const {
+    try {
+        Json body;
+        fs::path source = sourceName();
+        if (!macro.empty()) {
+            if (!document_.contains("macros") || !document_["macros"].is_object() || !document_["macros"].contains(std::string(macro)))
+                return StudioReply::error(404, "no macro named " + quotedText(macro));
+            body = document_["macros"][std::string(macro)];
+        } else {
+            // Only a file a use of the document names, as the composition read it.
+            bool used = false;
+            for (const MacroUse& u : macroUses(document_, sourceName(), registry_)) used = used || u.file == file;
+            if (!used) return StudioReply::error(404, "no patch uses the file " + quotedText(file));
+            source = folder_ / std::string(file);
+            body = readJsonFile(source);
+        }
+        const Composition inside = compositionFromJson(body, source, registry_, EmptyCompositions::Accepted);
+        std::vector<std::string> warnings;
+        const Evaluator evaluator(inside, warnings);
+        Json j = graphJson(body, source, inside, evaluator);
+        j["macro"] = macro.empty() ? Json(nullptr) : Json(std::string(macro));
+        j["file"] = file.empty() ? Json(nullptr) : Json(std::string(file));
+        j["readOnly"] = true;
+        StudioReply r;
+        r.body = j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+        return r;
+    } catch (const HostError& e) {
+        return StudioReply::error(400, e.what());
+    }
+}
+
+Json StudioSession::graphJson(const Json& document, const fs::path& source, const Composition& composition,
+                              const Evaluator& evaluator) const {
     // The document's own patches: a macro use is one patch with the macro's
     // published ports, its values those of the inner ports it stands for.
-    const std::vector<MacroUse> uses = macroUses(document_, sourceName(), registry_);
+    const auto patchNamed = [&](std::string_view name) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < composition.patches.size(); ++i)
+            if (composition.patches[i].name == name) return i;
+        return std::nullopt;
+    };
+    const std::vector<MacroUse> uses = macroUses(document, source, registry_);
     const auto useNamed = [&](const std::string& name) -> const MacroUse* {
         for (const MacroUse& u : uses)
             if (u.name == name) return &u;
         return nullptr;
     };
     const auto portValue = [&](Json& j, std::size_t patch, const PortInfo& port) {
-        const PatchInstance& instance = evaluator_->instance(patch);
+        const PatchInstance& instance = evaluator.instance(patch);
         if (port.kind == QCPortKind::Index) j["value"] = instance.value(port).index;
         if (port.kind == QCPortKind::Number) j["value"] = numberJson(instance.value(port).number);
     };
     const auto wireInto = [&](const std::string& text) -> Json {
-        if (document_.contains("wires") && document_["wires"].is_array())
-            for (const Json& w : document_["wires"])
+        if (document.contains("wires") && document["wires"].is_array())
+            for (const Json& w : document["wires"])
                 if (w.is_object() && w.contains("to") && w["to"] == text && w.contains("from")) return w["from"];
         return nullptr;
     };
     Json patches = Json::array();
-    std::vector<std::size_t> shown(composition_->patches.size(), SIZE_MAX);  // flat patch -> entry
-    for (const auto& item : document_["patches"].items()) {
+    std::vector<std::size_t> shown(composition.patches.size(), SIZE_MAX);  // flat patch -> entry
+    const Json ownPatches = document.contains("patches") && document["patches"].is_object() ? document["patches"] : Json::object();
+    for (const auto& item : ownPatches.items()) {
         const std::string& name = item.key();
-        const auto place = placeOf(document_, name);
+        const auto place = placeOf(document, name);
         Json placeJson = place ? Json{(*place)[0], (*place)[1]} : Json(nullptr);
         if (const MacroUse* u = useNamed(name)) {
             Json ports = Json::array();
@@ -475,7 +537,7 @@ StudioReply StudioSession::composition() const {
                 const std::string& inner = u->inner[k];
                 const auto dot = inner.find('.');
                 if (const auto flat = patchNamed(inner.substr(0, dot)))
-                    if (const PortInfo* innerPort = composition_->patches[*flat].patchClass->findPort(inner.substr(dot + 1)))
+                    if (const PortInfo* innerPort = composition.patches[*flat].patchClass->findPort(inner.substr(dot + 1)))
                         if (port.isInput()) portValue(j, *flat, *innerPort);
                 const Json& use = item.value();
                 j["written"] = use.contains("inputs") && use["inputs"].is_object() && use["inputs"].contains(port.key)
@@ -484,8 +546,8 @@ StudioReply StudioSession::composition() const {
                 ports.push_back(std::move(j));
             }
             const std::string prefix = name + "/";
-            for (std::size_t i = 0; i < composition_->patches.size(); ++i)
-                if (composition_->patches[i].name.starts_with(prefix)) shown[i] = patches.size();
+            for (std::size_t i = 0; i < composition.patches.size(); ++i)
+                if (composition.patches[i].name.starts_with(prefix)) shown[i] = patches.size();
             patches.push_back({{"name", name},
                                {"class", u->ports.className},
                                {"bundle", nullptr},
@@ -501,12 +563,12 @@ StudioReply StudioSession::composition() const {
         if (!flat) continue;
         const std::size_t i = *flat;
         shown[i] = patches.size();
-        const CompositionPatch& p = composition_->patches[i];
+        const CompositionPatch& p = composition.patches[i];
         Json ports = Json::array();
         for (const PortInfo& port : p.patchClass->ports) {
             Json j = portJson(port);
             Json wire = nullptr;
-            for (const Wire& w : composition_->wires)
+            for (const Wire& w : composition.wires)
                 if (w.to.patch == i && w.to.port == &port) wire = w.from.text;
             j["wire"] = wire;
             portValue(j, i, port);
@@ -531,18 +593,18 @@ StudioReply StudioSession::composition() const {
         const std::string patch = text.substr(0, dot), port = text.substr(dot + 1);
         if (useNamed(patch) != nullptr) return {{"patch", patch}, {"port", port}};
         const auto flat = patchNamed(patch);
-        const PortInfo* info = flat ? composition_->patches[*flat].patchClass->findPort(port) : nullptr;
+        const PortInfo* info = flat ? composition.patches[*flat].patchClass->findPort(port) : nullptr;
         return {{"patch", patch}, {"port", info ? info->key : port}};
     };
     Json wires = Json::array();
-    if (document_.contains("wires") && document_["wires"].is_array())
-        for (const Json& w : document_["wires"]) {
+    if (document.contains("wires") && document["wires"].is_array())
+        for (const Json& w : document["wires"]) {
             const std::string from = w["from"].get<std::string>(), to = w["to"].get<std::string>();
             wires.push_back({{"from", portKey(from)}, {"to", portKey(to)}, {"text", from + " -> " + to}});
         }
     Json outputs = Json::array();
-    for (const CompositionPort& o : composition_->outputs) {
-        const std::string flat = composition_->patches[o.patch].name;
+    for (const CompositionPort& o : composition.outputs) {
+        const std::string flat = composition.patches[o.patch].name;
         Json entry = {{"name", o.text}, {"patch", flat}, {"port", o.port->key}};
         for (const MacroUse& u : uses)
             for (std::size_t k = 0; k < u.inner.size(); ++k)
@@ -552,35 +614,13 @@ StudioReply StudioSession::composition() const {
     }
     Json order = Json::array();
     std::vector<bool> listed(patches.size(), false);
-    for (std::size_t i : composition_->order)
+    for (std::size_t i : composition.order)
         if (shown[i] != SIZE_MAX && !listed[shown[i]]) {
             listed[shown[i]] = true;
             order.push_back(shown[i]);
         }
-    Json maps = Json::array();
-    for (const ColourMap& m : colourMaps()) {
-        Json samples = Json::array();
-        for (std::uint32_t s : m.samples) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "#%06x", static_cast<unsigned>(s));
-            samples.push_back(hex);
-        }
-        maps.push_back({{"name", std::string(m.name)}, {"samples", std::move(samples)}});
-    }
-    Json j = {{"file", file_.empty() ? Json(nullptr) : Json(file_.filename().string())},
-              {"revision", revision_},
-              {"edited", edited_},
-              {"diskChanged", diskChanged_},
-              {"patches", std::move(patches)},
-              {"wires", std::move(wires)},
-              {"outputs", std::move(outputs)},
-              {"order", std::move(order)},
-              {"colourMaps", std::move(maps)},
-              {"warnings", warnings_},
-              {"error", loadError_.empty() ? Json(nullptr) : errorJson(loadError_)}};
-    StudioReply r;
-    r.body = j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-    return r;
+    return {{"patches", std::move(patches)}, {"wires", std::move(wires)}, {"outputs", std::move(outputs)},
+            {"order", std::move(order)}};
 }
 
 StudioReply StudioSession::setInput(std::string_view patchName, std::string_view portName, std::string_view body) {
@@ -698,8 +738,37 @@ StudioReply StudioSession::classes() const {
                         {"description", c->description},
                         {"ports", std::move(ports)}});
     }
+    // Macros a patch can use: the document's own, and the composition files
+    // beside it that publish ports (a file that does not read is left out).
+    const auto macroJson = [](const PatchClass& c, const char* key, const std::string& name) {
+        Json ports = Json::array();
+        for (const PortInfo& port : c.ports) ports.push_back(portJson(port));
+        return Json{{key, name}, {"displayName", name}, {"description", c.description}, {"ports", std::move(ports)}};
+    };
+    Json macros = Json::array(), files = Json::array();
+    if (document_.contains("macros") && document_["macros"].is_object())
+        for (const auto& item : document_["macros"].items()) try {
+                const Composition inside = compositionFromJson(item.value(), sourceName(), registry_, EmptyCompositions::Accepted);
+                macros.push_back(macroJson(macroPatchClass(inside), "macro", item.key()));
+            } catch (const HostError&) {
+            }
+    std::error_code ec;
+    std::vector<fs::path> beside;
+    for (const auto& entry : fs::directory_iterator(folder_, ec))
+        if (entry.path().extension() == ".json" && entry.is_regular_file(ec) && entry.file_size(ec) <= (1u << 20) &&
+            entry.path().filename() != file_.filename())
+            beside.push_back(entry.path());
+    std::sort(beside.begin(), beside.end());
+    if (beside.size() > 200) beside.resize(200);
+    for (const fs::path& f : beside) try {
+            const Composition c = readComposition(f, registry_);
+            if (!c.inputs.empty()) files.push_back(macroJson(macroPatchClass(c), "file", f.filename().string()));
+        } catch (const HostError&) {
+        }
     StudioReply r;
-    r.body = Json{{"classes", std::move(list)}}.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    r.body = Json{{"classes", std::move(list)}, {"macros", std::move(macros)}, {"files", std::move(files)}}.dump(
+                 -1, ' ', false, Json::error_handler_t::replace) +
+             "\n";
     return r;
 }
 

@@ -100,6 +100,10 @@ public:
     // become one use of a new inline macro (see MacroGrouping.h); answers its
     // name. POST /api/expand {"patch": NAME}: a use's inside back in its place.
     StudioReply group(std::string_view body);
+    // GET /api/macro?name=M (an inline macro) or ?file=F (a file a use
+    // names): its inside, as /api/composition shows a composition, at the
+    // macro's own constants; "readOnly" is true.
+    StudioReply macroInside(std::string_view macro, std::string_view file) const;
     StudioReply expand(std::string_view body);
     // PUT /api/outputs, PUT /api/places.
     StudioReply setOutputs(std::string_view body);
@@ -149,6 +153,9 @@ public:
 
 private:
     StudioReply setUseInput(std::string_view patch, std::string_view port, std::string_view body);
+    // The patches, wires, outputs and order of a document as the page draws them.
+    Json graphJson(const Json& document, const std::filesystem::path& source, const Composition& composition,
+                   const Evaluator& evaluator) const;
     explicit StudioSession(const PatchRegistry& registry) : registry_(registry) {}
     // Where a document comes from: the user's file on disk names any file as
     // "@FILE"; the interface only regular files inside the folder.

@@ -42,6 +42,16 @@ class Macros(StudioTest):
         self.assertIn({"from": {"patch": "group", "port": "Perlin Structure"},
                        "to": {"patch": "mix", "port": "inputStructureA"},
                        "text": "group.Perlin Structure -> mix.Structure_A"}, state["wires"])
+        # The palette offers the macro, its inside shows as a composition,
+        # and a second use of it is a patch like any other.
+        classes = json.loads(self.get("/api/classes")[2])
+        self.assertEqual([(m["macro"], len(m["ports"])) for m in classes["macros"]], [("group", 4)])
+        inside = json.loads(self.get("/api/macro?name=group")[2])
+        self.assertEqual(([p["name"] for p in inside["patches"]], inside["readOnly"]), (["noise", "drift"], True))
+        self.assertEqual(self.get("/api/macro?name=nope")[0], 404)
+        status, answer = self.call("POST", "/api/patches", {"macro": "group", "inputs": {"Seed A": 3}})
+        self.assertEqual((status, answer.get("name")), (200, "group2"), answer)
+        self.assertEqual(self.call("DELETE", "/api/patches/group2", {})[0], 200)
         # The saved file runs as the studio shows it, and a second group is
         # named apart from the first.
         self.assertEqual(self.call("POST", "/api/save", {})[0], 200)

@@ -28,4 +28,9 @@ std::int64_t stepOf(double value) noexcept {
     return static_cast<std::int64_t>(whole);
 }
 
+double randomValueAt(std::uint64_t seed, double minimum, double maximum, double period, double time) noexcept {
+    const std::int64_t step = stepOf(period > 0 ? time / period : 0.0);
+    return minimum + (maximum - minimum) * unitOf(seed, step);
+}
+
 }  // namespace quor::library

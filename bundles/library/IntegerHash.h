@@ -27,4 +27,8 @@ double unitOf(std::uint64_t seed, std::int64_t step) noexcept;
 // (NaN gives 0), so that no conversion is undefined.
 std::int64_t stepOf(double value) noexcept;
 
+// The Random patch's value at time t: with n = stepOf(t / period) (n = 0 for
+// a period that is not above 0), minimum + (maximum - minimum) * unitOf(seed, n).
+double randomValueAt(std::uint64_t seed, double minimum, double maximum, double period, double time) noexcept;
+
 }  // namespace quor::library

@@ -21,5 +21,9 @@ inline constexpr double kShortestPeriod = 0.001;
 inline constexpr double kLongestPeriod = 1e6;
 inline constexpr double kAngleLimit = 1e6;
 inline constexpr double kIndexLimit = 4294967295.0;
+// Outputs whose values follow their inputs anywhere in double range, and
+// counts, which stay exact as doubles.
+inline constexpr double kAnyNumber = 1.7976931348623157e308;
+inline constexpr double kCountLimit = 9007199254740992.0;
 
 }  // namespace quor::library

@@ -44,9 +44,9 @@ TEST(RunCommand, SequenceAsCsvHasATimeColumn) {
     EXPECT_EQ(rows.back(), "0.25,5,30");
 }
 
-// One output of a run at time 0, from its JSON record.
-nlohmann::json runOutput(const std::string& example, const std::string& output) {
-    const auto r = runQuor({"run", example, "--format", "json"});
+// One output of a run at a time, from its JSON record.
+nlohmann::json runOutput(const std::string& example, const std::string& output, const char* time = "0") {
+    const auto r = runQuor({"run", example, "--time", time, "--format", "json"});
     EXPECT_EQ(r.exitCode, 0) << example << ": " << r.err;
     if (!nlohmann::json::accept(r.out)) return {};
     const nlohmann::json record = nlohmann::json::parse(r.out);
@@ -103,6 +103,32 @@ TEST(RunCommand, ExamplesGiveWhatTheirPatchesGiveAlone) {
         folder, {"_Quor_PerlinNoise", "Seed=11", "Iterations=3000", "Octaves=2", "Frequency=0.05"}, "cloud.json");
     ASSERT_EQ(cloud.size(), 3000u);
 
+    // The library's examples at a time where their number patches give round values.
+    // A sine of period 4 at t = 1 is at its top: 0.5 * 1 + 0.5, the lerp position 1.
+    std::vector<std::string> breath7 = {"_Quor_PerlinNoise", "Seed=7", "Iterations=400", "Octaves=4",
+                                        "Frequency=0.05", "-t", "1"};
+    std::vector<std::string> breath8 = breath7;
+    breath8[1] = "Seed=8";
+    evalAlone(folder, breath7, "breath7.json");
+    evalAlone(folder, breath8, "breath8.json");
+    const nlohmann::json breathing = evalAlone(folder,
+                                               {"_Quor_MATH_3DStructure", "Operand=lerp", "Lerp position=1",
+                                                "Structure_A=@breath7.json", "Structure_B=@breath8.json", "-t", "1"},
+                                               "breathing.json");
+    // Half way through ten seconds, cubic in-out is at 1/2: 1 * 0.5 + 3000 * 0.5 = 1500.5, an
+    // iteration count of 1501 (half away from zero).
+    const nlohmann::json growing = evalAlone(
+        folder, {"_Quor_PerlinNoise", "Seed=11", "Iterations=1501", "Octaves=2", "Frequency=0.05", "-t", "5"},
+        "growing.json");
+    ASSERT_EQ(growing.size(), 1501u);
+    // 36 degrees a second for 2.5 seconds: a quarter turn about Y.
+    evalAlone(folder,
+              {"_Quor_PerlinNoise", "Seed=5", "Iterations=2000", "Octaves=3", "Frequency=0.02", "Min=-1", "Max=1", "-t",
+               "2.5"},
+              "spin.json");
+    const nlohmann::json spinning = evalAlone(
+        folder, {"Transform", "Structure=@spin.json", "Rotate X=20", "Rotate Y=90", "-t", "2.5"}, "spinning.json");
+
     // Prices times quantities, from the files beside the example.
     const nlohmann::json totals = nlohmann::json::parse(R"({"0": 37.5, "1": 8, "2": 47.5, "3": 42,
         "4": 1199.8799999999999, "5": 30})");
@@ -111,16 +137,20 @@ TEST(RunCommand, ExamplesGiveWhatTheirPatchesGiveAlone) {
         const char* example;
         const char* output;
         const nlohmann::json& expected;
+        const char* time = "0";
     } table[] = {
         {"blended-noise.json", "mix.Result", blended},
         {"noise-threshold.json", "above.Result", above},
         {"noise-cloud.json", "noise.Perlin Structure", cloud},
         {"price-list.json", "total.Result", totals},
         {"blend-trio.json", "low", low},
+        {"breathing-blend.json", "mix.Result", breathing, "1"},
+        {"growing-cloud.json", "noise.Perlin Structure", growing, "5"},
+        {"spinning-cloud.json", "turn.Result", spinning, "2.5"},
     };
     std::set<std::string> checked;
     for (const auto& row : table) {
-        EXPECT_EQ(runOutput(example(row.example), row.output), row.expected) << row.example;
+        EXPECT_EQ(runOutput(example(row.example), row.output, row.time), row.expected) << row.example;
         checked.insert(row.example);
     }
     for (const auto& entry : std::filesystem::directory_iterator(QUOR_EXAMPLES_DIR)) {

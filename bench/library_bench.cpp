@@ -90,9 +90,20 @@ Ref<NSArray> noisePoints(std::size_t n, const char* seed) {
     return toInputStructure(instance->output());
 }
 
+// Every step: a scale, turns about all three axes, a move.
 void BM_Transform(benchmark::State& state) {
     auto instance = patch("Transform", {{"Scale X", "2"}, {"Rotate X", "30"}, {"Rotate Y", "45"}, {"Rotate Z", "60"},
                                         {"Move Z", "1"}});
+    instance->setStructure(instance->patchClass().port("Structure"), noisePoints(10000, "1"));
+    for (auto _ : state) {
+        instance->execute(0);
+        benchmark::DoNotOptimize(instance->output());
+    }
+}
+
+// The spinning cloud's: turns about X and Y.
+void BM_TransformTwoAxes(benchmark::State& state) {
+    auto instance = patch("Transform", {{"Rotate X", "20"}, {"Rotate Y", "33"}});
     instance->setStructure(instance->patchClass().port("Structure"), noisePoints(10000, "1"));
     for (auto _ : state) {
         instance->execute(0);
@@ -117,4 +128,5 @@ BENCHMARK(BM_NumberPatch)->Name("BM_Library/number_patch");
 BENCHMARK(BM_NumberPatchFrame)->Name("BM_Library/number_patch_frame");
 BENCHMARK(BM_ChainIntoNoise)->Name("BM_Library/chain_into_noise")->Arg(0)->Arg(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Transform)->Name("BM_Library/transform_10000")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TransformTwoAxes)->Name("BM_Library/transform_10000_two_axes")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MathPlus)->Name("BM_Library/math3d_plus_10000")->Unit(benchmark::kMicrosecond);

@@ -6,7 +6,10 @@
 //   5. move:            x = x + mx,  y = y + my,  z = z + mz
 // Angles are in degrees, counterclockwise looking down the axis towards the
 // origin; their sines and cosines come from Turn.h, so that quarter turns are
-// exact. One IEEE 754 double rounding per operation, as written.
+// exact. A rotation by whole turns (0, 360, -720 degrees) is left out: it
+// leaves the point as it is, where multiplying by cos 1 and sin 0 would turn
+// an infinite coordinate into NaN and a -0 into +0. One IEEE 754 double
+// rounding per operation, as written.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +23,7 @@ struct PointTransform {
 };
 
 // Transforms count points of three numbers, from rows of width inWidth to
-// rows of width 3 (out may not overlap in unless inWidth is 3 and in == out).
+// rows of width 3; out does not overlap in.
 void transformPoints(const PointTransform& transform, const double* in, std::size_t inWidth, double* out,
                      std::size_t count) noexcept;
 

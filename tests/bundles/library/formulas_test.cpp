@@ -274,6 +274,9 @@ TEST(LibraryFormulas, TransformScalesThenRotatesAboutXYZThenMoves) {
         // Scale before the turn: (2, 0, 0) about Z, then moved.
         {"scale, turn, move", {{2, 1, 1}, {0, 0, 90}, {10, 0, 0}}, {1, 0, 0}, {10, 2, 0}, kExact},
         {"half turn about Y", {{1, 1, 1}, {0, 180, 0}, {0, 0, 0}}, {1, 2, 3}, {-1, 2, -3}, kExact},
+        // Whole turns are left out: no NaN from an infinity times sin 0, no +0 from -0 times cos 1.
+        {"whole turns", {{1, 1, 1}, {360, 0, -720}, {0, 0, 0}}, {kInf, -0.0, 3}, {kInf, 0.0, 3}, kExact},
+        {"a whole turn about Y", {{1, 1, 1}, {0, 360, 0}, {0, 0, 0}}, {-kInf, 2, kInf}, {-kInf, 2, kInf}, kExact},
         {"an eighth about Z", {{1, 1, 1}, {0, 0, 45}, {0, 0, 0}}, {1, 0, 0}, {std::sqrt(0.5), std::sqrt(0.5), 0},
          kNear},
     };

@@ -11,8 +11,8 @@ public:
         QCPortRow::number("inputStart", "Start").byDefault(0).range(-quor::library::kValueLimit, quor::library::kValueLimit),
         QCPortRow::number("inputEnd", "End").byDefault(1).range(-quor::library::kValueLimit, quor::library::kValueLimit),
         QCPortRow::number("inputDuration", "Duration").byDefault(1).range(quor::library::kShortestPeriod, quor::library::kLongestPeriod),
-        QCPortRow::index("inputEasing", "Easing").withMenu(quor::library::kEasingLabels).byDefault(0),
-        QCPortRow::index("inputRepeat", "Repeat").withMenu(quor::library::kRepeatLabels).byDefault(0),
+        QCPortRow::index("inputEasing", "Easing").from(0).withMenu(quor::library::kEasingLabels).byDefault(0),
+        QCPortRow::index("inputRepeat", "Repeat").from(0).withMenu(quor::library::kRepeatLabels).byDefault(0),
         QCPortRow::numberOut("outputValue", "Value").byDefault(0).range(-quor::library::kAnyNumber, quor::library::kAnyNumber),
     };
 

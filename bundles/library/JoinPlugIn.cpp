@@ -14,7 +14,8 @@ Ref<NSDictionary> JoinPlugIn::attributes() {
                            "a number stays a number and a point is published as {X, Y, Z}.\n"
                            "Ports:\n"
                            "  A: number members, or point members (sequences of at least 3 numbers).\n"
-                           "  B: the same, after those of A.");
+                           "  B: the same, after those of A.\n"
+                           "  Result: the members of both.");
 }
 
 bool JoinPlugIn::executeAtTimeWithArguments(QCPlugInContext*, double, const NSDictionary*) {

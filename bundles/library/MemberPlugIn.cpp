@@ -15,7 +15,9 @@ Ref<NSDictionary> MemberPlugIn::attributes() {
                            "Ports:\n"
                            "  Structure: number members, or point members.\n"
                            "  Index: the member's position, from 0 (default 0).\n"
-                           "  X, Y, Z: the point's coordinates.\n"
+                           "  X: the point's X, or the number.\n"
+                           "  Y: the point's Y, or 0.\n"
+                           "  Z: the point's Z, or 0.\n"
                            "  Number: the number, or the point's X.");
 }
 

@@ -9,7 +9,7 @@
 class NumberMathPlugIn : public QCPlugIn {
 public:
     static constexpr QCPortRow portTable[] = {
-        QCPortRow::index("inputOperation", "Operation").withMenu(quor::library::kNumberOperationLabels).byDefault(0),
+        QCPortRow::index("inputOperation", "Operation").from(0).withMenu(quor::library::kNumberOperationLabels).byDefault(0),
         QCPortRow::number("inputA", "A").byDefault(0).range(-quor::library::kValueLimit, quor::library::kValueLimit),
         QCPortRow::number("inputB", "B").byDefault(0).range(-quor::library::kValueLimit, quor::library::kValueLimit),
         QCPortRow::number("inputLerp", "Lerp position").byDefault(0).range(-quor::library::kFactorLimit, quor::library::kFactorLimit),

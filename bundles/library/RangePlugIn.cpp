@@ -17,7 +17,8 @@ Ref<NSDictionary> RangePlugIn::attributes() {
                            "Ports:\n"
                            "  Structure: number members, or point members (sequences of at least 3 numbers).\n"
                            "  Start: the index of the first member taken, from 0 (default 0).\n"
-                           "  Count: how many members to take (default 1).");
+                           "  Count: how many members to take (default 1).\n"
+                           "  Result: the members taken.");
 }
 
 bool RangePlugIn::executeAtTimeWithArguments(QCPlugInContext*, double, const NSDictionary*) {

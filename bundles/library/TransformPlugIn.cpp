@@ -21,9 +21,16 @@ Ref<NSDictionary> TransformPlugIn::attributes() {
                            "Result: the points as {X, Y, Z} under the keys 0, 1, ...\n"
                            "Ports:\n"
                            "  Structure: point members, sequences of at least 3 numbers (X, Y, Z); others are refused.\n"
-                           "  Scale X, Y, Z: factors along each axis (default 1).\n"
-                           "  Rotate X, Y, Z: angles in degrees, counterclockwise looking down the axis (default 0).\n"
-                           "  Move X, Y, Z: added after the rotations (default 0).");
+                           "  Scale X: the factor along X (default 1).\n"
+                           "  Scale Y: the factor along Y (default 1).\n"
+                           "  Scale Z: the factor along Z (default 1).\n"
+                           "  Rotate X: degrees about X, counterclockwise looking down X to the origin (default 0).\n"
+                           "  Rotate Y: degrees about Y, likewise (default 0).\n"
+                           "  Rotate Z: degrees about Z, likewise (default 0).\n"
+                           "  Move X: added to X after the rotations (default 0).\n"
+                           "  Move Y: added to Y (default 0).\n"
+                           "  Move Z: added to Z (default 0).\n"
+                           "  Result: the transformed points.");
 }
 
 bool TransformPlugIn::executeAtTimeWithArguments(QCPlugInContext*, double, const NSDictionary*) {

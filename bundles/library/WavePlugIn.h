@@ -8,7 +8,7 @@
 class WavePlugIn : public QCPlugIn {
 public:
     static constexpr QCPortRow portTable[] = {
-        QCPortRow::index("inputShape", "Shape").withMenu(quor::library::kWaveShapeLabels).byDefault(0),
+        QCPortRow::index("inputShape", "Shape").from(0).withMenu(quor::library::kWaveShapeLabels).byDefault(0),
         QCPortRow::number("inputPeriod", "Period").byDefault(1).range(quor::library::kShortestPeriod, quor::library::kLongestPeriod),
         QCPortRow::number("inputPhase", "Phase").byDefault(0).range(0, 1),
         QCPortRow::number("inputAmplitude", "Amplitude").byDefault(1).range(-quor::library::kValueLimit, quor::library::kValueLimit),

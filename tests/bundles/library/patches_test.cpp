@@ -156,6 +156,32 @@ TEST(LibraryPatches, NumberPatchesAtChosenInputsAndTimes) {
     }
 }
 
+// What quor info shows of each patch: every number and index port, input
+// or output, has a default and a range, and every port a line of its own
+// under "Ports:" in the description.
+TEST(LibraryPatches, EveryPortHasADefaultARangeAndALine) {
+    const Json list = Json::parse(expectQuor({"list", "--json"}, 0, {}).out);
+    std::vector<std::string> patches;
+    for (const Json& bundle : list)
+        if (bundle.at("bundle") == "_Quor_Library")
+            for (const Json& p : bundle.at("patches")) patches.push_back(p.at("name").get<std::string>());
+    EXPECT_EQ(patches.size(), 10u);
+    for (const std::string& name : patches) {
+        SCOPED_TRACE(name);
+        const Json info = Json::parse(expectQuor({"info", name, "--json"}, 0, {}).out);
+        const std::string description = info.at("description");
+        const std::size_t ports = description.find("\nPorts:\n");
+        ASSERT_NE(ports, std::string::npos) << description;
+        for (const Json& port : info.at("ports")) {
+            const std::string portName = port.at("name");
+            EXPECT_NE(description.find("\n  " + portName + ": ", ports), std::string::npos) << portName;
+            if (port.at("kind") == "structure") continue;
+            for (const char* attribute : {"default", "minimum", "maximum"})
+                EXPECT_TRUE(port.contains(attribute)) << portName << " has no " << attribute;
+        }
+    }
+}
+
 TEST(LibraryPatches, NumberMathSpeaksTheStructureMathWords) {
     const Json math = Json::parse(expectQuor({"info", "_Quor_MATH_3DStructure", "--json"}, 0, {}).out);
     const Json numbers = Json::parse(expectQuor({"info", "Number Math", "--json"}, 0, {}).out);

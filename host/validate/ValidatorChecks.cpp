@@ -120,6 +120,23 @@ std::string outputJson(const NSDictionary* output) {
 
 std::string shortened(const std::string& text) { return text.size() <= 160 ? text : text.substr(0, 157) + "..."; }
 
+// Where two texts first differ, with a little of each around it, so a
+// difference deep in a long output shows: "at byte 412: \"...7, \"live\": 16}\"
+// there, \"...7, \"live\": 17}\" here" (the words given by the caller).
+std::string firstDifference(const std::string& a, const char* aIs, const std::string& b, const char* bIs) {
+    std::size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+    const std::size_t from = at > 40 ? at - 40 : 0;
+    auto around = [&](const std::string& t) {
+        if (from >= t.size()) return std::string("the end");
+        const std::size_t length = std::min<std::size_t>(t.size() - from, at - from + 40);
+        return "\"" + std::string(from > 0 ? "..." : "") + t.substr(from, length) +
+               (from + length < t.size() ? "..." : "") + "\"";
+    };
+    return "first differing at byte " + std::to_string(at) + ": " + around(a) + " " + aIs + ", " + around(b) + " " +
+           bIs;
+}
+
 // Where a structure holds a number that is not finite: "NaN at \"3\".X",
 // or "" when it holds none.
 std::string nonFinite(const NSObject* value, const std::string& at = {}) {
@@ -507,10 +524,12 @@ private:
             PatchInstance alone(*class_);
             applyCase(alone, cases[i]);
             const Outcome single = evaluate(alone, cases[i].time, cases[i].label);
-            if (forward[i] != single || backward[i] != single)
+            if (forward[i] != single || backward[i] != single) {
+                const std::string among = (forward[i] != single ? forward[i] : backward[i]).text();
                 throw Fault("instance " + std::to_string(i) + " of " + std::to_string(cases.size()) + " (" +
-                            shortened(cases[i].label) + ") gives " + shortened(forward[i].text()) +
-                            " among the others but " + shortened(single.text()) + " alone");
+                            shortened(cases[i].label) + ") gives another output among the others than alone, " +
+                            firstDifference(among, "among the others", single.text(), "alone"));
+            }
         }
         return plural(cases.size(), "instance", "instances") + " alive together, each as it is alone";
     }

@@ -47,6 +47,10 @@ cmake -S "$example" -B "$work/build" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make
 cmake --build "$work/build" -j 2 >"$work/build.log" || { cat "$work/build.log"; fail "the example does not build"; }
 bundle=$work/build/plugins/RingPatches.plugin
 [[ -f $bundle ]] || fail "no $bundle"
+# The example's own tests, as docs/writing-bundles.md shows them, pass against the installed quor.
+ctest --test-dir "$work/build" --output-on-failure >"$work/ctest.log" ||
+    { cat "$work/ctest.log"; fail "the example's own tests fail"; }
+grep -q "100% tests passed, 0 tests failed out of 2" "$work/ctest.log" || { cat "$work/ctest.log"; fail "the example has no tests"; }
 
 QUOR_PLUGIN_PATH=$work/build/plugins "$quor" validate --seed 1 --repeat 1 "$bundle" >"$work/validate.log" ||
     { cat "$work/validate.log"; fail "quor validate rejects the example bundle"; }

@@ -230,6 +230,11 @@ TEST(ValidatorTest, RunTimeFaultsAreReportedWithTheInputsThatCausedThem) {
         {"FaultInfMax", "outputs: finite numbers", {"Value=10 (maximum) gives inf at \"value\""}, true},
         {"FaultGrowth", "memory: steady over repeated evaluations", {"grew in every batch", "KiB per evaluation"}},
         {"FaultRaiseSome", "", {}},
+        // Forty equal members, then the count of live instances: the report
+        // shows that last member, well beyond where it would cut the outputs.
+        {"FaultShared", "lifecycle: many instances at once",
+         {"gives another output among the others than alone, first differing at byte ", "\"live\": 32}\" among the others",
+          "\"live\": 33}\" alone"}},
     };
     for (const Expected& e : table) {
         SCOPED_TRACE(e.className);

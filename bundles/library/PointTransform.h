@@ -22,9 +22,20 @@ struct PointTransform {
     double move[3] = {0, 0, 0};
 };
 
+// Which compiled loop runs: the one for this processor, or one forced (the
+// tests compare them). Every path gives the same bits.
+enum class TransformPath { Automatic, Baseline, Avx2 };
+
+// True when the processor runs the AVX2 loop.
+bool hasAvx2Path() noexcept;
+
 // Transforms count points of three numbers, from rows of width inWidth to
-// rows of width 3; out does not overlap in.
+// rows of width 3; out does not overlap in. Avx2 needs hasAvx2Path().
 void transformPoints(const PointTransform& transform, const double* in, std::size_t inWidth, double* out,
-                     std::size_t count) noexcept;
+                     std::size_t count, TransformPath path = TransformPath::Automatic) noexcept;
+
+// The AVX2 loop (PointTransformAvx2.cpp).
+void transformPointsAvx2(const PointTransform& transform, const double* in, std::size_t inWidth, double* out,
+                         std::size_t count) noexcept;
 
 }  // namespace quor::library

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "Easing.h"
 #include "IntegerHash.h"
@@ -290,6 +291,29 @@ TEST(LibraryFormulas, TransformScalesThenRotatesAboutXYZThenMoves) {
     double out[6];
     transformPoints(PointTransform{{1, 1, 1}, {0, 0, 0}, {1, 0, 0}}, wide, 4, out, 2);
     EXPECT_EQ(std::vector<double>(out, out + 6), (std::vector<double>{2, 2, 3, 5, 5, 6}));
+}
+
+// The AVX2 loop gives the baseline loop's bits, for every set of rotations
+// and both row widths, over points and angles drawn from the hash.
+TEST(LibraryFormulas, TransformPathsGiveTheSameBits) {
+    if (!hasAvx2Path()) GTEST_SKIP() << "no AVX2 on this processor";
+    const std::size_t count = 1003;  // not a multiple of the vector width
+    for (std::size_t width : {3u, 4u}) {
+        std::vector<double> in(count * width);
+        for (std::size_t k = 0; k < in.size(); ++k) in[k] = (unitOf(1, static_cast<std::int64_t>(k)) - 0.5) * 1e3;
+        in[5] = kInf;
+        in[7] = -0.0;
+        for (int rotations = 0; rotations < 8; ++rotations) {
+            PointTransform t{{1.5, -2, 0.25}, {0, 0, 0}, {1, -0.5, 1e-3}};
+            for (int axis = 0; axis < 3; ++axis)
+                if (rotations & (1 << axis)) t.degrees[axis] = 360 * unitOf(2, rotations * 3 + axis);
+            std::vector<double> baseline(count * 3), avx2(count * 3);
+            transformPoints(t, in.data(), width, baseline.data(), count, TransformPath::Baseline);
+            transformPoints(t, in.data(), width, avx2.data(), count, TransformPath::Avx2);
+            for (std::size_t k = 0; k < baseline.size(); ++k)
+                ASSERT_SAME_DOUBLE(avx2[k], baseline[k]) << "width " << width << ", rotations " << rotations << ", " << k;
+        }
+    }
 }
 
 }  // namespace

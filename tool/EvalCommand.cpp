@@ -164,20 +164,48 @@ void addEvalCommand(CLI::App& app, GlobalOptions& options) {
         checkNotAnInput(o->output, o->output, "");
         OutputFile out(o->output.empty() ? "-" : o->output);
         instance.execute(time);
-        if (instance.output() == nullptr) throw EvaluationError(instance.name() + ": published no output");
+        // Every output port of the patch: one is written alone, several each
+        // under its name, as quor run writes a composition's outputs.
+        std::vector<std::pair<std::string, const NSObject*>> outputs;
+        for (const PortInfo& p : instance.patchClass().ports)
+            if (!p.isInput()) outputs.emplace_back(instance.name() + "." + p.displayName, instance.output(p));
+        if (outputs.size() == 1) outputs[0].first = instance.name();
+        if (outputs.empty() || (outputs.size() == 1 && outputs[0].second == nullptr))
+            throw EvaluationError(instance.name() + ": published no output");
+        if (outputs.size() > 1 && format != OutputFormat::Text && format != OutputFormat::Json) {
+            std::string names;
+            for (const auto& [name, value] : outputs) names += (names.empty() ? "" : ", ") + name;
+            throw UsageError(instance.name() + " publishes " + std::to_string(outputs.size()) + " outputs (" + names +
+                             "); --format " + o->format + " writes one: use text or json");
+        }
         warnings.clear();
         const TextSink sink = [&](std::string_view text) { out.write(text); };
-        if (format == OutputFormat::Ply) {
-            writePly(instance.output(), plyStyle, sink, &warnings);
-        } else {
-            writeStructure(instance.output(), format, sink, &warnings);
+        NonFiniteMembers check;
+        std::string text;
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            const auto& [name, value] = outputs[i];
+            if (value == nullptr) throw EvaluationError(name + ": published no output");
+            check.add(0, time, name, value);
+            if (outputs.size() == 1) {
+                if (format == OutputFormat::Ply)
+                    writePly(value, plyStyle, sink, &warnings);
+                else
+                    writeStructure(value, format, sink, &warnings);
+            } else if (format == OutputFormat::Json) {
+                text += i == 0 ? "{" : ",\n";
+                appendJsonString(text, name);
+                text += ": ";
+                appendJson(text, value);
+            } else {
+                text += name + ":\n";
+                appendText(text, value);
+            }
         }
+        if (outputs.size() > 1 && format == OutputFormat::Json) text += "}\n";
+        if (!text.empty()) sink(text);
         // The point-cloud writers name non-finite coordinates themselves.
-        if (format != OutputFormat::Ply && format != OutputFormat::Obj) {
-            NonFiniteMembers check;
-            check.add(0, time, instance.name(), instance.output());
+        if (format != OutputFormat::Ply && format != OutputFormat::Obj)
             for (std::string& w : check.warnings()) warnings.push_back(std::move(w));
-        }
         printWarnings(options, warnings);
         out.commit();
     });

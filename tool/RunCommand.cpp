@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "host/core/Composition.h"
 #include "host/core/Evaluator.h"
@@ -25,6 +26,7 @@
 #include "host/output/PlyFile.h"
 #include "host/output/FrameRecord.h"
 #include "host/output/Writers.h"
+#include "platform/NSNumber.h"
 #include "platform/ShortestText.h"
 #include "tool/Commands.h"
 #include "tool/FramePattern.h"
@@ -85,12 +87,18 @@ private:
         for (const auto& out : outputs)
             if (out.value == nullptr) throw EvaluationError(out.name + ": published no output");
         printWarnings(options_, counts_.check(evaluator, patches_));
+        // A wire's number or index that had to change: the first time, once per wire.
+        std::vector<std::string> wires;
+        for (const Evaluator::WireWarning& w : evaluator.wireWarnings())
+            if (wireWarned_.insert(w.wire).second) wires.push_back(w.text);
+        printWarnings(options_, wires);
         return outputs;
     }
 
     const GlobalOptions& options_;
     std::size_t patches_;
     UnequalMemberCounts counts_;
+    std::set<std::size_t> wireWarned_;
     Evaluator now_;
     std::unique_ptr<Evaluator> before_;
     std::unique_ptr<SeamlessLoop> loop_;
@@ -123,7 +131,20 @@ std::string textRecord(double time, const std::vector<Evaluator::Output>& output
 std::vector<OscOutput> oscOutputs(const std::vector<Evaluator::Output>& outputs, std::vector<NumericTable>& tables) {
     tables.clear();
     std::vector<OscOutput> plain;
+    tables.reserve(outputs.size());
     for (const auto& out : outputs) {
+        if (const auto* n = as<NSNumber>(out.value)) {
+            OscOutput scalar{out.name, {}, 0, {}};
+            if (n->kind() == NSNumber::Kind::UnsignedInteger) {
+                scalar.scalar = OscOutput::Scalar::Index;
+                scalar.index = n->unsignedIntegerValue();
+            } else {
+                scalar.scalar = OscOutput::Scalar::Number;
+                scalar.number = n->doubleValue();
+            }
+            plain.push_back(std::move(scalar));
+            continue;
+        }
         tables.push_back(numericTable(out.value));
         const NumericTable& t = tables.back();
         plain.push_back({out.name, t.columns, t.rows(), t.values});

@@ -12,6 +12,7 @@ std::vector<std::string> frameWarnings(const Evaluator& evaluator, std::size_t p
     for (std::size_t i = 0; i < patches; ++i)
         if (std::optional<std::string> w = unequalMemberCounts(evaluator.instance(i)))
             warnings.push_back(std::move(*w));
+    for (const Evaluator::WireWarning& w : evaluator.wireWarnings()) warnings.push_back(w.text);
     NonFiniteMembers check;
     for (const Evaluator::Output& out : evaluator.outputs()) check.add(0, time, out.name, out.value);
     for (std::string& w : check.warnings()) warnings.push_back(std::move(w));

@@ -1,7 +1,8 @@
 // The warnings about one evaluated frame, in the words and order
 // `quor run FILE --time T` and `quor eval` give them: first each patch whose
-// structure inputs differ in member count, then each output that holds NaN
-// or an infinity. The faces that show single frames (the studio, the
+// structure inputs differ in member count, then each wire whose number or
+// index had to change on its way (WireConversion.h), then each output that
+// holds NaN or an infinity. The faces that show single frames (the studio, the
 // embedding module) take them from here.
 #pragma once
 

@@ -5,12 +5,15 @@
 
 #include "host/core/HostError.h"
 #include "host/output/NumericTable.h"
+#include "platform/NSNumber.h"
 #include "platform/ShortestText.h"
 
 namespace quor {
 
 std::optional<MemberCount> countNonFiniteMembers(const NSObject* structure) {
     if (structure == nullptr) return std::nullopt;
+    if (const auto* n = as<NSNumber>(structure))  // a number output: one member of its own
+        return MemberCount{std::isfinite(n->doubleValue()) ? 0u : 1u, 1};
     std::optional<NumericTable> table;
     try {
         table.emplace(numericTable(structure));
@@ -35,6 +38,7 @@ void NonFiniteMembers::add(std::size_t frame, double time, const std::string& na
     const std::optional<MemberCount> count = countNonFiniteMembers(structure);
     if (!count || count->nonFinite == 0) return;
     if (seen.badFrames++ == 0) {
+        seen.scalar = isKindOf<NSNumber>(structure);
         seen.first = *count;
         seen.firstFrame = frame;
         seen.firstTime = time;
@@ -49,7 +53,13 @@ std::vector<std::string> NonFiniteMembers::warnings() const {
         std::string members = std::to_string(c.nonFinite) + " of " + std::to_string(c.members) +
                               (c.members == 1 ? " member" : " members");
         std::string text = name + ": ";
-        if (seen.frames == 1) {
+        if (seen.scalar) {
+            text += seen.frames == 1 ? std::string("NaN or an infinity")
+                                     : std::to_string(seen.badFrames) + " of " + std::to_string(seen.frames) +
+                                           " frames give NaN or an infinity (the first, frame " +
+                                           std::to_string(seen.firstFrame) + " at time " +
+                                           shortestText(seen.firstTime) + ")";
+        } else if (seen.frames == 1) {
             text += members + (c.nonFinite == 1 ? " holds" : " hold") + " NaN or an infinity";
         } else {
             text += std::to_string(seen.badFrames) + " of " + std::to_string(seen.frames) +

@@ -1,6 +1,7 @@
 // Outputs that hold NaN or infinite numbers, counted for the one warning
 // every face of quor gives about them (eval, run, the studio, the module).
-// A structure whose members are not numeric is not counted.
+// A structure whose members are not numeric is not counted; a number output
+// counts as one member.
 //
 //   NonFiniteMembers check;
 //   for (each frame) check.add(frame, time, name, structure);
@@ -38,6 +39,7 @@ private:
         std::size_t order = 0;                 // first seen, for the order of the warnings
         std::size_t frames = 0, badFrames = 0;  // frames counted, and with a bad member
         MemberCount first;                      // in the first bad frame
+        bool scalar = false;                    // a number output, not a structure
         std::size_t firstFrame = 0;
         double firstTime = 0;
     };

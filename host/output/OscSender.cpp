@@ -102,20 +102,32 @@ std::vector<std::vector<unsigned char>> frameBundles(std::uint64_t frame, double
     lo_message_add_double(head.get(), time);
     lo_message_add_int32(head.get(), static_cast<int32_t>(outputs.size()));
     packer.add("/quor/frame", head, "the frame");
+    std::int32_t valueMessages = 0;
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const OscOutput& o = outputs[i];
         Message m = message();
         lo_message_add_int64(m.get(), f);
         lo_message_add_int32(m.get(), static_cast<int32_t>(i));
         lo_message_add_string(m.get(), o.name.c_str());
+        if (o.scalar != OscOutput::Scalar::None) {
+            // An index above 2^63 - 1 arrives as its two's complement.
+            const bool isIndex = o.scalar == OscOutput::Scalar::Index;
+            if (isIndex)
+                lo_message_add_int64(m.get(), static_cast<int64_t>(o.index));
+            else
+                lo_message_add_double(m.get(), o.number);
+            packer.add(isIndex ? "/quor/index" : "/quor/number", m, "output " + quotedText(o.name));
+            ++valueMessages;
+            continue;
+        }
         lo_message_add_int32(m.get(), static_cast<int32_t>(o.members));
         lo_message_add_int32(m.get(), static_cast<int32_t>(o.columns.size()));
         for (const std::string& c : o.columns) lo_message_add_string(m.get(), c.c_str());
         packer.add("/quor/output", m, "the name of output " + quotedText(o.name));
     }
-    std::int32_t valueMessages = 0;
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const OscOutput& o = outputs[i];
+        if (o.scalar != OscOutput::Scalar::None) continue;
         const std::size_t width = std::max<std::size_t>(1, o.columns.size());
         const std::size_t perMessage = std::max<std::size_t>(1, OscSender::kValuesPerMessage / width);
         for (std::size_t first = 0; first < o.members; first += perMessage) {

@@ -7,7 +7,9 @@
 //   /quor/frame   h frame   d time   i outputs
 //   /quor/output  h frame   i output   s name   i members   i width   s column...
 //   /quor/values  h frame   i output   i first member   d value...   (rows of width values)
-//   /quor/end     h frame   i values messages sent for the frame
+//   /quor/number  h frame   i output   s name   d value      (a number output, instead of both above)
+//   /quor/index   h frame   i output   s name   h value      (an index output, the same)
+//   /quor/end     h frame   i values, number and index messages sent for the frame
 //
 // Values are OSC doubles, the same bits as the structure holds. A values
 // message carries at most kValuesPerMessage numbers and only whole members.
@@ -36,6 +38,10 @@ struct OscOutput {
     std::vector<std::string> columns;
     std::size_t members = 0;
     std::span<const double> values;  // members * columns.size(), row by row
+    // A number or index output is one value, sent as one message.
+    enum class Scalar : std::uint8_t { None, Number, Index } scalar = Scalar::None;
+    double number = 0;
+    std::uint64_t index = 0;
 };
 
 // Where frames go: "osc.udp://HOST:PORT" or "osc.tcp://HOST:PORT", with an

@@ -361,6 +361,16 @@ std::string csvValue(const NSObject* value) {
 class CsvTable {
 public:
     explicit CsvTable(const NSObject* structure) {
+        if (isKindOf<NSNumber>(structure)) {
+            // A number or index output: one row without a key.
+            objects_ = true;
+            rows_ = 1;
+            keys_.emplace_back();
+            columns_ = kValue;
+            fields_.push_back({{0, csvValue(structure)}});
+            scalar_ = true;
+            return;
+        }
         if (structureRows(structure) != nullptr) {
             numbers_ = numericTable(structure);
             rows_ = numbers_.rows();
@@ -399,6 +409,7 @@ public:
     std::size_t rows() const noexcept { return rows_; }
     // True when rows are written from plain numbers and strings alone.
     bool plain() const noexcept { return objects_ || numbers_.keysArePlain(); }
+    bool scalar() const noexcept { return scalar_; }
 
     void appendKey(std::string& out, std::size_t row) const {
         if (objects_) {
@@ -433,6 +444,7 @@ public:
 private:
     static inline const std::vector<std::string> kValue{"value"};
     bool objects_ = false;
+    bool scalar_ = false;
     std::size_t rows_ = 0;
     std::vector<std::string> columns_;
     NumericTable numbers_;
@@ -441,6 +453,11 @@ private:
 };
 
 void csv(Out& o, const NSObject* structure) {
+    if (const auto* n = as<NSNumber>(structure)) {
+        // A number or index output: its number under a "value" header.
+        o.text += "value\n" + csvValue(n) + "\n";
+        return;
+    }
     const CsvTable table(structure);
     std::string& out = o.text;
     out += "key";
@@ -506,7 +523,7 @@ void obj(Out& o, const NSObject* structure, std::vector<std::string>* warnings) 
 void format(Out& o, const NSObject* structure, OutputFormat format, std::vector<std::string>* warnings) {
     switch (format) {
         case OutputFormat::Text:
-            if (o.sink != nullptr && structure != nullptr) {
+            if (o.sink != nullptr && structure != nullptr && !isKindOf<NSNumber>(structure)) {
                 // A long description goes to the sink as it is, not copied.
                 const Ref<NSString> text = describeObject(structure, nullptr, 0);
                 o.flush();
@@ -597,6 +614,8 @@ void appendJsonString(std::string& out, std::string_view text) {
 void appendText(std::string& out, const NSObject* value) {
     if (value == nullptr) return;
     out += describeObject(value, nullptr, 0)->view();
+    // A number or index output is its number on a line of its own.
+    if (isKindOf<NSNumber>(value)) out.push_back('\n');
 }
 
 void appendJson(std::string& out, const NSObject* value, int indent) {
@@ -625,12 +644,15 @@ void appendCsvRecord(std::string& out, double time, const std::vector<NamedStruc
     tables.reserve(outputs.size());
     for (const auto& [name, value] : outputs) tables.emplace_back(value);
     const bool named = outputs.size() > 1;
+    // Number and index outputs alone need no key column.
+    const bool keyed = !std::all_of(tables.begin(), tables.end(), [](const CsvTable& t) { return t.scalar(); });
     if (!layout.started) {
         layout.started = true;
         for (const auto& t : tables) layout.columns.push_back(t.columns());
         layout.shared = std::all_of(layout.columns.begin(), layout.columns.end(),
                                     [&](const auto& c) { return c == layout.columns.front(); });
-        out += named ? "time,output,key" : "time,key";
+        out += named ? "time,output" : "time";
+        if (keyed) out += ",key";
         for (std::size_t k = 0; k < outputs.size(); ++k) {
             if (layout.shared && k > 0) break;
             for (const auto& c : layout.columns[k]) {
@@ -650,12 +672,14 @@ void appendCsvRecord(std::string& out, double time, const std::vector<NamedStruc
     for (std::size_t k = 0; k < tables.size(); ++k) {
         for (std::size_t r = 0; r < tables[k].rows(); ++r) {
             out += timeText;
-            out.push_back(',');
             if (named) {
-                csvField(out, outputs[k].first);
                 out.push_back(',');
+                csvField(out, outputs[k].first);
             }
-            tables[k].appendKey(out, r);
+            if (keyed) {
+                out.push_back(',');
+                tables[k].appendKey(out, r);
+            }
             if (!layout.shared)
                 for (std::size_t before = 0; before < k; ++before) out.append(layout.columns[before].size(), ',');
             tables[k].appendFields(out, r);

@@ -608,3 +608,45 @@ TEST(LiveOsc, AReceiverThatNeverReadsCostsFramesNotTheRun) {
 }
 
 }  // namespace
+
+TEST(LiveOsc, NumberAndIndexOutputsAreOneMessageOfOneValue) {
+    TempFolder dir;
+    const std::string composition = dir.write("scalars.json", R"({"patches": {
+        "ramp": {"class": "Test Ramp", "inputs": {"Rate": 0.1}},
+        "big": {"class": "Test Scalars", "inputs": {"Index": 9007199254740993}}},
+      "outputs": ["ramp.Value", "big.Count"]})").string();
+    const std::vector<std::string> plugins = {"--plugins", QUOR_SCALAR_BUNDLE_DIR};
+    auto args = plugins;
+    args.insert(args.end(), {"run", composition, "--duration", "0.3", "--fps", "10", "-f", "json"});
+    const auto json = jsonLines(expectQuor(args, 0, {}).out);
+    Receiver receiver(LO_UDP);
+    ASSERT_TRUE(receiver.ok());
+    args = plugins;
+    args.insert(args.end(), {"run", composition, "--realtime", "--fps", "10", "--duration", "0.3", "--osc",
+                             receiver.url("osc.udp")});
+    const auto [shown, skipped] = summary(expectQuor(args, 0, {"live:"}).err);
+    ASSERT_GE(shown, 1u);
+    std::size_t ends = 0;
+    std::vector<std::string> paths;
+    for (const Message& m : receiver.messages(shown)) {
+        const Json& frame = json.at(static_cast<std::size_t>(m.args.at(0).h));
+        if (m.path == "/quor/end") {
+            EXPECT_EQ(m.args.at(1).i, 2) << "both outputs counted";
+            ++ends;
+        } else if (m.path == "/quor/number") {
+            EXPECT_EQ(m.types, "hisd");
+            EXPECT_EQ(m.strings, std::vector<std::string>{"ramp.Value"});
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(m.args.at(2).d),
+                      std::bit_cast<std::uint64_t>(frame["ramp.Value"].get<double>()));
+        } else if (m.path == "/quor/index") {
+            EXPECT_EQ(m.types, "hish");
+            EXPECT_EQ(m.args.at(2).h, 9007199254740993LL);
+            EXPECT_EQ(frame["big.Count"].get<std::uint64_t>(), 9007199254740993u);
+        } else {
+            EXPECT_EQ(m.path, "/quor/frame");
+        }
+        if (ends == 0) paths.push_back(m.path);
+    }
+    EXPECT_EQ(ends, shown);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/quor/frame", "/quor/number", "/quor/index"}));
+}

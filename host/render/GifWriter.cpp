@@ -28,6 +28,50 @@ int GifWriter::delayFor(double fps) noexcept {
 GifWriter::GifWriter(int width, int height, double fps)
     : bytes_(drawingLibrary().gifHeader(width, height)), width_(width), height_(height), delay_(delayFor(fps)) {}
 
+namespace {
+
+// Colours (0xRRGGBB) and how often each occurs, in an open-addressed table
+// that doubles when half full.
+struct ColourCounts {
+    static constexpr std::uint32_t kEmpty = 0xffffffffu;  // no colour has the top byte set
+    std::vector<std::uint32_t> keys = std::vector<std::uint32_t>(1024, kEmpty);
+    std::vector<std::size_t> counts = std::vector<std::size_t>(1024, 0);
+    std::size_t size = 0;
+
+    std::size_t slotOf(std::uint32_t c) const noexcept {
+        const std::size_t mask = keys.size() - 1;
+        std::size_t slot = (c * 0x9e3779b1u) & mask;
+        while (keys[slot] != kEmpty && keys[slot] != c) slot = (slot + 1) & mask;
+        return slot;
+    }
+    void add(std::uint32_t c, std::size_t times) {
+        std::size_t slot = slotOf(c);
+        if (keys[slot] == kEmpty) {
+            if (2 * (size + 1) > keys.size()) {
+                grow();
+                slot = slotOf(c);
+            }
+            keys[slot] = c;
+            ++size;
+        }
+        counts[slot] += times;
+    }
+    void grow() {
+        std::vector<std::uint32_t> oldKeys(keys.size() * 2, kEmpty);
+        std::vector<std::size_t> oldCounts(counts.size() * 2, 0);
+        oldKeys.swap(keys);
+        oldCounts.swap(counts);
+        for (std::size_t i = 0; i < oldKeys.size(); ++i)
+            if (oldKeys[i] != kEmpty) {
+                const std::size_t slot = slotOf(oldKeys[i]);
+                keys[slot] = oldKeys[i];
+                counts[slot] = oldCounts[i];
+            }
+    }
+};
+
+}  // namespace
+
 GifFrame GifWriter::reduce(const Image& frame) {
     GifFrame out;
     out.width = frame.width;
@@ -35,25 +79,37 @@ GifFrame GifWriter::reduce(const Image& frame) {
     const std::size_t n = frame.pixels.size();
     out.indices.resize(n);
 
-    // The distinct colours, with how often each occurs.
-    std::vector<std::uint32_t> sorted(n);
-    for (std::size_t i = 0; i < n; ++i) sorted[i] = frame.pixels[i] & 0xffffffu;
-    std::sort(sorted.begin(), sorted.end());
-    std::vector<std::uint32_t> distinct;
+    // The distinct colours, with how often each occurs: counted in a hash
+    // table, a run of one colour at a time (most of a frame is background).
+    ColourCounts counts;
+    std::uint32_t run = frame.pixels.empty() ? 0 : frame.pixels[0] & 0xffffffu;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t c = frame.pixels[i] & 0xffffffu;
+        if (c != run) {
+            counts.add(run, length);
+            run = c;
+            length = 0;
+        }
+        ++length;
+    }
+    if (length > 0) counts.add(run, length);
+    // The most frequent colour, the lowest of equally frequent ones.
     std::uint32_t common = 0;
     std::size_t commonCount = 0;
-    for (std::size_t i = 0; i < n;) {
-        std::size_t k = i;
-        while (k < n && sorted[k] == sorted[i]) ++k;
-        if (distinct.size() <= kColours) distinct.push_back(sorted[i]);
-        if (k - i > commonCount) {
-            common = sorted[i];
-            commonCount = k - i;
+    std::vector<std::uint32_t> distinct;
+    for (std::size_t slot = 0; slot < counts.keys.size(); ++slot) {
+        const std::uint32_t c = counts.keys[slot];
+        if (c == ColourCounts::kEmpty) continue;
+        if (counts.counts[slot] > commonCount || (counts.counts[slot] == commonCount && c < common)) {
+            common = c;
+            commonCount = counts.counts[slot];
         }
-        i = k;
+        if (counts.size <= kColours) distinct.push_back(c);
     }
+    std::sort(distinct.begin(), distinct.end());
 
-    if (distinct.size() <= kColours) {
+    if (counts.size <= kColours) {
         out.palette = distinct;
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint32_t c = frame.pixels[i] & 0xffffffu;

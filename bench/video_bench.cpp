@@ -10,8 +10,8 @@
 //   plot data), draw (background copy, legend, dots), convert (to yuv420p)
 //   and encode (the encoders' threads: the process's time less the others).
 // - DrawDots: one 1080p frame of 10000 dots, quor's drawing against cairo's.
-// - GifFrames: 100 GIF frames of 10000 points on every core, drawn by quor
-//   and by cairo as before, in the same run.
+// - GifFrames: 100 GIF frames of 10000 points on every core, as quor makes
+//   them and as before (drawn by cairo, reduced by sorting), same run.
 // - PngPipe: the user's alternative, numbered PNGs from `quor render` piped
 //   through FFmpeg's own command line, against RenderCommandMp4/0.
 // - Mp4AgainstGif: the same 600 frames at 800x800 as a GIF and as an MP4.
@@ -22,6 +22,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +35,7 @@
 #include "host/core/PortAssignment.h"
 #include "host/output/AvailableCores.h"
 #include "host/output/NumericTable.h"
+#include "host/render/DrawingLibrary.h"
 #include "host/render/FrameDrawer.h"
 #include "host/render/FramePipeline.h"
 #include "host/render/GifAnimation.h"
@@ -204,8 +206,64 @@ void DrawDots(benchmark::State& state) {
 }
 BENCHMARK(DrawDots)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1);
 
-// 100 GIF frames drawn, reduced and encoded on every core, the frames drawn
-// by quor (GifAnimation, as quor render) or by cairo as before.
+// The reduction of a frame to its palette as it was before: the distinct
+// colours found by sorting every pixel. The same frame as GifWriter::reduce.
+GifFrame reduceBySorting(const Image& frame) {
+    constexpr std::size_t kColours = 255;
+    GifFrame out;
+    out.width = frame.width;
+    out.height = frame.height;
+    const std::size_t n = frame.pixels.size();
+    out.indices.resize(n);
+    std::vector<std::uint32_t> sorted(n);
+    for (std::size_t i = 0; i < n; ++i) sorted[i] = frame.pixels[i] & 0xffffffu;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::uint32_t> distinct;
+    std::uint32_t common = 0;
+    std::size_t commonCount = 0;
+    for (std::size_t i = 0; i < n;) {
+        std::size_t k = i;
+        while (k < n && sorted[k] == sorted[i]) ++k;
+        if (distinct.size() <= kColours) distinct.push_back(sorted[i]);
+        if (k - i > commonCount) {
+            common = sorted[i];
+            commonCount = k - i;
+        }
+        i = k;
+    }
+    if (distinct.size() <= kColours) {
+        out.palette = distinct;
+        for (std::size_t i = 0; i < n; ++i)
+            out.indices[i] = static_cast<std::uint8_t>(
+                std::lower_bound(distinct.begin(), distinct.end(), frame.pixels[i] & 0xffffffu) - distinct.begin());
+        return out;
+    }
+    std::vector<std::uint8_t> red(n), green(n), blue(n), indices(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        red[i] = static_cast<std::uint8_t>((frame.pixels[i] >> 16) & 0xff);
+        green[i] = static_cast<std::uint8_t>((frame.pixels[i] >> 8) & 0xff);
+        blue[i] = static_cast<std::uint8_t>(frame.pixels[i] & 0xff);
+    }
+    GifQuantizing q;
+    q.width = frame.width;
+    q.height = frame.height;
+    q.red = red.data();
+    q.green = green.data();
+    q.blue = blue.data();
+    q.indices = indices.data();
+    q.colours = static_cast<int>(kColours) - 1;
+    drawingLibrary().gifQuantize(q);
+    out.palette.assign(kColours, 0);
+    for (int c = 0; c < q.colours; ++c) out.palette[static_cast<std::size_t>(c)] = q.palette[c];
+    out.palette[kColours - 1] = common;
+    for (std::size_t i = 0; i < n; ++i)
+        out.indices[i] = (frame.pixels[i] & 0xffffffu) == common ? static_cast<std::uint8_t>(kColours - 1) : indices[i];
+    return out;
+}
+
+// 100 GIF frames drawn, reduced and encoded on every core: as quor render
+// makes them (GifAnimation), and as before, drawn by cairo and reduced by
+// sorting.
 void GifFrames(benchmark::State& state) {
     const bool cairo = state.range(0) == 1;
     const Frames& f = frames();
@@ -229,14 +287,14 @@ void GifFrames(benchmark::State& state) {
         for (int k = 0; k < 100; ++k)
             drawing.submit([picture = f.picture, data = f.data[static_cast<std::size_t>(k)]]() mutable -> Reduced {
                 picture.data = data.get();
-                return std::make_shared<const GifFrame>(GifWriter::reduce(renderImageWithCairo(picture)));
+                return std::make_shared<const GifFrame>(reduceBySorting(renderImageWithCairo(picture)));
             });
         drawing.finish();
         encoding.finish();
         last.reset();
         bytes = writer.finish().size();
     }
-    state.SetLabel(cairo ? "cairo" : "quor");
+    state.SetLabel(cairo ? "as before" : "quor");
     state.counters["frames/s"] = benchmark::Counter(100, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["MB"] = static_cast<double>(bytes) / 1e6;
 }

@@ -340,9 +340,29 @@ constexpr std::int32_t kYR = 11966, kYG = 40254, kYB = 4064;     // 219/255 of 0
 constexpr std::int32_t kUR = -6596, kUG = -22188, kUB = 28784;   // 224/255 of -0.1146, -0.3854, 0.5
 constexpr std::int32_t kVR = 28784, kVG = -26145, kVB = -2639;   // 224/255 of 0.5, -0.4542, -0.0458
 
-inline std::uint8_t lumaOf(std::uint32_t p) {
-    const std::int32_t r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-    return static_cast<std::uint8_t>(16 + ((kYR * r + kYG * g + kYB * b + 32768) >> 16));
+// One row of luma, written so that the compiler can vectorize it.
+void lumaRow(const std::uint32_t* __restrict pixels, std::uint8_t* __restrict out, std::size_t n) {
+    for (std::size_t x = 0; x < n; ++x) {
+        const std::uint32_t p = pixels[x];
+        const std::int32_t r = static_cast<std::int32_t>((p >> 16) & 0xff), g = static_cast<std::int32_t>((p >> 8) & 0xff),
+                           b = static_cast<std::int32_t>(p & 0xff);
+        out[x] = static_cast<std::uint8_t>(16 + ((kYR * r + kYG * g + kYB * b + 32768) >> 16));
+    }
+}
+
+// One row of each chroma plane from two rows of pixels.
+void chromaRow(const std::uint32_t* __restrict top, const std::uint32_t* __restrict bottom, std::uint8_t* __restrict u,
+               std::uint8_t* __restrict v, std::size_t n) {
+    for (std::size_t x = 0; x < n; ++x) {
+        const std::uint32_t a = top[2 * x], b = top[2 * x + 1], c = bottom[2 * x], d = bottom[2 * x + 1];
+        // The four pixels' channels summed in each byte lane's 16-bit half.
+        const std::uint32_t rb = (a & 0xff00ffu) + (b & 0xff00ffu) + (c & 0xff00ffu) + (d & 0xff00ffu);
+        const std::uint32_t gg = ((a >> 8) & 0xffu) + ((b >> 8) & 0xffu) + ((c >> 8) & 0xffu) + ((d >> 8) & 0xffu);
+        const auto r = static_cast<std::int32_t>(rb >> 16), g = static_cast<std::int32_t>(gg),
+                   bl = static_cast<std::int32_t>(rb & 0xffffu);
+        u[x] = static_cast<std::uint8_t>(128 + ((kUR * r + kUG * g + kUB * bl + (1 << 17)) >> 18));
+        v[x] = static_cast<std::uint8_t>(128 + ((kVR * r + kVG * g + kVB * bl + (1 << 17)) >> 18));
+    }
 }
 
 void convert(const Image& image, VideoFrame* out) {
@@ -355,25 +375,13 @@ void convert(const Image& image, VideoFrame* out) {
     check(av_frame_make_writable(out->frame), "a frame");
     AVFrame* f = out->frame;
     const auto width = static_cast<std::size_t>(w);
+    for (int y = 0; y < h; ++y)
+        lumaRow(image.pixels.data() + static_cast<std::size_t>(y) * width,
+                f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0], width);
     for (int y = 0; y < h; y += 2) {
         const std::uint32_t* top = image.pixels.data() + static_cast<std::size_t>(y) * width;
-        const std::uint32_t* bottom = top + width;
-        std::uint8_t* y0 = f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0];
-        std::uint8_t* y1 = y0 + f->linesize[0];
-        std::uint8_t* u = f->data[1] + static_cast<std::ptrdiff_t>(y / 2) * f->linesize[1];
-        std::uint8_t* v = f->data[2] + static_cast<std::ptrdiff_t>(y / 2) * f->linesize[2];
-        for (std::size_t x = 0; x < width; x += 2) {
-            const std::uint32_t a = top[x], b = top[x + 1], c = bottom[x], d = bottom[x + 1];
-            y0[x] = lumaOf(a);
-            y0[x + 1] = lumaOf(b);
-            y1[x] = lumaOf(c);
-            y1[x + 1] = lumaOf(d);
-            const std::int32_t r = static_cast<std::int32_t>(((a >> 16) & 0xff) + ((b >> 16) & 0xff) + ((c >> 16) & 0xff) + ((d >> 16) & 0xff));
-            const std::int32_t g = static_cast<std::int32_t>(((a >> 8) & 0xff) + ((b >> 8) & 0xff) + ((c >> 8) & 0xff) + ((d >> 8) & 0xff));
-            const std::int32_t bl = static_cast<std::int32_t>((a & 0xff) + (b & 0xff) + (c & 0xff) + (d & 0xff));
-            u[x / 2] = static_cast<std::uint8_t>(128 + ((kUR * r + kUG * g + kUB * bl + (1 << 17)) >> 18));
-            v[x / 2] = static_cast<std::uint8_t>(128 + ((kVR * r + kVG * g + kVB * bl + (1 << 17)) >> 18));
-        }
+        chromaRow(top, top + width, f->data[1] + static_cast<std::ptrdiff_t>(y / 2) * f->linesize[1],
+                  f->data[2] + static_cast<std::ptrdiff_t>(y / 2) * f->linesize[2], width / 2);
     }
 }
 

@@ -302,6 +302,18 @@ Json withOutputs(Json document, const Json& request) {
     onlyKeys(request, {"outputs"}, kWhat);
     if (!request.contains("outputs") || !request["outputs"].is_array())
         refuse(400, "\"outputs\" is an array of \"patch.port\" names");
+    if (document.contains("outputs") && document["outputs"].is_object()) {
+        // Outputs published under names of their own keep them; a new one
+        // is published under its "patch.port".
+        Json named = Json::object();
+        for (const Json& o : request["outputs"]) {
+            if (!o.is_string()) refuse(400, "\"outputs\" is an array of \"patch.port\" names");
+            const std::string& name = o.get_ref<const std::string&>();
+            named[name] = document["outputs"].contains(name) ? document["outputs"][name] : o;
+        }
+        document["outputs"] = std::move(named);
+        return document;
+    }
     document["outputs"] = request["outputs"];
     return document;
 }

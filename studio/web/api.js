@@ -65,6 +65,11 @@ export const addWire = (from, to) => send('POST', '/api/wires', { from, to });
 export const removeWire = (to) => send('DELETE', '/api/wires', { to });
 export const setOutputs = (outputs) => send('PUT', '/api/outputs', { outputs });
 export const setPlaces = (places) => send('PUT', '/api/places', places);
+// Macros: the named patches grouped into one use of a new inline macro, a
+// use expanded back in place, a macro's inside ({name} or {file}).
+export const group = (patches) => send('POST', '/api/group', { patches });
+export const expand = (patch) => send('POST', '/api/expand', { patch });
+export const getMacro = (which) => get(`/api/macro?${new URLSearchParams(which)}`);
 // After the file changed on disk under unsaved edits: 'disk' reads it again, 'mine' keeps the edits.
 export const resolveDiskChange = (keep) => send('POST', '/api/disk-change', { keep });
 // A draft kept when the file was opened: 'draft' restores it, 'file' drops it.

@@ -261,9 +261,10 @@ export function createEditor(svg, commands) {
     const hit = document.elementFromPoint(x, y);
     return hit && hit.closest ? hit.closest('#graph .port') : null;
   };
-  // A port node's patch and port (keys hold no dots; names may).
+  // A port node's patch and port: patch names hold no dot, a macro's port
+  // names may ("mix.Result").
   const portOf = (node) => {
-    const full = node.dataset.port, dot = full.lastIndexOf('.');
+    const full = node.dataset.port, dot = full.indexOf('.');
     const name = full.slice(0, dot), key = full.slice(dot + 1);
     const p = composition.patches.find((q) => q.name === name);
     return { patch: name, key, port: p.ports.find((q) => q.key === key) };
@@ -332,6 +333,10 @@ export function createEditor(svg, commands) {
         if (d.onName && lastClick.name === d.clicked && now - lastClick.time < 500) {
           lastClick = { name: null, time: 0 };
           rename(d.clicked);
+        } else if (lastClick.name === d.clicked && now - lastClick.time < 500 && commands.open) {
+          // A double-click on the rest of the box opens it (a macro's inside).
+          lastClick = { name: null, time: 0 };
+          commands.open(d.clicked);
         } else {
           lastClick = { name: d.clicked, time: now };
         }

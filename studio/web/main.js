@@ -10,6 +10,7 @@ import { plotData, drawPlot, colourRamp, colourChannels } from './plot2d.js';
 import { buildControls, updateControls, shapeOf } from './controls.js';
 import { createEditor, portHelp } from './editor.js';
 import { createPalette } from './palette.js';
+import { paletteEntries, patchOf, createInsideView } from './macros.js';
 import { History, reversed } from './history.js';
 import * as view3d from './view3d.js';
 
@@ -380,7 +381,7 @@ const redo = () => travel(false);
 async function addPatch(c, place, then) {
   const at = place || editor.centre();
   const answer = await attempt(`add ${c.displayName}`, async (keep) => {
-    const added = keep(await api.addPatch({ class: c.class, place: [Math.round(at.x), Math.round(at.y)] }));
+    const added = keep(await api.addPatch({ ...patchOf(c), place: [Math.round(at.x), Math.round(at.y)] }));
     if (then) await then(added.name, keep);
     return added;
   });
@@ -388,6 +389,36 @@ async function addPatch(c, place, then) {
     await loadComposition();
     editor.select([answer.name]);
   }
+}
+
+// ---- Macros --------------------------------------------------------------------
+
+// The palette's classes, with the composition's macros and the macro files beside it.
+function loadClasses() {
+  return api.getClasses().then((answer) => { page.classes = paletteEntries(answer); }).catch(() => { page.classes = page.classes || []; });
+}
+
+const patchNamed = (name) => page.composition && page.composition.patches.find((p) => p.name === name);
+const isUse = (name) => { const p = patchNamed(name); return !!(p && (p.macro || p.file)); };
+
+// The selection becomes one use of a new inline macro; wires that cross it become its ports.
+function group(names) {
+  if (!names.length) return;
+  attempt(`group ${names.length === 1 ? names[0] : `${names.length} patches`}`, async (keep) => {
+    const made = keep(await api.group(names));
+    await loadComposition();
+    editor.select([made.name]);
+    return made;
+  }).then(loadClasses);
+}
+
+// A use's inside back in its place.
+function expand(names) {
+  const uses = names.filter(isUse);
+  if (!uses.length) return;
+  attempt(uses.length === 1 ? `expand ${uses[0]}` : `expand ${uses.length} macros`, async (keep) => {
+    for (const n of uses) keep(await api.expand(n));
+  }).then(loadClasses);
 }
 
 const publishedNames = () => page.composition.outputs.map((o) => o.name);
@@ -616,7 +647,11 @@ const editor = createEditor($('graph'), {
     menu(at, [on ? [`Stop publishing ${patch}.${port.name}`, () => publish(patch, port, false, at)]
       : [`Publish ${patch}.${port.name}`, () => publish(patch, port, true, at)]]);
   },
+  open: (name) => { if (isUse(name)) inside.open(patchNamed(name)).catch((error) => refuse(error.message)); },
   patchMenu: (name, at) => menu(at, [
+    ...(isUse(name) ? [['Open (double-click)', () => inside.open(patchNamed(name)).catch((error) => refuse(error.message, at))],
+      ['Expand (Ctrl+Shift+G)', () => expand([name])]] : []),
+    ['Group into a macro (Ctrl+G)', () => group(editor.selection().length ? editor.selection() : [name])],
     ['Rename', () => editor.rename(name)],
     ['Duplicate (Ctrl+D)', () => duplicate(editor.selection())],
     ['Copy (Ctrl+C)', () => copy(editor.selection())],
@@ -630,6 +665,12 @@ const editor = createEditor($('graph'), {
   ]),
   help,
   dismiss,
+});
+
+const inside = createInsideView({
+  area: document.querySelector('.graph-box'),
+  getMacro: api.getMacro,
+  onExpand: (name) => expand([name]),
 });
 
 const palette = createPalette({
@@ -666,6 +707,7 @@ document.addEventListener('keydown', (e) => {
   if (ctrl && key === 'v') { e.preventDefault(); pasteFromClipboard(); return; }
   if (ctrl && key === 'a') { e.preventDefault(); editor.select(page.composition ? page.composition.patches.map((p) => p.name) : []); return; }
   if (ctrl && key === 'd') { e.preventDefault(); duplicate(editor.selection()); return; }
+  if (ctrl && key === 'g') { e.preventDefault(); if (e.shiftKey) expand(editor.selection()); else group(editor.selection()); return; }
   if (ctrl || e.altKey) return;
   if (key === ' ') { e.preventDefault(); $('play').click(); return; }
   if (key === 'f') { editor.frame(); return; }
@@ -701,6 +743,7 @@ const KEYS = [
   ['Delete, Backspace', 'remove the selection'],
   ['Ctrl+C, Ctrl+V', 'copy, paste at the pointer (composition JSON, between studios too)'],
   ['Ctrl+D', 'duplicate'],
+  ['Ctrl+G, Ctrl+Shift+G', 'group the selection into a macro, expand a macro; double-click a macro to see its inside'],
   ['Ctrl+Z, Ctrl+Shift+Z, Ctrl+Y', 'undo, redo this tab\'s edits'],
   ['Ctrl+S, Ctrl+Shift+S', 'save, save as'],
   ['C', 'a comment where the pointer is'],
@@ -880,7 +923,7 @@ function wire() {
 
 wire();
 showHistory();
-api.getClasses().then((answer) => { page.classes = answer.classes; }).catch(() => { page.classes = []; });
+loadClasses();
 loadComposition().then(() => {
   page.stream = api.openStream({ onFrame, onState, onStatus: showConnection });
 });

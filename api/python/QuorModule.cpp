@@ -663,7 +663,8 @@ public:
     py::list inputs() const {
         py::list result;
         if (isolated_) {  // what was given, in the order given; changed only with the GIL held
-            for (const auto& [keyword, structure, shown] : given_) result.append(py::make_tuple(keyword, structure, shown));
+            for (const auto& [keyword, structure, shown, original] : given_)
+                result.append(py::make_tuple(keyword, structure, shown));
             return result;
         }
         struct Shown {
@@ -699,6 +700,43 @@ public:
             else
                 value = s.members ? py::object(py::int_(*s.members)) : py::object(py::none());
             result.append(py::make_tuple(s.keyword, port.kind == QCPortKind::StructureIn, value));
+        }
+        return result;
+    }
+
+    // Every input as (name, value) that assign takes back to the same
+    // value: an int, a float, the structure (unset ones left out); on an
+    // isolated host, the values as given. Any thread may ask, as for repr:
+    // copying and pickling only read.
+    py::list settings() const {
+        py::list result;
+        if (isolated_) {
+            for (const auto& [keyword, structure, shown, original] : given_) result.append(py::make_tuple(keyword, original));
+            return result;
+        }
+        struct Held {
+            const PortInfo* port;
+            QCPortValue value;
+            ReadOutput structure;
+        };
+        std::vector<Held> held;
+        {
+            std::lock_guard lock(evaluationLock());
+            for (const PortInfo& port : class_->ports) {
+                if (!port.isInput()) continue;
+                const QCPortValue& v = patch_->instance().value(port);
+                Held h{&port, {v.index, v.number, nullptr}, {}};
+                if (port.kind == QCPortKind::StructureIn && v.object) h.structure = readOutput(v.object.get());
+                held.push_back(std::move(h));
+            }
+        }
+        for (Held& h : held) {
+            if (h.port->kind == QCPortKind::Index)
+                result.append(py::make_tuple(h.port->key, py::int_(h.value.index)));
+            else if (h.port->kind == QCPortKind::Number)
+                result.append(py::make_tuple(h.port->key, py::float_(h.value.number)));
+            else if (h.structure.rows || !h.structure.json.empty())
+                result.append(py::make_tuple(h.port->key, toPython(std::move(h.structure))));
         }
         return result;
     }
@@ -755,7 +793,7 @@ private:
                                        : py::object(py::none());
             const std::string keyword = snakeName(in.port->displayName);
             std::erase_if(given_, [&](const auto& g) { return std::get<0>(g) == keyword; });
-            given_.emplace_back(keyword, structure, shown);
+            given_.emplace_back(keyword, structure, shown, in.original);
         }
     }
 
@@ -770,7 +808,8 @@ private:
     const quor::PatchClass* class_;
     CorePtr<EmbeddedPatch> patch_;
     CorePtr<IsolatedPatch> isolated_;  // instead of patch_, on an isolated host
-    std::vector<std::tuple<std::string, bool, py::object>> given_;  // on an isolated host, for repr
+    // On an isolated host, for repr and copies: each input given, shown and as given.
+    std::vector<std::tuple<std::string, bool, py::object, py::object>> given_;
 };
 
 // ---- Compositions ----
@@ -1000,6 +1039,7 @@ PYBIND11_MODULE(_quor, m) {
         .def("assign", &Patch::assign, "inputs"_a)
         .def("value", &Patch::value, "name"_a)
         .def("inputs", &Patch::inputs)
+        .def("settings", &Patch::settings)
         .def("ports", &Patch::ports)
         .def("__call__", &Patch::call, "time"_a)
         .def_property_readonly("name", &Patch::name);

@@ -2,11 +2,15 @@
 command: same values bit for bit, same messages, views that outlive their
 patch, flat memory, and objects that refuse other threads."""
 
+import copy
 import gc
 import inspect
 import json
+import multiprocessing
+import operator
 import os
 import pathlib
+import pickle
 import pydoc
 import struct
 import subprocess
@@ -343,6 +347,45 @@ def test_patches_list_ports_as_quor_info(patch):
         for field in ("key", "name", "direction", "kind", "default", "minimum", "maximum"):
             assert port[field] == theirs.get(field), field
         assert port["menu"] == theirs.get("menu", [])
+
+
+def test_copies_and_pickles_are_independent_patches_that_spawned_workers_evaluate():
+    noise = quor.Patch("_Quor_PerlinNoise", seed=7, iterations=20, octaves=3)
+    mix = quor.Patch("_Quor_MATH_3DStructure", operand="lerp", lerp_position=0.25, structure_a=np.ones((4, 3)),
+                     structure_b=[[0.0, 1.0, 2.0]] * 4)
+    made = quor.Host(BUILT_PLUGINS)
+    isolated = quor.Host(isolated=True).patch("_Quor_PerlinNoise", seed=3, iterations=5)
+    for patch in (noise, mix, made.patch("_Quor_PerlinNoise", seed=2, iterations=3), isolated):
+        for again in (copy.copy(patch), copy.deepcopy(patch), pickle.loads(pickle.dumps(patch))):
+            assert again is not patch and repr(again) == repr(patch)
+            assert bits(again(time=1.5)) == bits(patch(time=1.5))
+    twin = copy.copy(mix)
+    twin.set(operand="+", structure_a=np.zeros((4, 3)))
+    assert repr(mix).startswith("quor.Patch('_Quor_MATH_3DStructure', operand='lerp', structure_a=<4 members>")
+    assert bits(mix["structure_a"]) == bits(np.ones((4, 3)))
+    assert pickle.loads(pickle.dumps(made.patch("_Quor_PerlinNoise"))).host.folders == made.folders
+
+    with multiprocessing.get_context("spawn").Pool(2) as pool:
+        outputs = pool.map(operator.methodcaller("__call__", 0.5), [noise, mix])
+    assert [bits(o) for o in outputs] == [bits(noise(time=0.5)), bits(mix(time=0.5))]
+
+
+def test_frames_stack_the_outputs_at_each_time_into_one_array():
+    noise = quor.Patch("_Quor_PerlinNoise", iterations=5)
+    times = [0.0, 0.5, 1.25]
+    stacked = noise.frames(times)
+    assert stacked.shape == (3, 5, 3) and stacked.dtype == np.float64
+    assert bits(stacked) == bits([noise(time=t) for t in times])
+    numbers = quor.Patch("_Quor_MATH_1DStructure", structure_a=[1.0, 2.0], structure_b=[3.0, 4.0])
+    assert numbers.frames(np.arange(2)).shape == (2, 2)
+    for wrong, error, words in [("0.5", TypeError, "times must be a sequence"),
+                                (["a"], TypeError, "times must be numbers"),
+                                ([True], TypeError, "times must be numbers"),
+                                ([], quor.UsageError, "at least one time"),
+                                ([[0.0, 1.0]], quor.UsageError, "one-dimensional"),
+                                ([0.0, float("nan")], quor.UsageError, "time must be a finite number")]:
+        with pytest.raises(error, match=words):
+            noise.frames(wrong)
 
 
 def test_module_names_its_version():

@@ -53,6 +53,30 @@ def venv(tmp_path_factory):
     return {"python": python, "wheel": wheels[0], "top": top}
 
 
+def readme_venv_lines():
+    """The lines of README's block that makes a virtual environment and installs quor into it."""
+    text = open(os.path.join(SOURCE, "README.md"), encoding="utf-8").read()
+    block = next(b for b in text.split("```sh\n")[1:] if "venv --system-site-packages" in b.split("```")[0])
+    return [line.split("  #")[0].strip() for line in block.split("```")[0].splitlines() if line.strip()]
+
+
+def test_a_venv_made_as_readme_says_installs_offline_and_imports_from_another_folder(venv, tmp_path):
+    source = venv["top"] / "source"
+    for line in readme_venv_lines():
+        done = subprocess.run(["bash", "-c", line], cwd=source, capture_output=True, text=True,
+                              env=clean_env(QUOR_CMAKE_BUILD_DIR=BUILD,  # python3 is the interpreter under test
+                                            PATH=os.path.dirname(sys.executable) + os.pathsep + os.environ["PATH"]))
+        assert done.returncode == 0, f"{line}\n{done.stdout}\n{done.stderr}"
+    python = str(source / ".venv" / "bin" / "python")
+    shape = run(python, "-c", "import quor; print(quor.Patch('_Quor_PerlinNoise', iterations=4)().shape)",
+                cwd=tmp_path, env=clean_env())
+    assert shape.strip() == "(4, 3)"
+    # Without NumPy, import says so at once.
+    done = subprocess.run([python, "-c", "import sys; sys.modules['numpy'] = None; import quor"], cwd=tmp_path,
+                          capture_output=True, text=True, env=clean_env())
+    assert done.returncode == 1 and "quor needs NumPy" in done.stderr and "--system-site-packages" in done.stderr
+
+
 def test_the_wheel_carries_the_module_libraries_and_bundles_with_relative_runpaths(venv):
     names = zipfile.ZipFile(venv["wheel"]).namelist()
     for wanted in ["quor/__init__.py", "quor/__init__.pyi", "quor/py.typed", "quor/lib/quor/plugins/_Quor_PerlinNoise.plugin",
@@ -90,13 +114,24 @@ def test_the_stubs_pass_mypy_strict_on_a_typed_program_and_catch_a_wrong_call(ve
     wrong.write_text("import quor\n"
                      "quor.Patch(3)\n"
                      "quor.Composition.from_dict('{}')\n"
-                     "n: int = quor.Host().folders\n")
+                     "n: int = quor.Host().folders\n"
+                     "s: str = quor.Patch('_Quor_PerlinNoise')(0.0)\n"
+                     "d: dict[str, str] = quor.Composition('c.json')(0.0)\n")
     done = subprocess.run([*mypy, str(wrong)], capture_output=True, text=True, cwd=tmp_path, env=clean_env())
-    assert done.returncode == 1 and done.stdout.count("error:") == 3, done.stdout
+    assert done.returncode == 1 and done.stdout.count("error:") == 5, done.stdout
     # The typed program runs as it reads.
     plugins = os.path.join(BUILD, "lib", "quor", "plugins")
     run(venv["python"], example, cwd=tmp_path, env=clean_env(
         QUOR_PLUGIN_PATH=plugins, QUOR_EXAMPLE_COMPOSITION=os.path.join(EXAMPLES, "blended-noise.json")))
+
+
+def test_the_stubs_match_the_installed_module_under_stubtest(venv, tmp_path):
+    if subprocess.run([venv["python"], "-c", "import mypy.stubtest"], capture_output=True).returncode:
+        pytest.skip("mypy is not installed (Debian: mypy)")
+    allowlist = os.path.join(SOURCE, "api", "python", "stubtest-allowlist.txt")
+    done = subprocess.run([venv["python"], "-m", "mypy.stubtest", "quor", "--allowlist", allowlist],
+                          capture_output=True, text=True, cwd=tmp_path, env=clean_env())
+    assert done.returncode == 0, done.stdout + done.stderr
 
 
 def test_cmake_installs_the_package_where_the_interpreter_looks(venv):

@@ -1,6 +1,7 @@
 """A typed program using quor, checked with mypy --strict against the
 installed package's stubs."""
 
+import copy
 import os
 import pathlib
 
@@ -16,6 +17,7 @@ def blended_sums(path: "os.PathLike[str]", plugins: list[str], seed: int) -> lis
     noise.set(octaves=2, Frequency=0.5)
     noise["Seed"] = seed + 1
     points: npt.NDArray[np.float64] = noise(time=0.5)
+    stacked: npt.NDArray[np.float64] = copy.copy(noise).frames([0.0, 0.5])
     mix = quor.Patch("_Quor_MATH_3DStructure", host=host, operand="lerp", lerp_position=0.25)
     mix.set(structure_a=points, Structure_B=[[0.0, 1.0, 2.0]] * 10)
     comp = quor.Composition(path, host=host)
@@ -24,7 +26,7 @@ def blended_sums(path: "os.PathLike[str]", plugins: list[str], seed: int) -> lis
     sums = [float(np.sum(outputs["mix.Result"])) for _, outputs in frames]
     one = {"patches": {"n": {"class": "_Quor_PerlinNoise"}}, "outputs": ["n.Perlin Structure"]}
     empty = quor.Composition.from_dict(one, host=host)
-    return sums + [float(len(empty.outputs)), float(mix(time=0.0).shape[0])]
+    return sums + [float(len(empty.outputs)), float(mix(time=0.0).shape[0]), float(stacked.shape[0])]
 
 
 def message(value: object) -> str:

@@ -52,6 +52,14 @@ for a patch that follows time. MemoryError when a value does not fit in
 memory.
 """
 
+try:
+    import numpy as _numpy  # outputs are NumPy arrays: say so now, not at the first call
+except ImportError as _error:
+    raise ImportError(
+        "quor needs NumPy, which this interpreter cannot import (" + str(_error) + "). Install it (Debian: "
+        "apt install python3-numpy); in a virtual environment, make it with --system-site-packages to see "
+        "Debian's, or pip install numpy") from _error
+
 from quor._quor import EvaluationError, QuorWarning, ThreadError, UsageError, __version__
 from quor._host import Host, patches, plugin_path
 from quor._patch import Patch

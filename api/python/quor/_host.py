@@ -66,12 +66,13 @@ class Host:
     """
 
     __module__ = "quor"
-    __slots__ = ("_core",)
+    __slots__ = ("_core", "_given")
 
     def __init__(self, plugin_path=None, *, isolated=False):
         if not isinstance(isolated, bool):
             raise TypeError(f"isolated must be a bool, got {type(isolated).__name__}")
         given = None if plugin_path is None else _path_text(plugin_path)
+        self._given = given
         self._core = _quor.Host(given, _installed_relative(), isolated)
         for warning in self._core.warnings:
             warnings.warn(warning, _quor.QuorWarning, stacklevel=2)
@@ -110,6 +111,31 @@ class Host:
 UsageError = _quor.UsageError
 _default = None
 _default_lock = threading.Lock()
+# Hosts made again for unpickled patches, by (plug-in path given, isolated).
+_remade = {}
+
+
+def _renew_locks():
+    global _default_lock
+    _default_lock = threading.Lock()  # a child of fork() may start with it held by a thread it lacks
+
+
+os.register_at_fork(after_in_child=_renew_locks)
+
+
+def host_spec(host):
+    """What makes host again in another process: None for the default host."""
+    return None if host is _default else (host._given, host.isolated)
+
+
+def remade_host(spec):
+    """The host of a spec from host_spec, made once per process."""
+    if spec is None:
+        return default_host()
+    with _default_lock:
+        if spec not in _remade:
+            _remade[spec] = Host(spec[0], isolated=spec[1])
+        return _remade[spec]
 
 
 def default_host():

@@ -2,8 +2,10 @@
 
 import numbers
 
+import numpy as np
+
 from quor import _quor
-from quor._host import default_host, host_or_default
+from quor._host import default_host, host_or_default, host_spec, remade_host
 
 _DOC = """One instance of a patch class, evaluated as `quor eval` evaluates it.
 
@@ -131,6 +133,48 @@ class Patch(metaclass=_PatchType):
         """The class's ports: dicts of key, name, keyword, direction, kind, default, minimum, maximum, menu."""
         return self._core.ports()
 
+    def frames(self, times):
+        """Evaluates the patch at each time (seconds) and answers the outputs in one array.
+
+        Rows of numbers stack into a new float64 array of shape (T, N) or
+        (T, N, 3) for T times; the output must keep its shape. Warnings and
+        errors are those of calling the patch at each time in turn.
+        """
+        if isinstance(times, (str, bytes)) or not hasattr(times, "__len__") and not hasattr(times, "__array__"):
+            raise TypeError(f"times must be a sequence or an array of numbers, got {type(times).__name__}")
+        given = np.asarray(times)
+        if given.dtype.kind not in "iuf":
+            raise TypeError(f"times must be numbers (int or float), got dtype {given.dtype}")
+        if given.ndim != 1 or given.size == 0:
+            raise _quor.UsageError(f"times must be a one-dimensional list of at least one time, got shape {given.shape}")
+        outputs = []
+        for time in given.astype(np.float64).tolist():
+            output = self._core(time)
+            if not isinstance(output, np.ndarray):
+                raise _quor.UsageError(f"{self.name}: frames stacks rows of numbers, and the output at time "
+                                       f"{_quor.number_text(time)} is a {type(output).__name__}; call the patch "
+                                       "at each time instead")
+            if outputs and output.shape != outputs[0].shape:
+                raise _quor.UsageError(f"{self.name}: the output has shape {outputs[0].shape} at time "
+                                       f"{_quor.number_text(given[0])} and {output.shape} at time "
+                                       f"{_quor.number_text(time)}; frames needs one shape")
+            outputs.append(output)
+        return np.stack(outputs)
+
+    def __copy__(self):
+        """An independent patch of the same class and host, with the same inputs."""
+        made = Patch(self.name, host=self._host)
+        made._core.assign(dict(self._core.settings()))
+        return made
+
+    def __deepcopy__(self, memo):
+        return self.__copy__()
+
+    def __reduce__(self):
+        # The class, the host (as made) and the inputs; a process that loads
+        # it makes the host once and the patch anew.
+        return _remade_patch, (self.name, host_spec(self._host), dict(self._core.settings()))
+
     def __repr__(self):
         shown = []
         for keyword, structure, value in self._core.inputs():
@@ -139,3 +183,9 @@ class Patch(metaclass=_PatchType):
             else:
                 shown.append(f"{keyword}={value!r}")
         return f"quor.Patch({self.name!r}{''.join(', ' + s for s in shown)})"
+
+
+def _remade_patch(name, spec, inputs):
+    made = Patch(name, host=remade_host(spec))
+    made._core.assign(inputs)
+    return made

@@ -24,6 +24,7 @@
 #include "host/core/StructureConversion.h"
 #include "host/output/Writers.h"
 #include "platform/NSException.h"
+#include "platform/NSNumber.h"
 #include "platform/NSString.h"
 #include "platform/NumberRows.h"
 
@@ -741,6 +742,62 @@ quor_status quor_composition_output_json(quor_composition* composition, size_t o
                                 json, length);
         const NSObject* value = compositionOutput(composition, output);
         return readJson(composition->outputs[output], value, json, length);
+    });
+}
+
+// A scalar output as its kind and its JSON text, the same on both hosts.
+struct ScalarOutput {
+    char kind = 0;  // 'n' number, 'i' index, 0 a structure
+    std::string json;
+};
+
+static ScalarOutput scalarOutput(quor_composition* c, size_t output) {
+    OutputCache& cache = outputCache(c, output);
+    if (c->isolated) {
+        const quor::api::IsolatedOutput& out = isolatedOutput(cache, [&] { return c->isolated->output(output); });
+        return {out.scalar, out.json};
+    }
+    const NSObject* value = compositionOutput(c, output);
+    if (value == nullptr) throw quor::UsageError("nothing evaluated yet");
+    const auto* n = as<NSNumber>(value);
+    if (n == nullptr) return {};
+    ScalarOutput out{n->kind() == NSNumber::Kind::UnsignedInteger ? 'i' : 'n', {}};
+    quor::appendJson(out.json, value, 0);
+    return out;
+}
+
+static std::string outputName(quor_composition* c, size_t output) { return quor_composition_output_name(c, output); }
+
+quor_status quor_composition_output_number(quor_composition* composition, size_t output, double* value) {
+    return guarded(composition, [&] {
+        need(value, "value");
+        const ScalarOutput out = scalarOutput(composition, output);
+        if (out.kind == 0)
+            throw quor::UsageError(outputName(composition, output) +
+                                   " is a structure output: read it with quor_composition_output_rows or _json");
+        // The JSON text is the shortest round trip, with NaN and the infinities as strings.
+        const Json j = Json::parse(out.json);
+        if (j.is_string()) {
+            const std::string& t = j.get_ref<const std::string&>();
+            *value = t == "NaN" ? std::numeric_limits<double>::quiet_NaN()
+                                : (t == "-Infinity" ? -1.0 : 1.0) * std::numeric_limits<double>::infinity();
+        } else {
+            *value = j.get<double>();
+        }
+        return QUOR_OK;
+    });
+}
+
+quor_status quor_composition_output_index(quor_composition* composition, size_t output, uint64_t* value) {
+    return guarded(composition, [&] {
+        need(value, "value");
+        const ScalarOutput out = scalarOutput(composition, output);
+        if (out.kind != 'i')
+            throw quor::UsageError(outputName(composition, output) + " is " +
+                                   (out.kind == 'n' ? "a number output: read it with quor_composition_output_number"
+                                                    : "a structure output: read it with quor_composition_output_rows or _json"));
+        *value = Json::parse(out.json).get<std::uint64_t>();
+        return QUOR_OK;
     });
 }
 

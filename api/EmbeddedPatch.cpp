@@ -24,7 +24,7 @@ void EmbeddedPatch::assign(const std::string& port, const Json& value, std::vect
 void EmbeddedPatch::evaluate(double time, std::vector<std::string>& warnings) {
     if (!std::isfinite(time)) throw UsageError("time must be a finite number");
     instance_.execute(time);
-    if (instance_.output() == nullptr) throw EvaluationError(instance_.name() + ": published no output");
+    if (output() == nullptr) throw EvaluationError(instance_.name() + ": published no output");
     if (auto w = movingTimeWarning(time, {&instance_.patchClass()}, "time " + shortestText(time)))
         warnings.push_back(std::move(*w));
     for (std::string& w : frameWarnings(instance_, time)) warnings.push_back(std::move(w));

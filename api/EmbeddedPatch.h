@@ -31,8 +31,13 @@ public:
     // Adds the far-time warning (host/core/FrameTimes.h), then the frame's
     // warnings (see host/output/FrameWarnings.h).
     void evaluate(double time, std::vector<std::string>& warnings);
-    // The last published output, or null.
-    const NSDictionary* output() const noexcept { return instance_.output(); }
+    // The last published value of the class's first output port: a
+    // structure (null before one was published), or a number or index
+    // output's NSNumber.
+    const NSObject* output() const noexcept {
+        const PortInfo* port = instance_.patchClass().outputPort();
+        return port ? instance_.output(*port) : nullptr;
+    }
     const PatchInstance& instance() const noexcept { return instance_; }
     PatchInstance& instance() noexcept { return instance_; }
 

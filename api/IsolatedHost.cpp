@@ -11,6 +11,7 @@
 #include "host/core/HostError.h"
 #include "host/output/Writers.h"
 #include "platform/NSException.h"
+#include "platform/NSNumber.h"
 
 namespace quor::api {
 
@@ -120,6 +121,7 @@ private:
         std::string json;
         appendJson(json, value, 0);
         Json reply{{"json", json}};
+        if (const auto* n = as<NSNumber>(value)) reply["s"] = n->kind() == NSNumber::Kind::UnsignedInteger ? "i" : "n";
         std::string whyNot;
         if (const auto rows = outputRows(value, &whyNot)) {
             reply["rows"] = Json::array({rows->count, rows->width});
@@ -159,6 +161,8 @@ IsolatedOutput outputFrom(const IsolatedHost::Reply& reply) {
     IsolatedOutput out;
     out.json = reply.header.at("json").get<std::string>();
     out.whyNotRows = reply.header.value("why", std::string());
+    const std::string scalar = reply.header.value("s", std::string());
+    out.scalar = scalar.empty() ? 0 : scalar[0];
     if (reply.header.contains("rows")) {
         out.hasRows = true;
         out.count = reply.header["rows"][0].get<std::size_t>();

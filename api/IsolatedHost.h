@@ -47,6 +47,7 @@ struct IsolatedOutput {
     std::string whyNotRows;  // then: why, for messages
     std::size_t count = 0, width = 0;
     std::vector<double> rows;  // count * width
+    char scalar = 0;           // 'n' for a number output, 'i' for an index output, else 0
 };
 
 class IsolatedHost {

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -41,6 +42,7 @@
 #include "host/core/StructureConversion.h"
 #include "host/output/Writers.h"
 #include "platform/NSException.h"
+#include "platform/NSNumber.h"
 #include "platform/NSString.h"
 #include "platform/NumberRows.h"
 #include "platform/ShortestText.h"
@@ -162,6 +164,7 @@ using CorePtr = std::unique_ptr<T, LockedDelete<T>>;
 struct ReadOutput {
     std::optional<quor::api::OutputRows> rows;
     std::string json;
+    char scalar = 0;  // 'n' a number output, 'i' an index output
 
     ReadOutput() = default;
     ReadOutput(std::optional<quor::api::OutputRows> r, std::string j) : rows(std::move(r)), json(std::move(j)) {}
@@ -176,12 +179,29 @@ struct ReadOutput {
 };
 
 ReadOutput readOutput(const NSObject* value) {
+    if (const auto* n = as<NSNumber>(value)) {
+        ReadOutput out;
+        out.scalar = n->kind() == NSNumber::Kind::UnsignedInteger ? 'i' : 'n';
+        quor::appendJson(out.json, value, 0);
+        return out;
+    }
     ReadOutput out{quor::api::outputRows(value), {}};
     if (!out.rows) quor::appendJson(out.json, value, 0);
     return out;
 }
 
+// A number output as a float, an index output as an int, from the JSON text
+// (the shortest round trip; NaN and the infinities as strings).
+py::object scalarToPython(char kind, const std::string& json) {
+    if (kind == 'i') return py::int_(py::module_::import("builtins").attr("int")(json));
+    if (json == "\"NaN\"") return py::float_(std::numeric_limits<double>::quiet_NaN());
+    if (json == "\"Infinity\"") return py::float_(std::numeric_limits<double>::infinity());
+    if (json == "\"-Infinity\"") return py::float_(-std::numeric_limits<double>::infinity());
+    return py::float_(py::module_::import("builtins").attr("float")(json));
+}
+
 py::object toPython(ReadOutput&& output) {
+    if (output.scalar) return scalarToPython(output.scalar, output.json);
     if (!output.rows) return py::module_::import("json").attr("loads")(output.json);
     quor::api::OutputRows& rows = *output.rows;
     auto* keep = new Ref<NSObject>(std::move(rows.owner));
@@ -198,6 +218,7 @@ py::object toPython(ReadOutput&& output) {
 // An output an isolated host's worker formatted: its rows copied into an
 // array of their own, or else its JSON text.
 py::object toPython(IsolatedOutput&& output) {
+    if (output.scalar) return scalarToPython(output.scalar, output.json);
     if (!output.hasRows) return py::module_::import("json").attr("loads")(output.json);
     auto* rows = new std::vector<double>(std::move(output.rows));
     py::capsule base(rows, [](void* p) { delete static_cast<std::vector<double>*>(p); });

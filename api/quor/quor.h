@@ -259,6 +259,13 @@ QUOR_C_API quor_status quor_composition_output_rows(quor_composition* compositio
                                                     size_t* width, const double** rows);
 QUOR_C_API quor_status quor_composition_output_json(quor_composition* composition, size_t output, const char** json,
                                                     size_t* length);
+/* A number or index output's value: as a double (an index exactly, up to
+ * 2^53), or an index output as it is. QUOR_USAGE_ERROR for a structure
+ * output, and from quor_composition_output_index for a number output.
+ * Since 1.2. */
+QUOR_C_API quor_status quor_composition_output_number(quor_composition* composition, size_t output, double* value);
+QUOR_C_API quor_status quor_composition_output_index(quor_composition* composition, size_t output,
+                                                     uint64_t* value);
 
 /* The frame times of `quor run --duration D --fps F`: frame k at k / fps
  * while below duration. Writes up to capacity times and sets *count to the

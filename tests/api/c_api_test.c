@@ -890,6 +890,39 @@ static void warning_callback_and_status_names(void) {
         CHECK(strcmp(quor_status_string(names[c].status), names[c].name) == 0);
 }
 
+/* Number and index outputs: the getters give the bits of the JSON, an index
+ * exactly, and refuse the kinds they do not read. */
+static void scalar_outputs(void) {
+    quor_host* host = openHost();
+    const char* text =
+        "{\"patches\": {\"t\": {\"class\": \"Time\", \"inputs\": {\"Rate\": 0.1}},"
+        " \"c\": {\"class\": \"Count\", \"inputs\": {\"Structure\": [1, 2, 3]}},"
+        " \"n\": {\"class\": \"_Quor_PerlinNoise\", \"inputs\": {\"Iterations\": 2}}},"
+        " \"outputs\": [\"t.Time\", \"c.Count\", \"n.Perlin Structure\"]}";
+    quor_composition* comp = NULL;
+    CHECK_OK(quor_composition_open_string(host, text, "scalars", &comp), quor_host_message(host));
+    double number = 0;
+    uint64_t index = 0;
+    CHECK_OK(quor_composition_evaluate(comp, 0.3), quor_composition_message(comp));
+    const char* json = NULL;
+    size_t length = 0;
+    CHECK_OK(quor_composition_output_number(comp, 0, &number), quor_composition_message(comp));
+    CHECK_OK(quor_composition_output_json(comp, 0, &json, &length), quor_composition_message(comp));
+    CHECK(sameBits(number, strtod(json, NULL)) && sameBits(number, 0.1 * 0.3));
+    CHECK_OK(quor_composition_output_index(comp, 1, &index), quor_composition_message(comp));
+    CHECK(index == 3);
+    CHECK_OK(quor_composition_output_number(comp, 1, &number), quor_composition_message(comp));
+    CHECK(number == 3.0);
+    CHECK(quor_composition_output_index(comp, 0, &index) == QUOR_USAGE_ERROR);
+    CHECK(strstr(quor_composition_message(comp), "t.Time is a number output") != NULL);
+    CHECK(quor_composition_output_number(comp, 2, &number) == QUOR_USAGE_ERROR);
+    CHECK(strstr(quor_composition_message(comp), "n.Perlin Structure is a structure output") != NULL);
+    CHECK(quor_composition_output_index(comp, 3, &index) == QUOR_USAGE_ERROR);
+    CHECK(quor_composition_output_number(comp, 0, NULL) == QUOR_USAGE_ERROR);
+    quor_composition_release(comp);
+    quor_host_release(host);
+}
+
 int main(int argc, char** argv) {
     static const struct {
         const char* name;
@@ -907,6 +940,7 @@ int main(int argc, char** argv) {
         {"rows_setters_match_json", rows_setters_match_json},
         {"inputs_and_listings", inputs_and_listings},
         {"warning_callback_and_status_names", warning_callback_and_status_names},
+        {"scalar_outputs", scalar_outputs},
     };
     if (argc != 2) {
         fprintf(stderr, "usage: %s CASE\n", argv[0]);

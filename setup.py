@@ -2,7 +2,7 @@
 
 The wheel holds the package (quor/), its compiled core, and in quor/lib the
 libraries and bundles it loads, laid out as an installed lib folder:
-libquor_platform, libquor and lib/quor/plugins/*.plugin. Every RUNPATH is
+libquor_platform, libquor, lib/quor/plugins/*.plugin and lib/quor/quor-worker. Every RUNPATH is
 relative, so the installed package needs no environment variables.
 
 The compiled parts come from a CMake build made here (build-python/cmake,
@@ -49,7 +49,7 @@ def cmake_build(build_dir):
     subprocess.run(["cmake", "-S", HERE, "-B", build_dir, *generator, "-DCMAKE_BUILD_TYPE=Release",
                     "-DQUOR_BUILD_TESTS=OFF", f"-DPython3_EXECUTABLE={sys.executable}"], check=True)
     jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", str(min(4, os.cpu_count() or 1)))
-    subprocess.run(["cmake", "--build", build_dir, "-j", jobs, "--target", "quor_python", "quor_c",
+    subprocess.run(["cmake", "--build", build_dir, "-j", jobs, "--target", "quor_python", "quor_c", "quor_worker",
                     "_Quor_PerlinNoise", "_Quor_MATHStructure", "_Quor_Library"], check=True)
 
 
@@ -88,6 +88,8 @@ class BuildWithCMake(build_ext):
         built_plugins = os.path.join(lib_dir, "quor", "plugins")
         for bundle in ("_Quor_PerlinNoise.plugin", "_Quor_MATHStructure.plugin", "_Quor_Library.plugin"):
             shutil.copyfile(os.path.join(built_plugins, bundle), os.path.join(plugins, bundle))
+        # The program an isolated host evaluates in, beside the plug-in folder.
+        shutil.copyfile(os.path.join(lib_dir, "quor", "quor-worker"), os.path.join(wheel_lib, "quor", "quor-worker"))
         for path in [target, *(os.path.join(d, f) for d, _, fs in os.walk(wheel_lib) for f in fs)]:
             os.chmod(path, 0o755)
 

@@ -127,6 +127,15 @@ void reportWarnings(const H* h) {
 template <class H, class Body>
 quor_status locked(H* h, Body&& body);
 
+// The evaluation lock, for a handle that evaluates in process. A handle of an
+// isolated host touches no platform object in this process: isolated hosts
+// on different threads run in parallel.
+template <class H>
+std::unique_lock<quor::api::EvaluationLock> coreLock(const H* h) {
+    if (h->isolated) return {};
+    return std::unique_lock(quor::api::evaluationLock());
+}
+
 // Runs body under the evaluation lock; its exceptions become a status and the
 // message kept in h. Then the call's warnings go to the callback.
 template <class H, class Body>
@@ -143,7 +152,7 @@ quor_status guarded(H* h, Body&& body) {
 template <class H, class Body>
 quor_status locked(H* h, Body&& body) {
     try {
-        std::lock_guard lock(quor::api::evaluationLock());
+        const auto lock = coreLock(h);
         return body();
     } catch (const quor::UsageError& e) {
         h->message = e.what();
@@ -199,9 +208,13 @@ H* adopt(std::unique_ptr<H> made, quor_host* owner) noexcept {
 template <class H>
 void releaseHandle(H* h) {
     if (h == nullptr) return;
-    std::lock_guard lock(quor::api::evaluationLock());
     quor_host* owner = h->owner;
-    delete h;
+    {
+        const auto lock = coreLock(h);
+        delete h;
+    }
+    // A host's last reference deletes it in process: under the lock.
+    std::lock_guard lock(quor::api::evaluationLock());
     if (owner != nullptr) dropHost(owner);
 }
 
@@ -445,6 +458,17 @@ quor_status quor_host_open_isolated(const char* plugin_path, quor_host** host) {
     quor_host* h = *host;
     return guarded(h, [&] {
         h->isolated = std::make_unique<quor::api::IsolatedHost>(*h->host);
+        return QUOR_OK;
+    });
+}
+
+quor_status quor_host_set_time_limit(quor_host* host, double seconds) {
+    return guarded(host, [&] {
+        if (!host->isolated)
+            throw quor::UsageError("only an isolated host's calls can be limited: in process, a call cannot be stopped");
+        if (!std::isfinite(seconds) || seconds < 0)
+            throw quor::UsageError("the time limit is a number of seconds, 0 or more (0: none)");
+        host->isolated->setTimeLimit(seconds);
         return QUOR_OK;
     });
 }

@@ -25,8 +25,10 @@ std::filesystem::path thisLibraryFolder() {
 std::unique_ptr<EmbeddedHost> EmbeddedHost::open(const char* pluginPath, const char* installedRelative) {
     std::unique_ptr<EmbeddedHost> host(new EmbeddedHost);
     const std::string given = pluginPath != nullptr ? pluginPath : "";
-    const char* env = std::getenv("QUOR_PLUGIN_PATH");
     const std::filesystem::path installed = (thisLibraryFolder() / installedRelative).lexically_normal();
+    const std::filesystem::path folder = installed.has_filename() ? installed : installed.parent_path();
+    host->workerProgram_ = folder.parent_path() / "quor-worker";
+    const char* env = std::getenv("QUOR_PLUGIN_PATH");
     if (!given.empty())
         host->folders_ = pluginSearchPath(given, DefaultPlugins::Left);
     else if (env == nullptr || *env == '\0')

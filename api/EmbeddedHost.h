@@ -26,6 +26,10 @@ public:
 
     const PatchRegistry& registry() const noexcept { return registry_; }
     const std::vector<std::filesystem::path>& folders() const noexcept { return folders_; }
+    // The quor-worker program an isolated host runs: beside the installed
+    // plug-in folder (installedRelative from this library's folder, then
+    // ../quor-worker), wherever the bundles themselves were found.
+    const std::filesystem::path& workerProgram() const noexcept { return workerProgram_; }
     // Warnings about bundles skipped while loading.
     const std::vector<std::string>& warnings() const noexcept { return warnings_; }
 
@@ -33,6 +37,7 @@ private:
     EmbeddedHost() = default;
 
     std::vector<std::filesystem::path> folders_;
+    std::filesystem::path workerProgram_;
     std::vector<std::string> warnings_;
     PatchRegistry registry_;
 };

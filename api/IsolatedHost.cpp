@@ -34,7 +34,7 @@ Json failure(const char* kind, const std::string& message) { return Json{{"k", k
 // The worker's side: the objects by id, and one reply per request.
 class Server {
 public:
-    explicit Server(const EmbeddedHost& host) : host_(host) {}
+    explicit Server(const PatchRegistry& registry) : registry_(registry) {}
 
     void serve(WorkerProcess::Channel& channel) {
         while (const auto message = channel.receive()) {
@@ -69,16 +69,16 @@ private:
         const std::string op = r.value("op", std::string());
         const std::uint64_t id = r.value("id", std::uint64_t(0));
         if (op == "patch") {
-            patches_[id] = std::make_unique<EmbeddedPatch>(host_.registry().get(r.at("name").get<std::string>()));
+            patches_[id] = std::make_unique<EmbeddedPatch>(registry_.get(r.at("name").get<std::string>()));
             return Json::object();
         }
         if (op == "composition") {
             std::unique_ptr<EmbeddedComposition> c =
-                r.contains("file") ? EmbeddedComposition::fromFile(r["file"].get<std::string>(), host_.registry(),
+                r.contains("file") ? EmbeddedComposition::fromFile(r["file"].get<std::string>(), registry_,
                                                                    warnings)
                                    : EmbeddedComposition::fromText(r.at("text").get<std::string>(),
                                                                    r.at("source").get<std::string>(),
-                                                                   host_.registry(), warnings);
+                                                                   registry_, warnings);
             Json names = Json::array();
             for (const CompositionPort& p : c->composition().outputs) names.push_back(p.text);
             compositions_[id] = std::move(c);
@@ -143,7 +143,7 @@ private:
         return *it->second;
     }
 
-    const EmbeddedHost& host_;
+    const PatchRegistry& registry_;
     std::map<std::uint64_t, std::unique_ptr<EmbeddedPatch>> patches_;
     std::map<std::uint64_t, std::unique_ptr<EmbeddedComposition>> compositions_;
 };
@@ -177,6 +177,16 @@ IsolatedOutput outputFrom(const IsolatedHost::Reply& reply) {
 
 }  // namespace
 
+void runIsolatedWorker(WorkerProcess::Channel& channel, const std::string& setup) {
+    // The same bundle files as the host, in the same order; their warnings
+    // were the host's to give.
+    const Json given = undump(setup);
+    std::vector<std::filesystem::path> bundles;
+    for (const Json& file : given.at("bundles")) bundles.emplace_back(file.get<std::string>());
+    const PatchRegistry registry = PatchRegistry::load(bundles, [](const std::string&) {});
+    Server(registry).serve(channel);
+}
+
 IsolatedHost::IsolatedHost(const EmbeddedHost& host) : host_(host) {}
 
 IsolatedHost::~IsolatedHost() = default;
@@ -186,8 +196,9 @@ int IsolatedHost::workerPid() const noexcept { return worker_ && worker_->runnin
 IsolatedHost::Reply IsolatedHost::call(std::uint64_t id, std::vector<Json>& log, std::uint64_t& generation,
                                        Json request, bool payload, std::vector<std::string>* warnings) {
     if (!worker_ || !worker_->running()) {
-        const EmbeddedHost& host = host_;
-        worker_ = std::make_unique<WorkerProcess>([&host](WorkerProcess::Channel& channel) { Server(host).serve(channel); });
+        Json bundles = Json::array();
+        for (const LoadedBundle& b : host_.registry().bundles()) bundles.push_back(b.path.string());
+        worker_ = std::make_unique<WorkerProcess>(host_.workerProgram(), "isolated", dump(Json{{"bundles", bundles}}));
         ++generation_;
     }
     auto exchange = [&](const Json& r, bool wantPayload) -> std::optional<Reply> {
@@ -195,17 +206,18 @@ IsolatedHost::Reply IsolatedHost::call(std::uint64_t id, std::vector<Json>& log,
         sent["id"] = id;
         if (wantPayload) sent["payload"] = true;
         if (!worker_->send(dump(sent))) return std::nullopt;
-        auto header = worker_->receive(0);
+        auto header = worker_->receive(timeLimit_, interrupted_);
         if (!header) return std::nullopt;
         Reply reply{undump(*header), {}};
         if (wantPayload) {
-            auto body = worker_->receive(0);
+            auto body = worker_->receive(timeLimit_, interrupted_);
             if (!body) return std::nullopt;
             reply.payload = std::move(*body);
         }
         return reply;
     };
     auto died = [&]() -> EvaluationError {
+        if (worker_->interrupted()) throw CallInterrupted("the call was interrupted; the worker starts afresh");
         std::string ending = worker_->ending();
         if (!worker_->failed()) ending = "the worker process " + ending;
         return EvaluationError(ending + "; it starts afresh on the next call");
@@ -230,7 +242,7 @@ IsolatedHost::Reply IsolatedHost::call(std::uint64_t id, std::vector<Json>& log,
 void IsolatedHost::release(std::uint64_t id, std::uint64_t generation) {
     if (!worker_ || !worker_->running() || generation != generation_) return;
     // The reply is read so that replies stay in step with requests.
-    if (worker_->send(dump(Json{{"op", "release"}, {"id", id}}))) (void)worker_->receive(0);
+    if (worker_->send(dump(Json{{"op", "release"}, {"id", id}}))) (void)worker_->receive(timeLimit_);
 }
 
 IsolatedObject::~IsolatedObject() { host_.release(id_, generation_); }

@@ -17,12 +17,22 @@
 //   SIGSEGV (segmentation fault); it starts afresh on the next call
 // The next call starts a new worker and makes each live patch and
 // composition there again from the calls that made and set it, so it goes
-// on with its inputs, starting afresh. Calls have no time limit: a bundle
-// that hangs blocks the call, as it would in process.
+// on with its inputs, starting afresh. With a time limit, a call that takes
+// longer stops the worker and raises EvaluationError naming the call under
+// way ("patch \"slow\" (...) hung in execute at time 0: no answer within
+// 2 s, so it was stopped; ..."); without one, a bundle that hangs blocks the
+// call, as it would in process, unless the interruption check says stop: it
+// is asked about ten times a second while a call waits, and then the worker
+// is stopped and CallInterrupted raised.
+//
+// The worker is the quor-worker program (EmbeddedHost::workerProgram()),
+// which loads the same bundle files as the host.
 //
 // Lifecycle: the IsolatedHost outlives its patches and compositions. Each
-// object belongs to one thread at a time; calls on objects of one host are
-// serialised by the caller (the C API holds evaluationLock()). Other errors
+// object belongs to one thread at a time, and calls on objects of one host
+// are serialised by the caller. The caller-side code touches no platform
+// object, so hosts on different threads need no common lock and run in
+// parallel. Other errors
 // are raised as the in-process classes raise them: UsageError,
 // EvaluationError, std::bad_alloc, or std::runtime_error for the rest.
 #pragma once
@@ -30,7 +40,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,6 +51,11 @@
 #include "host/core/WorkerProcess.h"
 
 namespace quor::api {
+
+// A call given up because the interruption check said stop.
+struct CallInterrupted : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // One output as the worker formatted it.
 struct IsolatedOutput {
@@ -61,6 +78,11 @@ public:
     const EmbeddedHost& host() const noexcept { return host_; }
     // The worker's process id, or -1 while none runs (for tests).
     int workerPid() const noexcept;
+    // The longest a call may wait on the worker, in seconds; 0: no limit.
+    void setTimeLimit(double seconds) noexcept { timeLimit_ = seconds; }
+    double timeLimit() const noexcept { return timeLimit_; }
+    // Asked while a call waits; true stops the worker and the call.
+    void setInterruptionCheck(std::function<bool()> check) { interrupted_ = std::move(check); }
 
     // A worker's answer to one request.
     struct Reply {
@@ -77,6 +99,8 @@ private:
     void release(std::uint64_t id, std::uint64_t generation);
 
     const EmbeddedHost& host_;
+    double timeLimit_ = 0;
+    std::function<bool()> interrupted_;
     std::unique_ptr<WorkerProcess> worker_;
     std::uint64_t generation_ = 0;  // counts the workers started
     std::uint64_t nextId_ = 1;
@@ -135,5 +159,8 @@ private:
     explicit IsolatedComposition(IsolatedHost& host) : IsolatedObject(host) {}
     std::vector<std::string> outputNames_;
 };
+
+// The body of the quor-worker program's "isolated" worker.
+void runIsolatedWorker(WorkerProcess::Channel& channel, const std::string& setup);
 
 }  // namespace quor::api

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "host/core/QuotedText.h"
 #include "host/core/HostError.h"
@@ -125,8 +126,13 @@ private:
 void openInBrowser(const std::string& address) {
     const char* argv[] = {"xdg-open", address.c_str(), nullptr};
     pid_t pid = 0;
-    if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+    if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
         std::cerr << "quor: warning: could not run xdg-open; open the URL yourself\n";
+        return;
+    }
+    // Reaped by a thread of its own, so that SIGCHLD keeps its default and
+    // the evaluation worker's status can be read.
+    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
 }
 
 }  // namespace
@@ -215,7 +221,6 @@ void addStudioCommand(CLI::App& app, GlobalOptions& options) {
         sigaddset(&stops, SIGHUP);
         pthread_sigmask(SIG_BLOCK, &stops, nullptr);
         ::signal(SIGPIPE, SIG_IGN);
-        ::signal(SIGCHLD, SIG_IGN);  // xdg-open is not waited for
 
         Studio server(registry, std::move(source), studio);
         for (const std::string& warning : server.warnings()) std::cerr << "quor: warning: " << warning << "\n";

@@ -12,12 +12,15 @@
 #include "host/core/JsonInput.h"
 #include "host/core/PortAssignment.h"
 #include "host/core/QuotedText.h"
+#include "host/core/WorkerProcess.h"
 #include "host/output/ColourMap.h"
 #include "host/output/OutputFile.h"
 #include "host/output/StandardOutput.h"
+#include "host/validate/Validator.h"
 #include "noise/perlin_batch.h"
 #include "platform/NSException.h"
 #include "plugin/QCPlugInBundle.h"
+#include "studio/server/EvaluationWorker.h"
 #include "tool/Commands.h"
 
 namespace quor::tool {
@@ -118,6 +121,11 @@ int main(int argc, char** argv) {
     using namespace quor::tool;
     using quor::printableText;
     using quor::quotedText;
+    // The studio's evaluation and the validator's checks run in workers,
+    // which are quor itself started anew in this hidden mode.
+    if (quor::WorkerProcess::isWorkerCommand(argc, argv))
+        quor::WorkerProcess::runWorker(argc, argv, {{"studio", quor::runEvaluationWorker},
+                                                    {"validate", quor::runValidatorWorker}});
     // Beyond a file size limit a write fails with EFBIG, reported like any
     // other write error, instead of killing the process.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -125,18 +125,39 @@ void takeGilBack(PyThreadState* state) {
     PyEval_RestoreThread(state);
 }
 
-// Runs work in the core: without the GIL, under the evaluation lock.
+// Runs work in the core: without the GIL, under the evaluation lock. Work on
+// an isolated host's objects (inWorker) touches no platform object here and
+// takes no lock, so isolated hosts on different threads run in parallel; a
+// signal whose handler raises (Ctrl-C) stops it and is raised.
 template <class Work>
-void inCore(Work&& work) {
+void inCore(Work&& work, bool inWorker = false) {
     PyThreadState* state = PyEval_SaveThread();
+    bool interrupted = false;
     try {
-        std::lock_guard lock(evaluationLock());
+        std::unique_lock<quor::api::EvaluationLock> lock;
+        if (!inWorker) lock = std::unique_lock(evaluationLock());
         work();
+    } catch (const quor::api::CallInterrupted&) {
+        interrupted = true;
     } catch (...) {
         takeGilBack(state);
         throw;
     }
     takeGilBack(state);
+    if (interrupted) {
+        if (PyErr_Occurred() == nullptr) PyErr_SetNone(PyExc_KeyboardInterrupt);
+        throw py::error_already_set();
+    }
+}
+
+// Asked while an isolated call waits: on the main thread, runs the pending
+// signal handlers; true when one raised (Ctrl-C's KeyboardInterrupt).
+bool signalRaised() {
+    if (PyThread_get_thread_ident() != mainThread || interpreterEnding()) return false;
+    const PyGILState_STATE held = PyGILState_Ensure();
+    const bool raised = PyErr_CheckSignals() != 0;
+    PyGILState_Release(held);
+    return raised;
 }
 
 // A core object that is destroyed under the evaluation lock, from whatever
@@ -409,12 +430,16 @@ py::dict portDict(const PortInfo& p) {
 class Host : Owned {
 public:
     Host(const std::optional<std::string>& pluginPath, const std::optional<std::string>& installedRelative,
-         bool isolated) {
+         bool isolated, std::optional<double> timeout) {
         // The GIL stays held: a host is opened once, and before anything uses it.
         std::lock_guard lock(evaluationLock());
         const std::string relative = installedRelative.value_or(QUOR_EMBED_PLUGIN_RELATIVE_DIR);
         host_ = EmbeddedHost::open(pluginPath ? pluginPath->c_str() : nullptr, relative.c_str());
-        if (isolated) isolated_.reset(new IsolatedHost(*host_));
+        if (isolated) {
+            isolated_.reset(new IsolatedHost(*host_));
+            isolated_->setTimeLimit(timeout.value_or(0));
+            isolated_->setInterruptionCheck(signalRaised);
+        }
     }
 
     const quor::PatchRegistry& registry() const noexcept { return host_->registry(); }
@@ -568,12 +593,14 @@ public:
     Patch(py::object host, const std::string& name)
         : host_(std::move(host)), class_(&host_.cast<const Host&>().registry().get(name)) {
         IsolatedHost* isolated = host_.cast<const Host&>().isolated();
-        inCore([&] {
-            if (isolated != nullptr)
-                isolated_.reset(new IsolatedPatch(*isolated, class_->displayName));
-            else
-                patch_.reset(new EmbeddedPatch(*class_));
-        });
+        inCore(
+            [&] {
+                if (isolated != nullptr)
+                    isolated_.reset(new IsolatedPatch(*isolated, class_->displayName));
+                else
+                    patch_.reset(new EmbeddedPatch(*class_));
+            },
+            isolated != nullptr);
     }
 
     // The owning thread only; on an isolated host, its process only.
@@ -767,10 +794,12 @@ public:
         if (isolated_) {
             IsolatedOutput output;
             std::vector<std::string> warnings;
-            inCore([&] {
-                isolated_->evaluate(time, warnings);
-                output = isolated_->output();
-            });
+            inCore(
+                [&] {
+                    isolated_->evaluate(time, warnings);
+                    output = isolated_->output();
+                },
+                true);
             warn(warnings);
             return toPython(std::move(output));
         }
@@ -800,12 +829,14 @@ private:
             Json json = in.json;
             if (in.form == PendingInput::Form::Numbers || in.form == PendingInput::Form::Points)
                 json = jsonOf(in.numbers, class_->displayName + "." + in.port->displayName, kStructureTypes);
-            inCore([&] {
-                if (in.form == PendingInput::Form::Text)
-                    isolated_->assignTexts({in.port->key + "=" + in.text}, warnings);
-                else
-                    isolated_->assign(in.port->key, json, warnings);
-            });
+            inCore(
+                [&] {
+                    if (in.form == PendingInput::Form::Text)
+                        isolated_->assignTexts({in.port->key + "=" + in.text}, warnings);
+                    else
+                        isolated_->assign(in.port->key, json, warnings);
+                },
+                true);
             // For repr: a structure as its member count, as in process.
             const bool structure = in.port->kind == QCPortKind::StructureIn;
             py::object shown = in.original;
@@ -848,14 +879,17 @@ public:
         std::optional<Json> json;
         if (!document.is_none()) json = jsonOf(document, source, "a dict of JSON values");
         if (isolated != nullptr) {
-            inCore([&] {
-                if (json)
-                    isolated_.reset(IsolatedComposition::fromText(*isolated, json->dump(), source, warnings).release());
-                else if (text)
-                    isolated_.reset(IsolatedComposition::fromText(*isolated, *text, source, warnings).release());
-                else
-                    isolated_.reset(IsolatedComposition::fromFile(*isolated, source, warnings).release());
-            });
+            inCore(
+                [&] {
+                    if (json)
+                        isolated_.reset(
+                            IsolatedComposition::fromText(*isolated, json->dump(), source, warnings).release());
+                    else if (text)
+                        isolated_.reset(IsolatedComposition::fromText(*isolated, *text, source, warnings).release());
+                    else
+                        isolated_.reset(IsolatedComposition::fromFile(*isolated, source, warnings).release());
+                },
+                true);
             warn(warnings);
             return;
         }
@@ -885,12 +919,14 @@ public:
         checkUse();
         const Json constant = jsonOf(value, patchPort, kConstantTypes);
         std::vector<std::string> warnings;
-        inCore([&] {
-            if (isolated_)
-                isolated_->set(patchPort, constant, warnings);
-            else
-                composition_->set(patchPort, constant, warnings);
-        });
+        inCore(
+            [&] {
+                if (isolated_)
+                    isolated_->set(patchPort, constant, warnings);
+                else
+                    composition_->set(patchPort, constant, warnings);
+            },
+            isolated_ != nullptr);
         warn(warnings);
     }
 
@@ -899,10 +935,13 @@ public:
         if (isolated_) {
             std::vector<IsolatedOutput> outputs;
             std::vector<std::string> warnings;
-            inCore([&] {
-                isolated_->evaluate(time, warnings);
-                for (std::size_t k = 0; k < isolated_->outputNames().size(); ++k) outputs.push_back(isolated_->output(k));
-            });
+            inCore(
+                [&] {
+                    isolated_->evaluate(time, warnings);
+                    for (std::size_t k = 0; k < isolated_->outputNames().size(); ++k)
+                        outputs.push_back(isolated_->output(k));
+                },
+                true);
             warn(warnings);
             py::dict result;
             for (std::size_t k = 0; k < outputs.size(); ++k)
@@ -1047,8 +1086,9 @@ PYBIND11_MODULE(_quor, m) {
     m.def("frame_times", &frameTimes, "duration"_a, "fps"_a, "The frame times of a run over duration at fps.");
 
     py::class_<Host>(m, "Host")
-        .def(py::init<const std::optional<std::string>&, const std::optional<std::string>&, bool>(), "plugin_path"_a,
-             "installed_relative"_a, "isolated"_a)
+        .def(py::init<const std::optional<std::string>&, const std::optional<std::string>&, bool,
+                      std::optional<double>>(),
+             "plugin_path"_a, "installed_relative"_a, "isolated"_a, "timeout"_a = py::none())
         .def_property_readonly("isolated", &Host::isIsolated)
         .def_property_readonly("_worker_pid", &Host::workerPid)
         .def_property_readonly("folders", &Host::folders)

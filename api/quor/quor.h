@@ -8,7 +8,8 @@
  * may be released in any order.
  * Each handle belongs to the thread that made it: a call from another thread
  * answers QUOR_WRONG_THREAD and changes nothing. Releasing is allowed from
- * any thread. Evaluations in one process run one at a time.
+ * any thread. Evaluations of hosts in process run one at a time; isolated
+ * hosts on different threads run in parallel.
  *
  * Every call that can fail answers a quor_status and keeps a message in the
  * handle it was given (for a create or open call: the host, or the new host
@@ -90,6 +91,14 @@ QUOR_C_API quor_status quor_host_open(const char* plugin_path, quor_host** host)
  * in the caller's process. quor_live_object_count does not count the
  * worker's objects. Since 1.1. */
 QUOR_C_API quor_status quor_host_open_isolated(const char* plugin_path, quor_host** host);
+/* The longest one call of an isolated host may wait on its worker, in
+ * seconds; 0, the default, for no limit. A call that takes longer stops the
+ * worker and answers QUOR_EVALUATION_ERROR naming the call under way,
+ * "patch \"slow\" (Slow) hung in execute at time 0: no answer within 2 s,
+ * so it was stopped; it starts afresh on the next call". On a host that
+ * evaluates in process it answers QUOR_USAGE_ERROR: such a call cannot be
+ * stopped. Since 1.2. */
+QUOR_C_API quor_status quor_host_set_time_limit(quor_host* host, double seconds);
 QUOR_C_API void quor_host_release(quor_host* host);
 /* The message of the last call that failed, else "". */
 QUOR_C_API const char* quor_host_message(const quor_host* host);

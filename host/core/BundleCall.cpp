@@ -24,6 +24,34 @@ std::atomic<const BundleCall*> currentCall{nullptr};
 std::atomic<int> reportFd{-1};
 std::atomic<const char*> reportPrefix{""};
 std::atomic<int> reportStatus{kBundleFaultExitStatus};
+std::atomic<BundleCallRecord*> callRecord{nullptr};
+
+// Copies text into a field of size bytes, cut to fit; from a signal handler too.
+void copyField(char* field, std::size_t size, const char* text) {
+    std::size_t n = 0;
+    while (n + 1 < size && text[n] != '\0') {
+        field[n] = text[n];
+        ++n;
+    }
+    field[n] = '\0';
+}
+
+void publish(const BundleCall* call) {
+    BundleCallRecord* record = callRecord.load();
+    if (record == nullptr) return;
+    record->subject[0] = '\0';  // never a subject with another call's method
+    if (call == nullptr) return;
+    copyField(record->method, sizeof record->method, call->method());
+    copyField(record->time, sizeof record->time, call->time());
+    copyField(record->subject, sizeof record->subject, call->subject());
+}
+
+// The report being written, for the record's last words.
+struct Words {
+    char* at = nullptr;
+    char* end = nullptr;
+};
+Words words;
 
 struct SignalName {
     int signal;
@@ -35,8 +63,12 @@ constexpr SignalName kSignals[] = {
     {SIGABRT, "SIGABRT (aborted)"},
 };
 
-// Writes text whole; from a signal handler too.
+// Writes text whole, to fd (if any) and to the record's last words; from a
+// signal handler too.
 void put(int fd, const char* text) {
+    for (const char* c = text; *c != '\0' && words.at < words.end; ++c) *words.at++ = *c;
+    if (words.at != nullptr) *words.at = '\0';
+    if (fd < 0) return;
     std::size_t left = std::strlen(text);
     while (left > 0) {
         const ssize_t n = ::write(fd, text, left);
@@ -60,7 +92,8 @@ void putCall(int fd, const BundleCall& call, const char* what) {
 void onCrash(int signal) {
     const BundleCall* call = currentCall.load();
     const int fd = reportFd.load();
-    if (call == nullptr || fd < 0) {
+    BundleCallRecord* record = callRecord.load();
+    if (call == nullptr || (fd < 0 && record == nullptr)) {
         // Not a bundle's fault: the default action, a core dump included.
         struct sigaction fallback {};
         fallback.sa_handler = SIG_DFL;
@@ -69,6 +102,7 @@ void onCrash(int signal) {
         ::raise(signal);
         return;
     }
+    if (record != nullptr) words = {record->words, record->words + sizeof record->words - 1};
     const char* name = "a fatal signal";
     for (const SignalName& s : kSignals)
         if (s.signal == signal) name = s.text;
@@ -82,7 +116,9 @@ void onCrash(int signal) {
 void onExit() {
     const BundleCall* call = currentCall.load();
     const int fd = reportFd.load();
-    if (call == nullptr || fd < 0) return;
+    BundleCallRecord* record = callRecord.load();
+    if (call == nullptr || (fd < 0 && record == nullptr)) return;
+    if (record != nullptr) words = {record->words, record->words + sizeof record->words - 1};
     putCall(fd, *call, " ended the process in ");
     put(fd, ": a bundle may not call exit\n");
     ::_exit(reportStatus.load());
@@ -117,11 +153,12 @@ void giveThisThreadASignalStack() noexcept {
 
 BundleCall::BundleCall(const std::string& subject, const char* method) noexcept
     : subject_(subject.c_str()), method_(method), time_{}, previous_(currentCall.load()) {
-    if (reportFd.load() >= 0) {
+    if (reportFd.load() >= 0 || callRecord.load() != nullptr) {
         registerExitHook();
         giveThisThreadASignalStack();
     }
     currentCall.store(this);
+    publish(this);
 }
 
 BundleCall::BundleCall(const std::string& subject, const char* method, double time) noexcept
@@ -134,9 +171,13 @@ BundleCall::BundleCall(const std::string& subject, const char* method, double ti
     } catch (...) {
         time_[0] = '\0';
     }
+    publish(this);
 }
 
-BundleCall::~BundleCall() { currentCall.store(previous_); }
+BundleCall::~BundleCall() {
+    currentCall.store(previous_);
+    publish(previous_);
+}
 
 const BundleCall* BundleCall::current() noexcept { return currentCall.load(); }
 
@@ -156,6 +197,15 @@ void reportBundleFaults(int fd, const char* prefix, int exitStatus) {
     action.sa_flags = SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (const SignalName& s : kSignals) ::sigaction(s.signal, &action, nullptr);
+}
+
+void recordBundleCalls(BundleCallRecord* record) noexcept {
+    callRecord.store(record);
+    publish(currentCall.load());
+}
+
+void writeLastWords(const char* text) noexcept {
+    if (BundleCallRecord* record = callRecord.load()) copyField(record->words, sizeof record->words, text);
 }
 
 std::string thrownValueText() {

@@ -16,6 +16,12 @@
 // safe in a signal handler.
 //
 // One call is recorded per process: quor evaluates on one thread.
+//
+// In a worker process (see WorkerProcess.h) each call is also written to a
+// record the parent maps too, so that the parent can name the call under
+// way however the worker ends: by a signal from outside (SIGKILL, as the OOM
+// killer sends it), after a bundle closed its descriptors, or when it hangs.
+// A fault's report goes into the same record.
 #pragma once
 
 #include <string>
@@ -59,6 +65,24 @@ private:
 // starting with prefix (a literal, "quor: error: "); the process then ends
 // with exitStatus. May be called again, in a child process, with another fd.
 void reportBundleFaults(int fd, const char* prefix, int exitStatus);
+
+// The page a worker shares with its parent: the bundle call under way
+// (subject "" for none) and the worker's last words (a fault's report), each
+// NUL-terminated and cut to fit.
+struct BundleCallRecord {
+    char subject[448];
+    char method[32];
+    char time[40];
+    char words[1536];
+};
+
+// In a worker: records every bundle call in record, and writes fault
+// reports there (as well as to the report descriptor, when there is one).
+void recordBundleCalls(BundleCallRecord* record) noexcept;
+
+// Writes text as the worker's last words into the record; safe in a signal
+// handler. Does nothing outside a worker.
+void writeLastWords(const char* text) noexcept;
 
 // What is being thrown, inside a catch (...) handler that caught something
 // other than an exception: "the int 42", "the text \"oops\"", "a value of

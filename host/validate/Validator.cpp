@@ -125,7 +125,7 @@ void applyRecord(ChildRun& run, const std::string& line) {
 // the evaluation under way.
 std::string endingText(const WorkerProcess& worker, const std::string& inputs) {
     std::string text = worker.ending();
-    for (const char* verb : {" crashed in ", " ended the process in "}) {
+    for (const char* verb : {" crashed in ", " ended the process in ", " hung in "}) {
         const std::size_t at = text.find(verb);
         if (at != std::string::npos) {
             text = text.substr(at + 1);
@@ -137,39 +137,58 @@ std::string endingText(const WorkerProcess& worker, const std::string& inputs) {
     return text;
 }
 
-// Runs body in a worker and collects its records. A worker that sends
+// What a worker runs: the checks of the bundle file (task "bundle") or of
+// one class of it (task "class", with its index, the bundle's name and the
+// options).
+void runTask(const Record& task, CheckSink& sink) {
+    const std::string path = task.at("path").get<std::string>();
+    if (task.at("task") == "bundle") {
+        void* handle = checkBundleLoad(path, sink);
+        if (handle != nullptr) checkBundleEntry(handle, sink);
+        return;
+    }
+    const std::size_t index = task.at("index").get<std::size_t>();
+    ValidationOptions options;
+    options.seed = task.at("seed").get<std::uint64_t>();
+    options.repeat = task.at("repeat").get<unsigned>();
+    options.budgetSeconds = task.at("budget").get<double>();
+    dlerror();
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = dlerror();
+        sink.result({"load", false, why ? why : "cannot be loaded"});
+        return;
+    }
+    auto entryFunction = reinterpret_cast<QCPlugInBundleEntryFunction>(dlsym(handle, QUOR_PLUGIN_ENTRY_SYMBOL));
+    const QCPlugInBundleEntry* entry = entryFunction ? entryFunction() : nullptr;
+    if (entry == nullptr || !entryVersionFault(*entry).empty() || index >= entry->classCount) {
+        sink.result({"entry", false, "the entry answered differently the second time"});
+        return;
+    }
+    checkPlugInClass(task.at("bundle").get<std::string>(), entry->classes[index], options, sink);
+}
+
+// Runs a task in a worker and collects its records. A worker that sends
 // nothing for watchdogSeconds is stopped.
-ChildRun runInChild(const std::function<void(CheckSink&)>& body, const std::set<std::string>& skip,
+ChildRun runInChild(const std::filesystem::path& program, Record task, const std::set<std::string>& skip,
                     double watchdogSeconds) {
-    WorkerProcess worker([&](WorkerProcess::Channel& channel) {
-        // A patch's own printing must not mix with the report; it is kept
-        // in a file of its own, to be reported.
-        const int printed = ::memfd_create("quor-validate-stdout", MFD_CLOEXEC);
-        if (printed >= 0) ::dup2(printed, STDOUT_FILENO);
-        PipeSink sink(channel, skip, printed);
-        try {
-            body(sink);
-        } catch (const std::exception& e) {
-            sink.result({"checks", false, std::string("raised ") + e.what()});
-        } catch (...) {
-            sink.result({"checks", false, "raised something that is not an exception"});
-        }
-        sink.done();
-    });
+    task["skip"] = skip;
+    WorkerProcess worker(program, "validate", task.dump());
     ChildRun run;
     while (const auto message = worker.receive(watchdogSeconds)) applyRecord(run, *message);
     if (!run.finished) run.ending = endingText(worker, run.inputs);
     return run;
 }
 
-// Runs body until every check has run: after a crash or a hang, the check
+// Runs a task until every check has run: after a crash or a hang, the check
 // that was under way is reported and a new child goes on after it.
-ChildRun runChecks(const std::function<void(CheckSink&)>& body, double watchdogSeconds, const char* outside) {
+ChildRun runChecks(const std::filesystem::path& program, const Record& task, double watchdogSeconds,
+                   const char* outside) {
     ChildRun all;
     std::set<std::string> done;
     EvaluationTimes times;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        ChildRun run = runInChild(body, done, watchdogSeconds);
+        ChildRun run = runInChild(program, task, done, watchdogSeconds);
         for (CheckResult& r : run.results)
             if (done.insert(r.name).second) all.results.push_back(std::move(r));
         for (auto& c : run.classes) all.classes.push_back(std::move(c));
@@ -229,6 +248,24 @@ CheckResult exportsCheck(const fs::path& file) {
 
 }  // namespace
 
+void runValidatorWorker(WorkerProcess::Channel& channel, const std::string& setup) {
+    const Record task = Record::parse(setup);
+    const std::set<std::string> skip = task.at("skip").get<std::set<std::string>>();
+    // A patch's own printing must not mix with the report; it is kept in a
+    // file of its own, to be reported.
+    const int printed = ::memfd_create("quor-validate-stdout", MFD_CLOEXEC);
+    if (printed >= 0) ::dup2(printed, STDOUT_FILENO);
+    PipeSink sink(channel, skip, printed);
+    try {
+        runTask(task, sink);
+    } catch (const std::exception& e) {
+        sink.result({"checks", false, std::string("raised ") + e.what()});
+    } catch (...) {
+        sink.result({"checks", false, "raised something that is not an exception"});
+    }
+    sink.done();
+}
+
 std::vector<fs::path> bundleFiles(const std::vector<std::string>& named, const std::string& pluginsOption) {
     std::vector<fs::path> sources;
     if (named.empty()) {
@@ -280,37 +317,19 @@ BundleReport validateBundle(const fs::path& file, const ValidationOptions& optio
     const std::string path = fs::absolute(file).string();
     const double watchdog = watchdogFor(options);
 
-    ChildRun bundle = runChecks(
-        [&](CheckSink& sink) {
-            void* handle = checkBundleLoad(path, sink);
-            if (handle != nullptr) checkBundleEntry(handle, sink);
-        },
-        watchdog, "load");
+    const fs::path program = options.workerProgram.empty() ? ownProgram() : options.workerProgram;
+    ChildRun bundle = runChecks(program, Record{{"task", "bundle"}, {"path", path}}, watchdog, "load");
     report.checks = std::move(bundle.results);
     report.checks.push_back(exportsCheck(file));
 
     for (const auto& [index, className] : bundle.classes) {
         ClassReport c;
         c.className = className;
-        ChildRun run = runChecks(
-            [&, index = index](CheckSink& sink) {
-                dlerror();
-                void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-                if (handle == nullptr) {
-                    const char* why = dlerror();
-                    sink.result({"load", false, why ? why : "cannot be loaded"});
-                    return;
-                }
-                auto entryFunction =
-                    reinterpret_cast<QCPlugInBundleEntryFunction>(dlsym(handle, QUOR_PLUGIN_ENTRY_SYMBOL));
-                const QCPlugInBundleEntry* entry = entryFunction ? entryFunction() : nullptr;
-                if (entry == nullptr || !entryVersionFault(*entry).empty() || index >= entry->classCount) {
-                    sink.result({"entry", false, "the entry answered differently the second time"});
-                    return;
-                }
-                checkPlugInClass(report.name, entry->classes[index], options, sink);
-            },
-            watchdog, "load");
+        const Record task = {{"task", "class"},       {"path", path},
+                             {"index", index},        {"bundle", report.name},
+                             {"seed", options.seed},  {"repeat", options.repeat},
+                             {"budget", options.budgetSeconds}};
+        ChildRun run = runChecks(program, task, watchdog, "load");
         c.displayName = run.displayName;
         c.checks = std::move(run.results);
         c.checks.push_back(standardOutputCheck(run.printed));

@@ -1,8 +1,8 @@
 // quor validate: checks plug-in bundles the way a plug-in validator does.
 //
 // Nothing a bundle does can take the validator down: each bundle is loaded
-// and its entry checked in a child process, and each class's checks run in a
-// child process of their own, reporting check by check through a pipe. A
+// and its entry checked in a worker process (quor in its worker mode, see
+// WorkerProcess.h), and each class's checks run in a worker of their own, reporting check by check through a pipe. A
 // child that dies is reported as a crash of the check it was running; one
 // that makes no progress for twice the evaluation budget (plus two seconds)
 // is stopped and reported as hung. The checks after a crashed or hung one
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/WorkerProcess.h"
 #include "host/validate/ValidationReport.h"
 #include "host/validate/ValidatorChecks.h"
 
@@ -32,5 +33,8 @@ std::vector<std::filesystem::path> bundleFiles(const std::vector<std::string>& n
 BundleReport validateBundle(const std::filesystem::path& file, const ValidationOptions& options);
 
 ValidationReport validateBundles(const std::vector<std::filesystem::path>& files, const ValidationOptions& options);
+
+// The body of quor's "validate" worker (see WorkerProcess.h).
+void runValidatorWorker(WorkerProcess::Channel& channel, const std::string& setup);
 
 }  // namespace quor

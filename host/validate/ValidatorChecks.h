@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "host/validate/ValidationReport.h"
@@ -17,6 +18,8 @@ struct ValidationOptions {
     std::uint64_t seed = 0;
     unsigned repeat = 10;        // rounds of random inputs
     double budgetSeconds = 5.0;  // the longest one evaluation may take
+    // The program the checks run in (quor, in its worker mode); empty: this one.
+    std::filesystem::path workerProgram;
 };
 
 class CheckSink {

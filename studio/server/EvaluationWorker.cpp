@@ -1,11 +1,6 @@
 #include "studio/server/EvaluationWorker.h"
 
-#include <dirent.h>
 #include <signal.h>
-#include <sys/mman.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,10 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-using SessionMaker = std::function<std::unique_ptr<StudioSession>()>;
-
-// The page shared with the worker, where it leaves its report of a hang.
-constexpr std::size_t kLastWordsBytes = 1024;
 
 std::string dump(const Json& j) {
     std::string bytes;
@@ -53,69 +44,6 @@ Transport transportFrom(const Json& j) {
 }
 
 // --- in the worker -------------------------------------------------------------
-
-char* hangWords = nullptr;
-char hangLimitText[32] = "";
-
-void append(char*& at, const char* end, const char* text) {
-    while (*text != '\0' && at < end) *at++ = *text++;
-}
-
-// SIGALRM: the call took longer than the hang limit. Only preformatted
-// pieces are copied, so this is safe in a signal handler.
-void onHang(int) {
-    char* at = hangWords;
-    const char* end = hangWords + kLastWordsBytes - 1;
-    if (const BundleCall* call = BundleCall::current()) {
-        append(at, end, call->subject());
-        append(at, end, " hung in ");
-        append(at, end, call->method());
-        if (call->time()[0] != '\0') {
-            append(at, end, " at time ");
-            append(at, end, call->time());
-        }
-    } else {
-        append(at, end, "the evaluation hung");
-    }
-    append(at, end, ": no answer within ");
-    append(at, end, hangLimitText);
-    append(at, end, " s, so it was stopped");
-    *at = '\0';
-    ::_exit(kBundleFaultExitStatus);
-}
-
-void arm(double seconds) {
-    itimerval timer{};
-    timer.it_value.tv_sec = static_cast<time_t>(seconds);
-    timer.it_value.tv_usec = static_cast<suseconds_t>((seconds - std::floor(seconds)) * 1e6);
-    if (timer.it_value.tv_sec == 0 && timer.it_value.tv_usec == 0) timer.it_value.tv_usec = 1;
-    ::setitimer(ITIMER_REAL, &timer, nullptr);
-}
-
-void disarm() {
-    itimerval timer{};
-    ::setitimer(ITIMER_REAL, &timer, nullptr);
-}
-
-// The worker is a copy of the server: it lets go of the server's network
-// sockets, so that a connection the server closes is closed.
-void closeInheritedSockets() {
-    std::vector<int> sockets;
-    if (DIR* folder = ::opendir("/proc/self/fd")) {
-        while (const dirent* entry = ::readdir(folder)) {
-            char* end = nullptr;
-            const long fd = std::strtol(entry->d_name, &end, 10);
-            if (end == entry->d_name || *end != '\0' || fd == ::dirfd(folder)) continue;
-            sockaddr_storage own{};
-            socklen_t size = sizeof own;
-            if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&own), &size) == 0 &&
-                (own.ss_family == AF_INET || own.ss_family == AF_INET6))
-                sockets.push_back(static_cast<int>(fd));
-        }
-        ::closedir(folder);
-    }
-    for (int fd : sockets) ::close(fd);
-}
 
 std::string_view arg(const std::vector<std::string>& args, std::size_t i) {
     return i < args.size() ? std::string_view(args[i]) : std::string_view();
@@ -159,40 +87,42 @@ const std::set<std::string> kChanges = {"setInput",   "setDocument", "changeDocu
                                         "setPlaces",   "save",       "setTransport", "resolveDiskChange", "resolveDraft",
                                         "reload",      "group",      "expand"};
 
-// The worker's life: makes the session, then answers each call with a
-// header (status, content type, revision, transport; the snapshot, state
-// and watched files whenever the revision moved) and a body.
-void serve(WorkerProcess::Channel& channel, const SessionMaker& make, double hangSeconds, char* words) {
-    closeInheritedSockets();
+}  // namespace
+
+// The worker's life: loads the server's bundles, makes the session from the
+// source or the last snapshot, then answers each call with a header (status,
+// content type, revision, transport; the snapshot, state and watched files
+// whenever the revision moved) and a body. The server times each call and
+// stops a worker that hangs.
+void runEvaluationWorker(WorkerProcess::Channel& channel, const std::string& setupBytes) {
     // Interrupts are the server's to take; it ends the worker.
     ::signal(SIGINT, SIG_IGN);
     ::signal(SIGTERM, SIG_IGN);
     ::signal(SIGPIPE, SIG_IGN);
-    hangWords = words;
-    std::snprintf(hangLimitText, sizeof hangLimitText, "%g", hangSeconds);
-    struct sigaction action {};
-    action.sa_handler = onHang;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGALRM, &action, nullptr);
-    sigset_t alarm;
-    sigemptyset(&alarm);
-    sigaddset(&alarm, SIGALRM);
-    ::pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
-
     std::unique_ptr<StudioSession> session;
-    arm(hangSeconds);
+    std::optional<PatchRegistry> registry;
     try {
-        session = make();
+        const Json setup = undump(setupBytes);
+        std::vector<fs::path> bundles;
+        for (const Json& file : setup.at("bundles")) bundles.emplace_back(file.get<std::string>());
+        // The server gave the bundles' warnings already.
+        registry.emplace(PatchRegistry::load(bundles, [](const std::string&) {}));
+        if (setup.contains("snapshot")) {
+            session = StudioSession::resumed(*registry, setup["snapshot"]);
+        } else {
+            StudioSource source;
+            source.file = setup.at("file").get<std::string>();
+            source.document = setup.at("document");
+            source.folder = setup.at("folder").get<std::string>();
+            session = std::make_unique<StudioSession>(*registry, std::move(source));
+        }
     } catch (const UsageError& e) {
-        disarm();
         channel.send(dump(Json{{"fail", "usage"}, {"m", e.what()}}));
         return;
     } catch (const std::exception& e) {
-        disarm();
         channel.send(dump(Json{{"fail", "evaluation"}, {"m", e.what()}}));
         return;
     }
-    disarm();
     StudioSession& s = *session;
     std::optional<std::uint64_t> sentRevision;
     std::vector<std::string> sentWarnings;
@@ -216,9 +146,7 @@ void serve(WorkerProcess::Channel& channel, const SessionMaker& make, double han
         return dump(h);
     };
     auto frame = [&](double time) {
-        arm(hangSeconds);
         std::string bytes = s.frame(time);
-        disarm();
         channel.send(header(Json{{"st", 200}}, false, true));
         channel.send(bytes);
     };
@@ -233,14 +161,11 @@ void serve(WorkerProcess::Channel& channel, const SessionMaker& make, double han
         }
         const auto args = request.at("a").get<std::vector<std::string>>();
         StudioReply reply;
-        // An export makes many frames in one call: it has longer.
-        arm(op == "exportFrame" ? std::max(hangSeconds, 300.0) : hangSeconds);
         try {
             reply = dispatch(s, op, args);
         } catch (const std::exception& e) {
             reply = StudioReply::error(500, e.what());
         }
-        disarm();
         // The server shows the frame after every change it accepts: it is
         // made at once and sent after the answer, saving a round trip. The
         // answer goes first, so that a crash in the frame loses no edit.
@@ -252,6 +177,8 @@ void serve(WorkerProcess::Channel& channel, const SessionMaker& make, double han
         if (frameFollows) frame(s.transport().time);
     }
 }
+
+namespace {
 
 // --- in the server ---------------------------------------------------------------
 
@@ -295,44 +222,37 @@ Json crashFacts(const std::string& report, const Json& document) {
 
 EvaluationWorker::EvaluationWorker(const PatchRegistry& registry, StudioSource source, double hangSeconds)
     : registry_(registry), hangSeconds_(hangSeconds > 0 ? hangSeconds : 10), source_(std::move(source)) {
-    void* page = ::mmap(nullptr, kLastWordsBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (page == MAP_FAILED) throw EvaluationError("cannot start the evaluation worker: no shared memory");
-    lastWords_ = static_cast<char*>(page);
-    lastWords_[0] = '\0';
     if (auto failure = startWorker()) {
-        ::munmap(lastWords_, kLastWordsBytes);
         if (failure->usage) throw UsageError(failure->message);
         throw EvaluationError(failure->message);
     }
 }
 
-EvaluationWorker::~EvaluationWorker() {
-    worker_.reset();
-    ::munmap(lastWords_, kLastWordsBytes);
-}
+EvaluationWorker::~EvaluationWorker() = default;
 
 int EvaluationWorker::workerPid() const noexcept { return worker_ && worker_->running() ? worker_->pid() : -1; }
 
 std::optional<EvaluationWorker::Failure> EvaluationWorker::startWorker() {
-    lastWords_[0] = '\0';
-    SessionMaker make;
+    Json bundles = Json::array();
+    for (const LoadedBundle& b : registry_.bundles()) bundles.push_back(b.path.string());
+    Json setup = {{"bundles", std::move(bundles)}};
     if (source_) {
-        make = [this] { return std::make_unique<StudioSession>(registry_, std::move(*source_)); };
+        setup["file"] = source_->file.string();
+        setup["document"] = source_->document;
+        setup["folder"] = source_->folder.string();
     } else {
         // Goes on where the last worker stood, at a revision the page has not seen.
         Json snapshot = snapshot_;
         snapshot["revision"] = revision() + 1;
         snapshot["transport"] = transportJson(transport_);
-        make = [this, snapshot = std::move(snapshot)] { return StudioSession::resumed(registry_, snapshot); };
+        setup["snapshot"] = std::move(snapshot);
     }
-    const double hang = hangSeconds_;
-    char* words = lastWords_;
     try {
-        worker_ = std::make_unique<WorkerProcess>(
-            [&make, hang, words](WorkerProcess::Channel& channel) { serve(channel, make, hang, words); });
+        worker_ = std::make_unique<WorkerProcess>(ownProgram(), "studio", dump(setup));
     } catch (const HostError& e) {
         return Failure{false, e.what()};
     }
+    // Starting takes loading the bundles as well: a little longer.
     const auto first = worker_->receive(hangSeconds_ + 5);
     if (!first) {
         died();
@@ -396,7 +316,8 @@ std::optional<EvaluationWorker::Answer> EvaluationWorker::exchange(std::string_v
         died();
         return std::nullopt;
     }
-    const double limit = (op == "exportFrame" ? std::max(hangSeconds_, 300.0) : hangSeconds_) + 5;
+    // An export makes many frames in one call: it has longer.
+    const double limit = op == "exportFrame" ? std::max(hangSeconds_, 300.0) : hangSeconds_;
     auto receive = [&]() -> std::optional<std::pair<Json, std::string>> {
         const auto header = worker_->receive(limit);
         const auto body = header ? worker_->receive(limit) : std::nullopt;
@@ -424,8 +345,8 @@ std::optional<EvaluationWorker::Answer> EvaluationWorker::exchange(std::string_v
 }
 
 void EvaluationWorker::died() {
-    std::string report = lastWords_[0] != '\0' ? std::string(lastWords_) : worker_->ending();
-    if (lastWords_[0] == '\0' && !worker_->failed()) report = "the evaluation worker " + report;
+    std::string report = worker_->ending();
+    if (!worker_->failed()) report = "the evaluation worker " + report;
     worker_.reset();
     crashMessage_ = report;
     crash_ = crashFacts(report, snapshot_.is_object() ? snapshot_.value("document", Json()) : Json());

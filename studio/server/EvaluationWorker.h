@@ -22,8 +22,10 @@
 //   before each new start (0.1 s doubling up to 2 s), so a bundle that
 //   crashes whenever it loads cannot spin the server.
 // A call taking longer than the hang limit (an export: 300 s at least)
-// counts as a crash: the worker reports which bundle call was under way and
-// ends.
+// counts as a crash: the server stops the worker and reports which bundle
+// call was under way. The worker is quor itself in its worker mode (see
+// WorkerProcess.h), started anew, so a server busy on many threads never
+// hands it a lock one of them held.
 //
 // Lifecycle: made, used and destroyed on the studio's evaluation thread.
 // The constructor starts the first worker and raises what loading the
@@ -133,7 +135,9 @@ private:
     std::string crashMessage_;
     int crashesInARow_ = 0;
     std::chrono::steady_clock::time_point lastCrash_;
-    char* lastWords_ = nullptr;  // shared with the worker: its report of a hang
 };
+
+// The body of quor's "studio" worker.
+void runEvaluationWorker(WorkerProcess::Channel& channel, const std::string& setup);
 
 }  // namespace quor

@@ -487,7 +487,7 @@ def test_help_signatures_repr_and_docstrings_read_as_python():
     assert str(inspect.signature(quor.Patch)) == "(name, /, *, host=None, **inputs)"
     assert str(inspect.signature(quor.Patch.set)) == "(self, **inputs)"
     assert str(inspect.signature(quor.Composition.frames)) == "(self, duration, fps)"
-    assert str(inspect.signature(quor.Host)) == "(plugin_path=None, *, isolated=False)"
+    assert str(inspect.signature(quor.Host)) == "(plugin_path=None, *, isolated=False, timeout=None)"
     page = pydoc.render_doc(quor.Patch, renderer=pydoc.plaintext)
     assert "Patch(name, /, *, host=None, **inputs)" in page
     assert "lerp_position  'Lerp position' (inputLerp): number" in page

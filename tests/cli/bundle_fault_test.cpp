@@ -25,12 +25,15 @@ const FaultRow kFaults[] = {
     {"Fault Divide", 3, {"patch \"Fault Divide\" crashed in execute at time 0.25 with SIGFPE"}},
     {"Fault Abort", 3, {"patch \"Fault Abort\" crashed in startExecution with SIGABRT (aborted)"}},
     {"Fault Exit", 3, {"patch \"Fault Exit\" ended the process in execute at time 0.25: a bundle may not call exit"}},
+    {"Fault Stack Overflow", 3,
+     {"patch \"Fault Stack Overflow\" crashed in execute at time 0.25 with SIGSEGV (segmentation fault)"}},
 };
 
 TEST(BundleFaultTest, EachFaultIsOneLineNamingThePatchAndTheCall) {
     for (const FaultRow& row : kFaults) {
         SCOPED_TRACE(row.patch);
-        const QuorResult r = expectQuor({"--plugins", QUOR_RUNTIME_FAULTS_BUNDLE, "eval", row.patch, "Value=-1",
+        const QuorResult r = expectQuor({"--plugins", QUOR_RUNTIME_FAULTS_BUNDLE ":" QUOR_PROCESS_FAULTS_BUNDLE, "eval",
+                                         row.patch, "Value=-1",
                                          "--time", "0.25", "--format", "json"},
                                         row.code, row.words);
         EXPECT_EQ(r.out, "");

@@ -26,7 +26,9 @@ class QuorWarning(UserWarning):
     whose outputs hold NaN or an infinity, structures of unequal member counts."""
 
 class Host:
-    def __init__(self, plugin_path: _StrPath | Sequence[_StrPath] | None = None, *, isolated: bool = False) -> None: ...
+    def __init__(
+        self, plugin_path: _StrPath | Sequence[_StrPath] | None = None, *, isolated: bool = False, timeout: float | None = None
+    ) -> None: ...
     @property
     def isolated(self) -> bool: ...
     @property

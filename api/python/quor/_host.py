@@ -62,18 +62,31 @@ class Host:
     given before. On an isolated host, inputs are set one by one (a refused
     value leaves those before it set), inputs and a composition's patches are
     not read back, array inputs cross as JSON, and the host and everything
-    made from it belong to the thread that made the host.
+    made from it belong to the thread that made the host. Isolated hosts on
+    different threads evaluate in parallel.
+
+    On an isolated host, a call that takes longer than timeout seconds (None:
+    no limit) stops the worker and raises EvaluationError naming the patch
+    and the call; Ctrl-C during a call raises KeyboardInterrupt within a
+    moment. Either way the next call goes on in a new worker.
     """
 
     __module__ = "quor"
     __slots__ = ("_core", "_given")
 
-    def __init__(self, plugin_path=None, *, isolated=False):
+    def __init__(self, plugin_path=None, *, isolated=False, timeout=None):
         if not isinstance(isolated, bool):
             raise TypeError(f"isolated must be a bool, got {type(isolated).__name__}")
+        if timeout is not None:
+            if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
+                raise TypeError(f"timeout must be a number of seconds or None, got {type(timeout).__name__}")
+            if not isolated:
+                raise ValueError("timeout needs isolated=True: a call in process cannot be stopped")
+            if not 0 < timeout < float("inf"):
+                raise ValueError(f"timeout must be a positive number of seconds, got {timeout!r}")
         given = None if plugin_path is None else _path_text(plugin_path)
         self._given = given
-        self._core = _quor.Host(given, _installed_relative(), isolated)
+        self._core = _quor.Host(given, _installed_relative(), isolated, None if timeout is None else float(timeout))
         for warning in self._core.warnings:
             warnings.warn(warning, _quor.QuorWarning, stacklevel=2)
 

@@ -55,6 +55,7 @@ ValidationOptions options(double budget) {
     o.seed = 20261222;
     o.repeat = 3;
     o.budgetSeconds = budget;
+    o.workerProgram = QUOR_BINARY;
     return o;
 }
 
@@ -146,7 +147,7 @@ TEST_F(FaultyBundleTest, EachFaultIsReportedByClassAndCheck) {
          {{"lifecycle: normal order", "crashed"}, {"ports: hostile structures", "crashed"}, {"leaks", "crashed"}},
          false},
         {"TestHang",
-         {{"ports: at the bounds", "more than the budget"}, {"ports: hostile structures", "hung: no progress"}},
+         {{"ports: at the bounds", "more than the budget"}, {"ports: hostile structures", "hung in execute at time 0: no answer within"}},
          false},
         {"TestDrift",
          {{"determinism", "on the same instance"}, {"lifecycle: repeated start and stop", "different output"}},

@@ -133,6 +133,12 @@ std::string endingText(const WorkerProcess& worker, const std::string& inputs) {
         }
     }
     if (text.starts_with("ended with exit code")) text = "crashed: the process " + text + " in the middle of the check";
+    // "ended the process in execute at time 0 with exit code 1": a process
+    // ended from inside a call without a report (a sanitizer, _exit).
+    const std::string inCall = "ended the process in ", exitCode = " with exit code ";
+    if (const std::size_t at = text.find(exitCode); text.starts_with(inCall) && at != std::string::npos)
+        text = "crashed: the process ended with exit code " + text.substr(at + exitCode.size()) + " in " +
+               text.substr(inCall.size(), at - inCall.size());
     if (!inputs.empty()) text += " (evaluating " + inputs + ")";
     return text;
 }

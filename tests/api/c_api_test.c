@@ -923,6 +923,30 @@ static void scalar_outputs(void) {
     quor_host_release(host);
 }
 
+/* An isolated host's time limit turns a hang into an evaluation error that
+ * names the patch; the next call goes on in a new worker. Only an isolated
+ * host takes a limit. */
+static void isolated_time_limit(void) {
+    quor_host* host = NULL;
+    CHECK_OK(quor_host_open_isolated(QUOR_PROCESS_FAULTS_BUNDLE, &host), quor_host_message(host));
+    CHECK(quor_host_set_time_limit(host, -1) == QUOR_USAGE_ERROR);
+    CHECK(quor_host_set_time_limit(host, NAN) == QUOR_USAGE_ERROR);
+    CHECK_OK(quor_host_set_time_limit(host, 1), quor_host_message(host));
+    quor_patch* patch = NULL;
+    CHECK_OK(quor_patch_create(host, "Fault Hang", &patch), quor_host_message(host));
+    CHECK(quor_patch_evaluate(patch, 1000) == QUOR_EVALUATION_ERROR);
+    const char* words = "patch \"Fault Hang\" hung in execute at time 1000: no answer within 1 s, so it was stopped";
+    CHECK(strncmp(quor_patch_message(patch), words, strlen(words)) == 0);
+    CHECK_OK(quor_patch_evaluate(patch, 0), quor_patch_message(patch));
+    quor_patch_release(patch);
+    quor_host_release(host);
+
+    quor_host* inProcess = NULL;
+    CHECK_OK(quor_host_open(QUOR_PROCESS_FAULTS_BUNDLE, &inProcess), quor_host_message(inProcess));
+    CHECK(quor_host_set_time_limit(inProcess, 1) == QUOR_USAGE_ERROR);
+    quor_host_release(inProcess);
+}
+
 int main(int argc, char** argv) {
     static const struct {
         const char* name;
@@ -941,6 +965,7 @@ int main(int argc, char** argv) {
         {"inputs_and_listings", inputs_and_listings},
         {"warning_callback_and_status_names", warning_callback_and_status_names},
         {"scalar_outputs", scalar_outputs},
+        {"isolated_time_limit", isolated_time_limit},
     };
     if (argc != 2) {
         fprintf(stderr, "usage: %s CASE\n", argv[0]);

@@ -667,13 +667,14 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
         std::size_t written = 0;
         progress.stage(selected, "rendering frames");
         auto advance = [&] { progress.advance(++written); };
+        // Declared before the pipelines, whose workers use it until they stop.
+        std::unique_ptr<FrameDrawer> drawer;
         std::unique_ptr<GifAnimation> animation;
         std::unique_ptr<FramePipeline<std::string>> files;
         using VideoFrame = std::pair<std::size_t, VideoWriter::Frame>;
         std::unique_ptr<FramePipeline<VideoFrame>> videoFrames;
-        std::unique_ptr<FrameDrawer> drawer;
+        if (videoFile || format == PictureFormat::Png) drawer = std::make_unique<FrameDrawer>(o->style);
         if (videoFile) {
-            drawer = std::make_unique<FrameDrawer>(o->style);
             videoFrames = std::make_unique<FramePipeline<VideoFrame>>(
                 jobs,
                 [&](VideoFrame&& frame) {
@@ -728,8 +729,10 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
             } else if (animation) {
                 animation->add(picture, std::move(data));
             } else {
-                files->submit([data, picture, pictureFormat]() mutable {
+                files->submit([data, picture, pictureFormat, &drawer]() mutable {
                     picture.data = data.get();
+                    // PNGs share one background and one set of dot masks.
+                    if (pictureFormat == PictureFormat::Png) return pngFile(*drawer->draw(picture));
                     return renderPicture(picture, pictureFormat);
                 });
             }

@@ -85,6 +85,8 @@ Image renderImage(const Picture& picture) {
     return std::move(*drawer.draw(picture));
 }
 
+std::string pngFile(const Image& image) { return drawingLibrary().png(image); }
+
 Image renderImageWithCairo(const Picture& picture) {
     checkStyle(picture.style);
     const detail::Resolved resolved(picture);

@@ -86,6 +86,9 @@ struct Image {
 // The picture's pixels, as a PNG of it holds them: cairo draws the axes,
 // labels, legend and lines, quor's own dot drawing the dots (DotSplat.h).
 Image renderImage(const Picture& picture);
+// The bytes of a PNG file of the pixels.
+std::string pngFile(const Image& image);
+
 // The same picture all drawn by cairo, dots included: how pictures were
 // drawn before, kept to compare with.
 Image renderImageWithCairo(const Picture& picture);

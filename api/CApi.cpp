@@ -93,6 +93,9 @@ struct quor_composition : Handle {
     quor_host* owner = nullptr;  // holds a reference
     std::unique_ptr<quor::api::EmbeddedComposition> composition;
     std::unique_ptr<quor::api::IsolatedComposition> isolated;  // instead of composition, on an isolated host
+    // An isolated composition's patches, read in process from the same
+    // source (classes only, no bundle code runs), for listing.
+    std::unique_ptr<quor::Composition> listing;
     std::vector<OutputCache> outputs;
 };
 
@@ -313,9 +316,10 @@ quor_status setComposition(quor_composition* c, const char* patchPort, const Jso
 }
 
 // make(registry, warnings) reads the composition in process, isolated(host,
-// warnings) in an isolated host's worker.
-template <class Make, class Isolated>
-quor_status openComposition(quor_host* h, quor_composition** out, Make&& make, Isolated&& isolated) {
+// warnings) in an isolated host's worker, and list(registry) its patches in
+// process for an isolated one (null where the source cannot be read again).
+template <class Make, class Isolated, class List>
+quor_status openComposition(quor_host* h, quor_composition** out, Make&& make, Isolated&& isolated, List&& list) {
     if (out != nullptr) *out = nullptr;
     return guarded(h, [&] {
         need(out, "composition");
@@ -324,6 +328,7 @@ quor_status openComposition(quor_host* h, quor_composition** out, Make&& make, I
         if (h->isolated) {
             c->isolated = isolated(*h->isolated, c->warnings);
             c->outputs.resize(c->isolated->outputNames().size());
+            c->listing = list(h->host->registry());
         } else {
             c->composition = make(h->host->registry(), c->warnings);
             c->outputs.resize(c->composition->composition().outputs.size());
@@ -653,6 +658,10 @@ quor_status quor_composition_open_file(quor_host* host, const char* path, quor_c
         },
         [&](quor::api::IsolatedHost& isolated, auto& warnings) {
             return quor::api::IsolatedComposition::fromFile(isolated, need(path, "path"), warnings);
+        },
+        [&](const quor::PatchRegistry& registry) {
+            return std::string_view(path) == "-" ? nullptr
+                                                 : std::make_unique<quor::Composition>(quor::readComposition(path, registry));
         });
 }
 
@@ -666,6 +675,11 @@ quor_status quor_composition_open_string(quor_host* host, const char* json, cons
         [&](quor::api::IsolatedHost& isolated, auto& warnings) {
             return quor::api::IsolatedComposition::fromText(isolated, need(json, "json"),
                                                             source != nullptr ? source : "composition", warnings);
+        },
+        [&](const quor::PatchRegistry& registry) {
+            const char* name = source != nullptr ? source : "composition";
+            return std::make_unique<quor::Composition>(
+                quor::compositionFromJson(quor::parseJson(json, name), name, registry));
         });
 }
 
@@ -943,9 +957,10 @@ quor_status quor_composition_set_rows(quor_composition* composition, const char*
 }
 
 static const quor::Composition& listed(quor_composition* c) {
-    if (c->isolated)
-        throw quor::UsageError("the patches of a composition on an isolated host stay in its worker and are not listed");
-    return c->composition->composition();
+    if (c->composition) return c->composition->composition();
+    if (!c->listing)
+        throw quor::UsageError("the patches of a composition read from standard input on an isolated host are not listed");
+    return *c->listing;
 }
 
 static const quor::CompositionPatch& compositionPatchAt(quor_composition* c, size_t patch) {
@@ -965,9 +980,9 @@ static size_t classIndex(quor_composition* c, const quor::CompositionPatch& p) {
 }
 
 size_t quor_composition_patch_count(const quor_composition* composition) {
-    return composition != nullptr && composition->mine() && composition->composition
-               ? composition->composition->composition().patches.size()
-               : 0;
+    if (composition == nullptr || !composition->mine()) return 0;
+    if (composition->composition) return composition->composition->composition().patches.size();
+    return composition->listing ? composition->listing->patches.size() : 0;
 }
 
 quor_status quor_composition_patch_info(quor_composition* composition, size_t patch, const char** name,

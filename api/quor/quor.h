@@ -241,7 +241,10 @@ QUOR_C_API quor_status quor_composition_set_rows(quor_composition* composition, 
 /* The patches, in the composition's order: *name is the patch's name in
  * the composition ("mix"), info its class as quor_host_patch_info gives it;
  * ports as quor_host_port_info gives them. Strings live as long as the
- * composition. QUOR_USAGE_ERROR for an index out of range. Since 1.2. */
+ * composition. On an isolated host the patches are read in the caller's
+ * process from the same source (their classes only; no bundle code runs),
+ * except from standard input. QUOR_USAGE_ERROR for an index out of range.
+ * Since 1.2. */
 QUOR_C_API size_t quor_composition_patch_count(const quor_composition* composition);
 QUOR_C_API quor_status quor_composition_patch_info(quor_composition* composition, size_t patch, const char** name,
                                                    quor_patch_info* info);

@@ -754,8 +754,8 @@ static void rows_setters_match_json(void) {
     quor_host_release(host);
 }
 
-/* Inputs read back as set, clamped or defaulted; a composition lists its
- * patches and ports. Neither on an isolated host, which says why. */
+/* Inputs read back as set, clamped or defaulted, except on an isolated host,
+ * which says why; a composition lists its patches and ports on either. */
 static void inputs_and_listings(void) {
     quor_host* host = openHost();
     quor_patch* patch = NULL;
@@ -769,39 +769,35 @@ static void inputs_and_listings(void) {
     if (getenv("QUOR_TEST_ISOLATED") != NULL) {
         CHECK(quor_patch_input_index(patch, "Octaves", &index) == QUOR_USAGE_ERROR);
         CHECK(strstr(quor_patch_message(patch), "isolated host") != NULL);
-        quor_composition* comp = NULL;
-        CHECK_OK(quor_composition_open_file(host, QUOR_EXAMPLES_DIR "/blended-noise.json", &comp),
-                 quor_host_message(host));
-        quor_patch_info info;
-        CHECK(quor_composition_patch_info(comp, 0, &json, &info) == QUOR_USAGE_ERROR);
-        CHECK(strstr(quor_composition_message(comp), "isolated host") != NULL);
-        quor_composition_release(comp);
         quor_patch_release(patch);
-        quor_host_release(host);
-        return;
-    }
-    CHECK(quor_patch_input_index(patch, "Octaves", &index) == QUOR_OK && index == 10);
-    CHECK(quor_patch_input_number(patch, "inputOctaves", &number) == QUOR_OK && number == 10);
-    CHECK(quor_patch_input_number(patch, "Frequency", &number) == QUOR_OK && number == 0.25);
-    CHECK(quor_patch_input_json(patch, "Frequency", &json, &length) == QUOR_OK && strcmp(json, "0.25") == 0 &&
-          length == 4);
-    CHECK(quor_patch_input_index(patch, "Frequency", &index) == QUOR_USAGE_ERROR);
-    CHECK(quor_patch_input_json(patch, "Perlin Structure", &json, NULL) == QUOR_USAGE_ERROR);
-    CHECK(quor_patch_input_json(patch, "Colour", &json, NULL) == QUOR_USAGE_ERROR);
-    quor_patch_release(patch);
+    } else {
+        CHECK(quor_patch_input_index(patch, "Octaves", &index) == QUOR_OK && index == 10);
+        CHECK(quor_patch_input_number(patch, "inputOctaves", &number) == QUOR_OK && number == 10);
+        CHECK(quor_patch_input_number(patch, "Frequency", &number) == QUOR_OK && number == 0.25);
+        CHECK(quor_patch_input_json(patch, "Frequency", &json, &length) == QUOR_OK && strcmp(json, "0.25") == 0 &&
+              length == 4);
+        CHECK(quor_patch_input_index(patch, "Frequency", &index) == QUOR_USAGE_ERROR);
+        CHECK(quor_patch_input_json(patch, "Perlin Structure", &json, NULL) == QUOR_USAGE_ERROR);
+        CHECK(quor_patch_input_json(patch, "Colour", &json, NULL) == QUOR_USAGE_ERROR);
+        quor_patch_release(patch);
 
-    CHECK_OK(quor_patch_create(host, "_Quor_MATH_1DStructure", &patch), quor_host_message(host));
-    CHECK(quor_patch_input_json(patch, "Structure_A", &json, NULL) == QUOR_OK && strcmp(json, "null") == 0);
+        CHECK_OK(quor_patch_create(host, "_Quor_MATH_1DStructure", &patch), quor_host_message(host));
+        CHECK(quor_patch_input_json(patch, "Structure_A", &json, NULL) == QUOR_OK && strcmp(json, "null") == 0);
+        size_t count = 0, width = 0;
+        const double* rows = NULL;
+        CHECK(quor_patch_input_rows(patch, "Structure_A", &count, &width, &rows) == QUOR_USAGE_ERROR);
+        CHECK_OK(quor_patch_set_json(patch, "Structure_A", "[1, 2.5]"), quor_patch_message(patch));
+        CHECK(quor_patch_input_rows(patch, "Structure_A", &count, &width, &rows) == QUOR_OK && count == 2 &&
+              width == 1 && rows[0] == 1 && rows[1] == 2.5);
+        CHECK_OK(quor_patch_set_json(patch, "Structure_A", "[\"a\"]"), quor_patch_message(patch));
+        CHECK(quor_patch_input_rows(patch, "Structure_A", &count, &width, &rows) == QUOR_NOT_ROWS);
+        quor_patch_release(patch);
+    }
+
+    /* The listing, on an isolated host too. */
+    const int isolated = getenv("QUOR_TEST_ISOLATED") != NULL;
     size_t count = 0, width = 0;
     const double* rows = NULL;
-    CHECK(quor_patch_input_rows(patch, "Structure_A", &count, &width, &rows) == QUOR_USAGE_ERROR);
-    CHECK_OK(quor_patch_set_json(patch, "Structure_A", "[1, 2.5]"), quor_patch_message(patch));
-    CHECK(quor_patch_input_rows(patch, "Structure_A", &count, &width, &rows) == QUOR_OK && count == 2 &&
-          width == 1 && rows[0] == 1 && rows[1] == 2.5);
-    CHECK_OK(quor_patch_set_json(patch, "Structure_A", "[\"a\"]"), quor_patch_message(patch));
-    CHECK(quor_patch_input_rows(patch, "Structure_A", &count, &width, &rows) == QUOR_NOT_ROWS);
-    quor_patch_release(patch);
-
     quor_composition* comp = NULL;
     CHECK_OK(quor_composition_open_file(host, QUOR_EXAMPLES_DIR "/blended-noise.json", &comp), quor_host_message(host));
     static const char* const names[] = {"noise", "drift", "mix"};
@@ -827,6 +823,13 @@ static void inputs_and_listings(void) {
     quor_patch_info info;
     CHECK(quor_composition_patch_info(comp, 3, &name, &info) == QUOR_USAGE_ERROR);
     CHECK(strstr(quor_composition_message(comp), "has 3 patches") != NULL);
+    if (isolated) {
+        CHECK(quor_composition_input_json(comp, "noise.Seed", &json, NULL) == QUOR_USAGE_ERROR);
+        CHECK(strstr(quor_composition_message(comp), "isolated host") != NULL);
+        quor_composition_release(comp);
+        quor_host_release(host);
+        return;
+    }
     /* A constant, and after a frame what the wire carried. */
     CHECK(quor_composition_input_json(comp, "noise.Seed", &json, NULL) == QUOR_OK && strcmp(json, "7") == 0);
     CHECK(quor_composition_input_json(comp, "mix.Structure_A", &json, NULL) == QUOR_OK && strcmp(json, "null") == 0);

@@ -5,6 +5,7 @@
 
 #include "host/core/FrameTimes.h"
 #include "host/core/HostError.h"
+#include "host/core/MacroExpansion.h"
 #include "host/output/FrameWarnings.h"
 #include "platform/ShortestText.h"
 
@@ -63,7 +64,37 @@ std::pair<const CompositionPatch*, std::string> EmbeddedComposition::patchOf(con
     throw UsageError("input \"" + patchPort + "\": no patch named \"" + patchName + "\"");
 }
 
-void EmbeddedComposition::set(const std::string& patchPort, const Json& value, std::vector<std::string>& warnings) {
+// A published input's name stands for the "patch.port" it publishes.
+std::string EmbeddedComposition::published(const std::string& patchPort) const {
+    for (const PublishedInput& in : composition_->inputs)
+        if (in.name == patchPort && json_.contains("inputs") && json_["inputs"].is_object() &&
+            json_["inputs"].contains(patchPort) && json_["inputs"][patchPort].is_string())
+            return json_["inputs"][patchPort].get<std::string>();
+    return patchPort;
+}
+
+// The macro use "patch.port" names, when its patch is one: the use and the port.
+std::optional<std::pair<std::string, std::string>> EmbeddedComposition::useOf(const std::string& patchPort) const {
+    const auto dot = patchPort.find('.');
+    if (dot == std::string::npos || !json_.contains("patches") || !json_["patches"].is_object()) return std::nullopt;
+    const std::string name = patchPort.substr(0, dot);
+    if (!json_["patches"].contains(name)) return std::nullopt;
+    const Json& p = json_["patches"][name];
+    if (!p.is_object() || (!p.contains("macro") && !p.contains("file"))) return std::nullopt;
+    return std::pair(name, patchPort.substr(dot + 1));
+}
+
+void EmbeddedComposition::set(const std::string& given, const Json& value, std::vector<std::string>& warnings) {
+    const std::string patchPort = published(given);
+    if (const auto use = useOf(patchPort)) {
+        // A use's input is a constant of the use; the reader checks its name.
+        Json changed = json_;
+        Json& inputs = changed["patches"][use->first]["inputs"];
+        if (!inputs.is_object()) inputs = Json::object();
+        inputs[use->second] = value;
+        build(std::move(changed), warnings);
+        return;
+    }
     const auto [patch, portName] = patchOf(patchPort);
     Json changed = json_;
     setConstantInDocument(changed, *patch, portName, value);
@@ -107,7 +138,16 @@ void EmbeddedComposition::setRows(const std::string& patchPort, const std::funct
     rowsInputs_.push_back(RowsInput{name, &port, std::move(rows)});
 }
 
-std::pair<const QCPortValue*, const PortInfo*> EmbeddedComposition::input(const std::string& patchPort) const {
+std::pair<const QCPortValue*, const PortInfo*> EmbeddedComposition::input(const std::string& given) const {
+    std::string patchPort = published(given);
+    if (const auto use = useOf(patchPort)) {
+        // Read back from the inner port the use's input stands for.
+        for (const MacroUse& u : macroUses(json_, file_, registry_))
+            if (u.name == use->first)
+                if (const PortInfo* port = u.ports.findPort(use->second); port != nullptr && port->isInput())
+                    patchPort = u.inner[port->position];
+        if (patchPort == published(given)) throw UsageError("input \"" + given + "\": the macro has no input \"" + use->second + "\"");
+    }
     const auto [patch, portName] = patchOf(patchPort);
     const PortInfo& port = patch->patchClass->port(portName);
     const auto index = static_cast<std::size_t>(patch - composition_->patches.data());

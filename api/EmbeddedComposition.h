@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,7 +38,8 @@ public:
                                                          std::vector<std::string>& warnings);
 
     // Sets the constant of "patch.port" (the port by key or display name,
-    // replacing a constant given under either name). Raises UsageError and
+    // replacing a constant given under either name), of a macro use's input
+    // ("use.Name"), or of a published input by its name alone. Raises UsageError and
     // keeps the composition as it was when the value or the changed
     // composition is not accepted.
     void set(const std::string& patchPort, const Json& value, std::vector<std::string>& warnings);
@@ -67,6 +69,10 @@ public:
 private:
     EmbeddedComposition(Json json, std::filesystem::path file, const PatchRegistry& registry);
     void build(Json json, std::vector<std::string>& warnings);
+    // A published input's "patch.port", or patchPort as it is.
+    std::string published(const std::string& patchPort) const;
+    // The macro use and its port, when "patch.port" names a use's port.
+    std::optional<std::pair<std::string, std::string>> useOf(const std::string& patchPort) const;
     // "patch.port" split, with the patch it names.
     std::pair<const CompositionPatch*, std::string> patchOf(const std::string& patchPort) const;
 

@@ -950,6 +950,29 @@ static void isolated_time_limit(void) {
     quor_host_release(inProcess);
 }
 
+/* A composition file used as a macro: its published inputs set by name give
+ * what `quor eval FILE.json` gives. */
+static void macro_file_inputs_by_name(void) {
+    quor_host* host = openHost();
+    const char* file = QUOR_EXAMPLES_DIR "/blended-noise.json";
+    quor_composition* comp = NULL;
+    CHECK_OK(quor_composition_open_file(host, file, &comp), quor_host_message(host));
+    CHECK_OK(quor_composition_set_number(comp, "Blend", 0.3), quor_composition_message(comp));
+    CHECK_OK(quor_composition_set_index(comp, "Seed B", 9), quor_composition_message(comp));
+    CHECK(quor_composition_set_number(comp, "Nope", 1) == QUOR_USAGE_ERROR);
+    CHECK_OK(quor_composition_evaluate(comp, 1.5), quor_composition_message(comp));
+    const char* json = NULL;
+    size_t length = 0;
+    CHECK_OK(quor_composition_output_json(comp, 0, &json, &length), quor_composition_message(comp));
+    char command[1024];
+    snprintf(command, sizeof command, "'%s' eval '%s' Blend=0.3 'Seed B=9' --time 1.5 --format json 2>&1", QUOR_BINARY, file);
+    char* cli = runShell(command);
+    CHECK(strncmp(cli, json, length) == 0 && strcmp(cli + length, "\n") == 0);
+    free(cli);
+    quor_composition_release(comp);
+    quor_host_release(host);
+}
+
 int main(int argc, char** argv) {
     static const struct {
         const char* name;
@@ -969,6 +992,7 @@ int main(int argc, char** argv) {
         {"warning_callback_and_status_names", warning_callback_and_status_names},
         {"scalar_outputs", scalar_outputs},
         {"isolated_time_limit", isolated_time_limit},
+        {"macro_file_inputs_by_name", macro_file_inputs_by_name},
     };
     if (argc != 2) {
         fprintf(stderr, "usage: %s CASE\n", argv[0]);

@@ -31,7 +31,8 @@ void addValidateCommand(CLI::App& app, GlobalOptions& options) {
     cmd->footer(
         "Checks, for each bundle: loading with every symbol resolved, the ABI version, the exported names;\n"
         "for each class: its metadata, its lifecycle, random, bound and hostile port values, determinism,\n"
-        "finite outputs, leaks, resident memory over repeated evaluations, nothing written to standard\n"
+        "finite outputs, number and index outputs left unset, leaks, resident memory over repeated\n"
+        "evaluations, nothing written to standard\n"
         "output, and the time per evaluation. Exit code 0 when every check passes, 1 otherwise.");
     auto o = std::make_shared<ValidateOptions>();
     cmd->add_option("BUNDLE", o->bundles,

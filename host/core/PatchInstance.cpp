@@ -1,6 +1,5 @@
 #include "host/core/PatchInstance.h"
 
-#include <bit>
 
 #include "host/core/BundleCall.h"
 #include "host/core/HostError.h"
@@ -108,18 +107,6 @@ void PatchInstance::start() {
     started_ = true;
 }
 
-namespace {
-
-// Whether two scalar outputs hold the same value, bit for bit.
-bool sameScalar(const NSObject* a, const NSObject* b) noexcept {
-    const auto* x = static_cast<const NSNumber*>(a);
-    const auto* y = static_cast<const NSNumber*>(b);
-    if (x->kind() != y->kind()) return false;
-    if (x->kind() == NSNumber::Kind::UnsignedInteger) return x->unsignedIntegerValue() == y->unsignedIntegerValue();
-    return std::bit_cast<std::uint64_t>(x->doubleValue()) == std::bit_cast<std::uint64_t>(y->doubleValue());
-}
-
-}  // namespace
 
 const NSObject* PatchInstance::output(const PortInfo& port) const noexcept {
     if (port.isScalarOutput()) return scalars_[port.position].get();
@@ -146,10 +133,12 @@ bool PatchInstance::execute(double time) {
             discardScalars();
             return false;
         }
-        bool changed = false;
+        // Scalar outputs are published by every execution that answers true,
+        // set or else at their defaults.
+        bool publishedAny = false;
         if (published) {
             output_ = std::move(published);
-            changed = true;
+            publishedAny = true;
         }
         unset_.clear();
         for (const PortInfo& p : class_->ports) {
@@ -159,10 +148,10 @@ bool PatchInstance::execute(double time) {
                 unset_.push_back(&p);
                 value = scalarDefaults_[p.position];
             }
-            if (!sameScalar(value.get(), scalars_[p.position].get())) changed = true;
             scalars_[p.position] = std::move(value);
+            publishedAny = true;
         }
-        if (changed) ++outputVersion_;
+        if (publishedAny) ++outputVersion_;
         return true;
     } catch (...) {
         storage_.discardPendingOutput();

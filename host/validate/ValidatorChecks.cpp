@@ -118,6 +118,28 @@ std::string outputJson(const NSDictionary* output) {
     return json;
 }
 
+// Every output of an instance: the structure's JSON alone for a class with
+// just a structure output; otherwise each output as "Name: JSON", joined by "; ".
+std::string outputsJson(const PatchInstance& instance) {
+    const auto& ports = instance.patchClass().ports;
+    const auto outputs = std::count_if(ports.begin(), ports.end(), [](const PortInfo& p) { return !p.isInput(); });
+    const PortInfo* structure = instance.patchClass().structureOutputPort();
+    if (outputs == 1 && structure != nullptr) return outputJson(instance.output());
+    std::string text;
+    for (const PortInfo& p : ports) {
+        if (p.isInput()) continue;
+        if (!text.empty()) text += "; ";
+        text += p.displayName + ": ";
+        const NSObject* value = instance.output(p);
+        text += p.kind == QCPortKind::StructureOut ? outputJson(as<NSDictionary>(value)) : [&] {
+            std::string json;
+            appendJson(json, value, -1);
+            return json;
+        }();
+    }
+    return text;
+}
+
 std::string shortened(const std::string& text) { return text.size() <= 160 ? text : text.substr(0, 157) + "..."; }
 
 // Where two texts first differ, with a little of each around it, so a
@@ -213,6 +235,7 @@ public:
         check("ports: random values in range", [&] { return randomValues(); });
         check("ports: at the bounds", [&] { return atTheBounds(); });
         check("outputs: finite numbers", [&] { return finiteOutputs(); });
+        check("outputs: number and index outputs set", [&] { return scalarOutputsSet(); });
         check("ports: beyond the bounds", [&] { return beyondTheBounds(); });
         check("ports: hostile numbers and times", [&] {
             InputMaker maker(*class_, seed_ + 4);
@@ -417,7 +440,7 @@ private:
             }
         });
         if (o.ok) {
-            o.json = instance.outputVersion() != version ? outputJson(instance.output()) : "(no output)";
+            o.json = instance.outputVersion() != version ? outputsJson(instance) : "(no output)";
         } else if (instance.outputVersion() != version || instance.output() != previous) {
             throw Fault(shortened(what) + ": a failed evaluation replaced the previous output");
         }
@@ -590,7 +613,7 @@ private:
         PatchInstance instance(*class_);
         applyCase(instance, InputCase{});
         evaluate(instance, 0, "the defaults");
-        if (const std::string where = nonFinite(instance.output()); !where.empty())
+        if (const std::string where = nonFiniteOutputs(instance); !where.empty())
             throw Fault("the defaults give " + where);
         std::vector<InputCase> cases;
         InputMaker maker(*class_, seed_ + 3);
@@ -599,13 +622,57 @@ private:
         for (const InputCase& c : cases) {
             PatchInstance bound(*class_);
             if (!evaluateCase(bound, c).ok) continue;
-            if (const std::string where = nonFinite(bound.output()); !where.empty())
+            if (const std::string where = nonFiniteOutputs(bound); !where.empty())
                 found.push_back(shortened(c.label) + " gives " + where);
         }
         if (!found.empty())
             throw Warning(plural(found.size(), "bound case gives", "bound cases give") +
                           " numbers that are not finite: " + found.front() + (found.size() > 1 ? "; ..." : ""));
         return "finite at the defaults and at " + plural(cases.size(), "bound case", "bound cases");
+    }
+
+    // The first non-finite number among the instance's outputs, named.
+    static std::string nonFiniteOutputs(const PatchInstance& instance) {
+        for (const PortInfo& p : instance.patchClass().ports) {
+            if (p.isInput()) continue;
+            const NSObject* value = instance.output(p);
+            const std::string where = nonFinite(value);
+            if (!where.empty()) return p.isScalarOutput() ? where + " in " + p.displayName : where;
+        }
+        return {};
+    }
+
+    // Number and index outputs that an execution leaves unset read as their
+    // defaults; a patch that means a value sets it, so the host says which.
+    std::string scalarOutputsSet() {
+        std::vector<const PortInfo*> scalars;
+        for (const PortInfo& p : class_->ports)
+            if (p.isScalarOutput()) scalars.push_back(&p);
+        if (scalars.empty()) return "no number or index outputs";
+        InputMaker maker(*class_, seed_ + 8);
+        std::vector<InputCase> cases{InputCase{}};
+        for (const InputCase& c : maker.randomCases(3)) cases.push_back(c);
+        std::vector<std::string> unset;
+        for (const InputCase& c : cases) {
+            PatchInstance instance(*class_);
+            if (!evaluateCase(instance, c).ok) continue;
+            for (const PortInfo* p : instance.unsetOutputs()) {
+                const std::string text =
+                    p->displayName + " (" + p->key + ") reads as its default " +
+                    (p->holdsIndex() ? std::to_string(p->defaultIndex()) : shortestText(p->defaultValue.value_or(0.0))) +
+                    ": " + shortened(c.label.empty() ? std::string("the defaults") : c.label) + " left it unset";
+                if (std::none_of(unset.begin(), unset.end(),
+                                 [&](const std::string& u) { return u.starts_with(p->displayName + " ("); }))
+                    unset.push_back(text);
+            }
+        }
+        if (!unset.empty()) {
+            std::string text;
+            for (const std::string& u : unset) text += (text.empty() ? "" : "; ") + u;
+            throw Warning(text);
+        }
+        return plural(scalars.size(), "output", "outputs") + " set at the defaults and at " +
+               plural(cases.size() - 1, "random case", "random cases");
     }
 
     // Resident memory over repeated evaluations at the defaults: growing in

@@ -41,6 +41,7 @@ const std::vector<std::string> kClassChecks = {
     "ports: random values in range",
     "ports: at the bounds",
     "outputs: finite numbers",
+    "outputs: number and index outputs set",
     "ports: beyond the bounds",
     "ports: hostile numbers and times",
     "ports: hostile structures",
@@ -100,6 +101,32 @@ TEST(ValidatorTest, RealBundlesPassEveryCheck) {
             EXPECT_GT(c.times.evaluations, 100u);
             EXPECT_GT(c.times.defaultsSeconds, 0);
         }
+    }
+}
+
+TEST(ValidatorTest, AScalarOutputLeftUnsetIsNamedWithTheDefaultItReadsAs) {
+    const BundleReport report =
+        validateBundle(fs::path(QUOR_SCALAR_BUNDLE_DIR) / "scalar_patches.plugin", options(5));
+    ValidationReport whole;
+    whole.bundles.push_back(report);
+    EXPECT_TRUE(report.passed()) << whole.text();
+    struct Case {
+        const char* className;
+        bool warning;
+        const char* detail;
+    };
+    for (const Case& c : {Case{"_Quor_TestScalarsPlugIn", true,
+                               "Unset (outputUnset) reads as its default 7: the defaults left it unset"},
+                          Case{"_Quor_TestSumPlugIn", false, "2 outputs set at the defaults and at 3 random cases"},
+                          Case{"_Quor_TestRampPlugIn", false, "1 output set"}}) {
+        SCOPED_TRACE(c.className);
+        const ClassReport* found = findClass(report, c.className);
+        ASSERT_NE(found, nullptr);
+        const CheckResult* check = findCheck(found->checks, "outputs: number and index outputs set");
+        ASSERT_NE(check, nullptr);
+        EXPECT_TRUE(check->passed);
+        EXPECT_EQ(check->warning, c.warning);
+        EXPECT_NE(check->detail.find(c.detail), std::string::npos) << check->detail;
     }
 }
 

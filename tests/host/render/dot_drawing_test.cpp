@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/render/DotSplat.h"
+#include "host/render/FrameDrawer.h"
 #include "host/render/PlotView.h"
 #include "host/render/Renderer.h"
 #include "platform/NSArray.h"
@@ -168,6 +169,42 @@ TEST(DotSplat, PicturesStayWithinToleranceOfCairosDots) {
         EXPECT_LE(mean, kMean);
         EXPECT_GT(differing, 0u) << "the same pixels: the test compares cairo with itself";
     }
+}
+
+// One drawer for a whole render draws each picture as a drawer of its own
+// would, whatever changed since the last: the legend, the bounds, the colour
+// range, the axis labels or the series.
+TEST(FrameDrawer, ReusedBackgroundsGiveEachPicturesOwnPixels) {
+    const Ref<NSArray> structure = cloud(300, 3);
+    const quor::PlotData points = quor::plotData(quor::numericTable(structure.get()), quor::PlotView::XY);
+    quor::PlotData relabelled = points;
+    relabelled.xLabel = "another label";
+    const quor::PlotData series = quor::plotData(quor::numericTable(structure.get()), quor::PlotView::Series);
+    quor::Picture base;
+    base.data = &points;
+    base.bounds = {0, 1, 0, 1};
+    base.colourRange = points.colourRange;
+    base.legend = {"cloud", "t = 0 s"};
+    base.style.width = 160;
+    base.style.height = 120;
+    // Each picture differs from the one before in one thing.
+    std::vector<quor::Picture> pictures(6, base);
+    pictures[1].legend = {"cloud", "t = 1 s"};
+    pictures[2] = pictures[1];
+    pictures[2].colourRange = {0.25, 0.5};
+    pictures[3] = pictures[2];
+    pictures[3].bounds = {-1, 2, 0, 1};
+    pictures[4] = pictures[3];
+    pictures[4].data = &relabelled;
+    pictures[5] = pictures[4];
+    pictures[5].data = &series;
+    quor::FrameDrawer drawer(base.style);
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "picture " << i << ", pass " << pass);
+            const quor::Image fresh = quor::renderImage(pictures[i]);
+            EXPECT_TRUE(drawer.draw(pictures[i])->pixels == fresh.pixels);
+        }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "host/core/WorkerProcess.h"
 #include "studio/server/Studio.h"
 
 namespace {
@@ -28,7 +29,10 @@ namespace {
 using quor::Json;
 
 const quor::PatchRegistry& registry() {
-    static const quor::PatchRegistry r = quor::PatchRegistry::load({QUOR_BUILD_PLUGIN_DIR});
+    static const quor::PatchRegistry r = [] {
+        quor::setOwnProgram(QUOR_BINARY);  // the studio's workers
+        return quor::PatchRegistry::load({QUOR_BUILD_PLUGIN_DIR});
+    }();
     return r;
 }
 

@@ -2,7 +2,8 @@
 
 The wheel holds the package (quor/), its compiled core, and in quor/lib the
 libraries and bundles it loads, laid out as an installed lib folder:
-libquor_platform, libquor, lib/quor/plugins/*.plugin and lib/quor/quor-worker. Every RUNPATH is
+libquor_platform, libquor, libquor_drawing (for render()),
+lib/quor/plugins/*.plugin and lib/quor/quor-worker. Every RUNPATH is
 relative, so the installed package needs no environment variables.
 
 The compiled parts come from a CMake build made here (build-python/cmake,
@@ -50,7 +51,7 @@ def cmake_build(build_dir):
                     "-DQUOR_BUILD_TESTS=OFF", f"-DPython3_EXECUTABLE={sys.executable}"], check=True)
     jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", str(min(4, os.cpu_count() or 1)))
     subprocess.run(["cmake", "--build", build_dir, "-j", jobs, "--target", "quor_python", "quor_c", "quor_worker",
-                    "_Quor_PerlinNoise", "_Quor_MATHStructure", "_Quor_Library"], check=True)
+                    "quor_drawing", "_Quor_PerlinNoise", "_Quor_MATHStructure", "_Quor_Library"], check=True)
 
 
 def soname_file(lib_dir, name):
@@ -85,6 +86,8 @@ class BuildWithCMake(build_ext):
         for name in ("libquor_platform", "libquor"):
             source, soname = soname_file(lib_dir, name)
             shutil.copyfile(source, os.path.join(wheel_lib, soname))
+        # render() loads the drawing library (cairo, giflib) from beside the platform library.
+        shutil.copyfile(os.path.join(lib_dir, "libquor_drawing.so"), os.path.join(wheel_lib, "libquor_drawing.so"))
         built_plugins = os.path.join(lib_dir, "quor", "plugins")
         for bundle in ("_Quor_PerlinNoise.plugin", "_Quor_MATHStructure.plugin", "_Quor_Library.plugin"):
             shutil.copyfile(os.path.join(built_plugins, bundle), os.path.join(plugins, bundle))

@@ -36,6 +36,7 @@
 #include "api/EvaluationLock.h"
 #include "api/IsolatedHost.h"
 #include "api/OutputRows.h"
+#include "api/python/FramePicture.h"
 #include "host/core/FrameTimes.h"
 #include "host/core/HostError.h"
 #include "host/core/PortAssignment.h"
@@ -249,6 +250,34 @@ py::object toPython(IsolatedOutput&& output) {
     array.attr("flags").attr("writeable") = false;
     return array;
 }
+
+// A picture as render() answers it: the PNG's bytes, or its pixels as an
+// (height, width, 4) array of RGBA bytes.
+py::object toPython(quor::api::FramePicture&& picture, bool png) {
+    if (png) return py::bytes(picture.png);
+    const quor::Image& image = picture.image;
+    py::array_t<std::uint8_t> rgba({static_cast<py::ssize_t>(image.height), static_cast<py::ssize_t>(image.width),
+                                    py::ssize_t{4}});
+    std::uint8_t* at = rgba.mutable_data();
+    for (const std::uint32_t p : image.pixels) {
+        *at++ = static_cast<std::uint8_t>(p >> 16);
+        *at++ = static_cast<std::uint8_t>(p >> 8);
+        *at++ = static_cast<std::uint8_t>(p);
+        *at++ = static_cast<std::uint8_t>(p >> 24);
+    }
+    return rgba;
+}
+
+// The Seed input of a patch instance, which render's legend shows.
+std::optional<std::uint64_t> seedOf(const quor::PatchInstance& instance) {
+    const PortInfo* port = instance.patchClass().findPort("Seed");
+    if (port == nullptr || !port->isInput() || port->kind != QCPortKind::Index) return std::nullopt;
+    return instance.value(*port).index;
+}
+
+const char* const kRenderInProcess =
+    ": render draws in this process, and an isolated host keeps its outputs' structures in its worker; "
+    "draw them with a host that is not isolated";
 
 // ---- Python values as the core takes them ----
 
@@ -789,6 +818,23 @@ public:
         return result;
     }
 
+    // What quor render draws of the output at time.
+    py::object render(double time, const quor::api::PictureOptions& options, bool png) {
+        checkUse();
+        if (isolated_) throw UsageError(class_->displayName + kRenderInProcess);
+        if (class_->structureOutputPort() == nullptr)
+            throw UsageError(class_->displayName + " publishes no structure to draw; render draws structure outputs");
+        quor::api::FramePicture picture;
+        std::vector<std::string> warnings;
+        inCore([&] {
+            patch_->evaluate(time, warnings);
+            picture = quor::api::drawFrame(patch_->output(), patch_->instance().name(), time,
+                                           seedOf(patch_->instance()), options, png, warnings);
+        });
+        warn(warnings);
+        return toPython(std::move(picture), png);
+    }
+
     py::object call(double time) {
         checkUse();
         if (isolated_) {
@@ -960,6 +1006,50 @@ public:
         return result;
     }
 
+    // What quor render draws of one output (the first structure output when
+    // none is named) at time.
+    py::object render(double time, const std::optional<std::string>& output, const quor::api::PictureOptions& options,
+                      bool png) {
+        checkUse();
+        if (isolated_) throw UsageError("this quor.Composition" + std::string(kRenderInProcess));
+        const quor::Composition& c = composition_->composition();
+        const std::string file = c.file.filename().string();
+        std::optional<std::size_t> chosen;
+        std::string known, drawable;
+        for (std::size_t i = 0; i < c.outputs.size(); ++i) {
+            known += (i ? ", " : "") + c.outputs[i].text;
+            if (c.outputs[i].port->kind != QCPortKind::StructureOut) continue;
+            drawable += (drawable.empty() ? "" : ", ") + c.outputs[i].text;
+            if (!output && !chosen) chosen = i;
+        }
+        if (c.outputs.empty()) throw UsageError(file + ": publishes no outputs to draw");
+        if (output) {
+            for (std::size_t i = 0; i < c.outputs.size(); ++i)
+                if (c.outputs[i].text == *output) chosen = i;
+            if (!chosen) throw UsageError(file + ": no output \"" + *output + "\"; it publishes " + known);
+        }
+        if (!chosen || c.outputs[*chosen].port->kind != QCPortKind::StructureOut)
+            throw UsageError(file + ": " + (chosen ? "\"" + c.outputs[*chosen].text + "\" is not a structure output"
+                                                   : std::string("publishes no structure output")) +
+                             ", which render does not draw" +
+                             (drawable.empty() ? "" : "; structure outputs it can draw: " + drawable));
+        const std::size_t k = *chosen;
+        quor::api::FramePicture picture;
+        std::vector<std::string> warnings;
+        inCore([&] {
+            composition_->evaluate(time, warnings);
+            const quor::CompositionPatch& patch = c.patches[c.outputs[k].patch];
+            std::optional<std::uint64_t> seed;
+            if (const PortInfo* port = patch.patchClass->findPort("Seed");
+                port != nullptr && port->isInput() && port->kind == QCPortKind::Index)
+                seed = composition_->input(patch.name + "." + port->key).first->index;
+            picture = quor::api::drawFrame(composition_->outputs()[k].value, file + ": " + c.outputs[k].text, time,
+                                           seed, options, png, warnings);
+        });
+        warn(warnings);
+        return toPython(std::move(picture), png);
+    }
+
     std::vector<std::string> outputs() const {
         checkUse();
         if (isolated_) return isolated_->outputNames();
@@ -1085,6 +1175,14 @@ PYBIND11_MODULE(_quor, m) {
     m.def("number_text", &quor::shortestText, "value"_a, "A number as quor's messages write it: its shortest form.");
     m.def("frame_times", &frameTimes, "duration"_a, "fps"_a, "The frame times of a run over duration at fps.");
 
+    py::class_<quor::api::PictureOptions>(m, "PictureOptions")
+        .def(py::init([](std::string view, std::string bounds, std::string background, std::string colormap,
+                         bool lines, double pointSize, int width, int height) {
+                 return quor::api::PictureOptions{std::move(view), std::move(bounds), std::move(background),
+                                                  std::move(colormap), lines, pointSize, width, height};
+             }),
+             "view"_a, "bounds"_a, "background"_a, "colormap"_a, "lines"_a, "point_size"_a, "width"_a, "height"_a);
+
     py::class_<Host>(m, "Host")
         .def(py::init<const std::optional<std::string>&, const std::optional<std::string>&, bool,
                       std::optional<double>>(),
@@ -1103,6 +1201,7 @@ PYBIND11_MODULE(_quor, m) {
         .def("settings", &Patch::settings)
         .def("ports", &Patch::ports)
         .def("__call__", &Patch::call, "time"_a)
+        .def("render", &Patch::render, "time"_a, "options"_a, "png"_a)
         .def_property_readonly("name", &Patch::name);
 
     py::class_<Composition>(m, "Composition")
@@ -1110,6 +1209,7 @@ PYBIND11_MODULE(_quor, m) {
              "host"_a, "source"_a, "text"_a, "document"_a)
         .def("set", &Composition::set, "input"_a, "value"_a)
         .def("__call__", &Composition::call, "time"_a)
+        .def("render", &Composition::render, "time"_a, "output"_a, "options"_a, "png"_a)
         .def("patches", &Composition::patches)
         .def("_describe", &Composition::describe)
         .def_property_readonly("outputs", &Composition::outputs);

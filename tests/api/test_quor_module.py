@@ -14,8 +14,10 @@ import pickle
 import pydoc
 import struct
 import subprocess
+import sys
 import threading
 import warnings
+import zlib
 
 import numpy as np
 import pytest
@@ -386,6 +388,97 @@ def test_frames_stack_the_outputs_at_each_time_into_one_array():
                                 ([0.0, float("nan")], quor.UsageError, "time must be a finite number")]:
         with pytest.raises(error, match=words):
             noise.frames(wrong)
+
+
+def png_pixels(data):
+    """The pixels of an 8-bit, non-interlaced RGB or RGBA PNG as an (height, width, 4) array."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    at, chunks, header = 8, b"", None
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            chunks += body
+        at += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    assert depth == 8 and colour in (2, 6) and interlace == 0, header
+    channels = 4 if colour == 6 else 3
+    raw = zlib.decompress(chunks)
+    stride = width * channels
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up, corner = previous[i], previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 255
+            elif kind == 2:
+                line[i] = (line[i] + up) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 255
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
+        rows.append(bytes(line))
+        previous = line
+    pixels = np.frombuffer(b"".join(rows), dtype=np.uint8).reshape(height, width, channels)
+    if channels == 3:
+        pixels = np.concatenate([pixels, np.full((height, width, 1), 255, dtype=np.uint8)], axis=2)
+    return pixels
+
+
+RENDERS = [
+    # (quor render's source and options, the same in Python: FORMAT stands for the format)
+    (["_Quor_PerlinNoise", "Iterations=300", "Seed=4", "--time", "1.5", "--width", "200", "--height", "160"],
+     'quor.Patch("_Quor_PerlinNoise", iterations=300, seed=4).render(1.5, width=200, height=160, format=FORMAT)'),
+    (["_Quor_PerlinNoise", "Iterations=50", "--view", "xz", "--lines", "--point-size", "2.5", "--width", "96",
+      "--height", "64", "--bounds", "-1,2,-0.5,1.5", "--background", "#123", "--colormap", "magma"],
+     'quor.Patch("_Quor_PerlinNoise", iterations=50).render(view="xz", lines=True, point_size=2.5, width=96, '
+     'height=64, bounds=(-1, 2, -0.5, 1.5), background="#123", colormap="magma", format=FORMAT)'),
+    (["_Quor_MATH_1DStructure", "Structure_A=[1,5,2]", "Structure_B=[1,1,1]", "--width", "64", "--height", "64"],
+     'quor.Patch("_Quor_MATH_1DStructure", structure_a=[1, 5, 2], structure_b=[1, 1, 1]).render(width=64, '
+     'height=64, format=FORMAT)'),
+    ([BLENDED, "--time", "0.5", "--output-port", "mix.Result", "--width", "120", "--height", "90"],
+     f'quor.Composition({BLENDED!r}).render(0.5, output="mix.Result", width=120, height=90, format=FORMAT)'),
+]
+
+
+@pytest.mark.parametrize("args,draw", RENDERS, ids=["patch", "options", "numbers", "composition"])
+def test_render_answers_the_png_quor_render_writes_and_its_pixels(args, draw, tmp_path):
+    done = cli("render", *args, "-o", str(tmp_path / "cli.png"))
+    assert done.returncode == 0, done.stderr
+    expected = (tmp_path / "cli.png").read_bytes()
+    # Each in an interpreter of its own, as quor render draws: the drawing
+    # library's text depends on what the process drew before.
+    script = (f"import sys, numpy, quor; sys.stdout.buffer.write({draw.replace('FORMAT', repr('png'))}); "
+              f"numpy.save({str(tmp_path / 'rgba.npy')!r}, {draw.replace('FORMAT', repr('rgba'))})")
+    drawn = subprocess.run([sys.executable, "-c", script], capture_output=True)
+    assert drawn.returncode == 0, drawn.stderr.decode()
+    assert drawn.stdout == expected
+    rgba = np.load(tmp_path / "rgba.npy")
+    assert rgba.dtype == np.uint8 and np.array_equal(rgba, png_pixels(expected))
+
+
+def test_render_refuses_what_quor_render_refuses_and_shows_in_jupyter():
+    noise = quor.Patch("_Quor_PerlinNoise", iterations=10)
+    assert noise._repr_png_() == noise.render() and quor.Composition(BLENDED)._repr_png_()[:4] == b"\x89PNG"
+    for call, error, words in [
+            (lambda: noise.render(format="jpg"), quor.UsageError, 'format must be "png"'),
+            (lambda: noise.render(width=10), quor.UsageError, "32 to 10000 pixels"),
+            (lambda: noise.render(width=2.5), TypeError, "width must be an int"),
+            (lambda: noise.render(view="top"), quor.UsageError, "top"),
+            (lambda: noise.render(bounds=(1, 2)), TypeError, "bounds must be"),
+            (lambda: noise.render(bounds="2,1,0,1"), quor.UsageError, "bounds"),
+            (lambda: noise.render(background="plum"), quor.UsageError, "plum"),
+            (lambda: quor.Composition(BLENDED).render(output="mix.Nope"), quor.UsageError, 'no output "mix.Nope"'),
+            (lambda: quor.Host(isolated=True).patch("_Quor_PerlinNoise").render(), quor.UsageError,
+             "render draws in this process")]:
+        with pytest.raises(error, match=words):
+            call()
 
 
 def test_module_names_its_version():

@@ -84,20 +84,21 @@ def test_the_wheel_carries_the_module_libraries_and_bundles_with_relative_runpat
         assert wanted in names
     shared = [n for n in names if n.endswith((".so", ".plugin")) or ".so." in n]
     assert {os.path.basename(n).split(".")[0] for n in shared} == {
-        "_quor", "libquor", "libquor_platform", "_Quor_PerlinNoise", "_Quor_MATHStructure", "_Quor_Library"}
+        "_quor", "libquor", "libquor_platform", "libquor_drawing", "_Quor_PerlinNoise", "_Quor_MATHStructure",
+        "_Quor_Library"}
     site = run(venv["python"], "-c", "import sysconfig; print(sysconfig.get_path('platlib'))", env=clean_env()).strip()
     for name in shared:
         dynamic = run("readelf", "-d", os.path.join(site, name), env=clean_env(LC_ALL="C"))
         paths = [line.split("[", 1)[1].rstrip("]") for line in dynamic.splitlines() if "RUNPATH" in line or "RPATH" in line]
         assert all(p.startswith("$ORIGIN") for entry in paths for p in entry.split(":")), (name, paths)
-        assert paths or "libquor_platform" in name, name  # it alone needs none of ours
+        assert paths or "libquor_platform" in name or "libquor_drawing" in name, name  # they need none of ours
 
 
 def test_an_installed_wheel_imports_and_evaluates_from_another_folder_without_environment(venv, tmp_path):
     script = ("import quor; print(quor.Patch('_Quor_PerlinNoise')(time=0).shape); print(quor.__file__); "
-              "print(quor.plugin_path()[0])")
-    shape, module, plugins = run(venv["python"], "-c", script, cwd=tmp_path, env=clean_env()).splitlines()
-    assert shape == "(1, 3)"
+              "print(quor.plugin_path()[0]); print(quor.Patch('_Quor_PerlinNoise').render(width=64)[:4])")
+    shape, module, plugins, png = run(venv["python"], "-c", script, cwd=tmp_path, env=clean_env()).splitlines()
+    assert shape == "(1, 3)" and png == repr(b"\x89PNG")
     package = os.path.dirname(module)
     assert module.startswith(str(venv["top"] / "venv")) and plugins == os.path.join(package, "lib", "quor", "plugins")
 

@@ -18,6 +18,8 @@ def blended_sums(path: "os.PathLike[str]", plugins: list[str], seed: int) -> lis
     noise["Seed"] = seed + 1
     points: npt.NDArray[np.float64] = noise(time=0.5)
     stacked: npt.NDArray[np.float64] = copy.copy(noise).frames([0.0, 0.5])
+    png: bytes = noise.render(0.5, width=64, height=64)
+    pixels: npt.NDArray[np.uint8] = noise.render(format="rgba", width=64, height=48)
     mix = quor.Patch("_Quor_MATH_3DStructure", host=host, operand="lerp", lerp_position=0.25)
     mix.set(structure_a=points, Structure_B=[[0.0, 1.0, 2.0]] * 10)
     comp = quor.Composition(path, host=host)
@@ -26,7 +28,7 @@ def blended_sums(path: "os.PathLike[str]", plugins: list[str], seed: int) -> lis
     sums = [float(np.sum(outputs["mix.Result"])) for _, outputs in frames]
     one = {"patches": {"n": {"class": "_Quor_PerlinNoise"}}, "outputs": ["n.Perlin Structure"]}
     empty = quor.Composition.from_dict(one, host=host)
-    return sums + [float(len(empty.outputs)), float(mix(time=0.0).shape[0]), float(stacked.shape[0])]
+    return sums + [float(len(empty.outputs)), float(mix(time=0.0).shape[0]), float(stacked.shape[0]), float(len(png) > 8), float(pixels.shape[0])]
 
 
 def message(value: object) -> str:

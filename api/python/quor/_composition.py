@@ -3,7 +3,7 @@
 import os
 
 from quor import _quor
-from quor._host import host_or_default
+from quor._host import host_or_default, picture_format, picture_options
 from quor._patch import _time
 
 
@@ -85,6 +85,29 @@ class Composition:
         """The frames of `quor run --duration --fps`: an iterator of (time, {output: value})."""
         self._core.outputs  # the owning thread only
         return Frames(self, _quor.frame_times(_positive("duration", duration), _positive("fps", fps)))
+
+    def render(self, time=0.0, *, output=None, format="png", view=None, lines=False, point_size=4, width=800,
+               height=800, bounds=None, background="white", colormap=None):
+        """quor render's picture of an output (as --output-port names it; None: the first
+        structure output) at time (seconds), with its options.
+
+        format="png" answers the bytes of the PNG file `quor render SOURCE
+        --time T -o FILE.png` writes with the same options; format="rgba" its
+        pixels, a (height, width, 4) uint8 array. view is "xy", "xz", "yz" or
+        "series" (None: xy for points, series for numbers); bounds is
+        (xmin, xmax, ymin, ymax) or its text (None: the frame's own);
+        background "white", "black", "#rrggbb" or "#rgb"; colormap viridis
+        (None), magma, inferno, gray or coolwarm. Warnings and errors are
+        render's.
+        """
+        if output is not None and not isinstance(output, str):
+            raise TypeError(f'output must be a str "patch.port", got {type(output).__name__}')
+        options = picture_options(view, lines, point_size, width, height, bounds, background, colormap)
+        return self._core.render(_time(time), output, options, picture_format(format))
+
+    def _repr_png_(self):
+        """The picture Jupyter shows: render()'s PNG at time 0."""
+        return self.render()
 
     @property
     def outputs(self):

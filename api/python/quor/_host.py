@@ -176,3 +176,39 @@ def patches():
 def plugin_path():
     """The plug-in folders the default host loaded its patches from."""
     return default_host().folders
+
+
+def picture_options(view, lines, point_size, width, height, bounds, background, colormap):
+    """The options of render() as the core takes them, checked for type."""
+    for name, value in (("view", view), ("background", background), ("colormap", colormap)):
+        if value is not None and not isinstance(value, str):
+            raise TypeError(f"{name} must be a str, got {type(value).__name__}")
+    if not isinstance(lines, bool):
+        raise TypeError(f"lines must be a bool, got {type(lines).__name__}")
+    for name, value in (("width", width), ("height", height)):
+        if isinstance(value, bool) or not isinstance(value, int):
+            raise TypeError(f"{name} must be an int of pixels, got {type(value).__name__}")
+    if isinstance(point_size, bool) or not isinstance(point_size, (int, float)):
+        raise TypeError(f"point_size must be a number of pixels, got {type(point_size).__name__}")
+    if bounds is None:
+        text = ""
+    elif isinstance(bounds, str):
+        text = bounds
+    elif isinstance(bounds, (list, tuple)) and len(bounds) == 4 and all(
+            isinstance(b, (int, float)) and not isinstance(b, bool) for b in bounds):
+        text = ",".join(_quor.number_text(float(b)) for b in bounds)
+    else:
+        raise TypeError("bounds must be (xmin, xmax, ymin, ymax) or their text \"xmin,xmax,ymin,ymax\", "
+                        f"got {type(bounds).__name__}")
+    for name, value in (("width", width), ("height", height)):
+        if not -(1 << 31) <= value < (1 << 31):
+            raise UsageError(f"{name} {value}: a picture is 32 to 10000 pixels wide and high")
+    return _quor.PictureOptions(view or "", text, background or "white", colormap or "", lines, float(point_size),
+                                width, height)
+
+
+def picture_format(format):
+    if format not in ("png", "rgba"):
+        raise UsageError(f"format must be \"png\" (the file's bytes) or \"rgba\" (an array of pixels), got {format!r}")
+    return format == "png"
+

@@ -5,7 +5,7 @@ import numbers
 import numpy as np
 
 from quor import _quor
-from quor._host import default_host, host_or_default, host_spec, remade_host
+from quor._host import default_host, host_or_default, host_spec, picture_format, picture_options, remade_host
 
 _DOC = """One instance of a patch class, evaluated as `quor eval` evaluates it.
 
@@ -160,6 +160,26 @@ class Patch(metaclass=_PatchType):
                                        f"{_quor.number_text(time)}; frames needs one shape")
             outputs.append(output)
         return np.stack(outputs)
+
+    def render(self, time=0.0, *, format="png", view=None, lines=False, point_size=4, width=800, height=800,
+               bounds=None, background="white", colormap=None):
+        """quor render's picture of the output at time (seconds), with its options.
+
+        format="png" answers the bytes of the PNG file `quor render SOURCE
+        --time T -o FILE.png` writes with the same options; format="rgba" its
+        pixels, a (height, width, 4) uint8 array. view is "xy", "xz", "yz" or
+        "series" (None: xy for points, series for numbers); bounds is
+        (xmin, xmax, ymin, ymax) or its text (None: the frame's own);
+        background "white", "black", "#rrggbb" or "#rgb"; colormap viridis
+        (None), magma, inferno, gray or coolwarm. Warnings and errors are
+        render's.
+        """
+        options = picture_options(view, lines, point_size, width, height, bounds, background, colormap)
+        return self._core.render(_time(time), options, picture_format(format))
+
+    def _repr_png_(self):
+        """The picture Jupyter shows: render()'s PNG at time 0."""
+        return self.render()
 
     def __copy__(self):
         """An independent patch of the same class and host, with the same inputs."""

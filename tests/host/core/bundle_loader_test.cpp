@@ -97,6 +97,8 @@ TEST(BundleLoader, RefusesBadBundleFiles) {
         {"ports counted, no list", brokenBundle("null_ports"),
          "class 0 (_Quor_MinimalPlugIn): the port table is missing (2 ports"},
         {"unknown port kind", brokenBundle("unknown_kind"), "port \"inputStrange\" has an unknown kind (9)"},
+        {"number output in a bundle for 2.2", brokenBundle("output_before_its_minor"),
+         "port \"outputLevel\" is a number output, which needs plug-in ABI 2.3 (the bundle was built for 2.2)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -161,5 +161,27 @@ TEST(WireConversion, ScalarOutputsAreOutputsLikeStructures) {
     EXPECT_EQ(unset[0]->key, "outputUnset");
 }
 
+TEST(WireConversion, ABundleBuiltForTheOlderMinorLoadsAndTakesScalarWires) {
+    ASSERT_NE(registry().find("Test Old Scale"), nullptr);
+    const Composition c = compose(R"({"patches": {
+        "sum": {"class": "Test Sum", "inputs": {"Values": [1, 2, 3]}},
+        "old": {"class": "Test Old Scale", "inputs": {"Values": [7, 8]}}},
+      "wires": [{"from": "sum.Sum", "to": "old.Gain"}, {"from": "sum.Members", "to": "old.Steps"}]})");
+    std::vector<std::string> warnings;
+    Evaluator evaluator(c, warnings);
+    evaluator.evaluate(0);
+    const auto outputs = evaluator.outputs();
+    ASSERT_EQ(outputs.size(), 1u);
+    const auto* result = as<NSDictionary>(outputs[0].value);
+    ASSERT_NE(result, nullptr);
+    auto member = [&](const char* key) {
+        return as<NSNumber>(result->objectForKey(NSString::stringWithUTF8String(key).get()))->doubleValue();
+    };
+    EXPECT_SAME_DOUBLE(member("gain"), 6.0);
+    EXPECT_SAME_DOUBLE(member("steps"), 3.0);
+    EXPECT_SAME_DOUBLE(member("members"), 2.0);
+    EXPECT_TRUE(evaluator.wireWarnings().empty());
+}
+
 }  // namespace
 }  // namespace quor::test

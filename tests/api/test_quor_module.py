@@ -380,6 +380,8 @@ def test_frames_stack_the_outputs_at_each_time_into_one_array():
     assert bits(stacked) == bits([noise(time=t) for t in times])
     numbers = quor.Patch("_Quor_MATH_1DStructure", structure_a=[1.0, 2.0], structure_b=[3.0, 4.0])
     assert numbers.frames(np.arange(2)).shape == (2, 2)
+    clock = quor.Patch("Time")  # a number output: one value a time
+    assert bits(clock.frames(times)) == bits([clock(time=t) for t in times])
     for wrong, error, words in [("0.5", TypeError, "times must be a sequence"),
                                 (["a"], TypeError, "times must be numbers"),
                                 ([True], TypeError, "times must be numbers"),
@@ -475,6 +477,7 @@ def test_render_refuses_what_quor_render_refuses_and_shows_in_jupyter():
             (lambda: noise.render(bounds="2,1,0,1"), quor.UsageError, "bounds"),
             (lambda: noise.render(background="plum"), quor.UsageError, "plum"),
             (lambda: quor.Composition(BLENDED).render(output="mix.Nope"), quor.UsageError, 'no output "mix.Nope"'),
+            (lambda: quor.Patch("Time").render(), quor.UsageError, "publishes no structure to draw"),
             (lambda: quor.Host(isolated=True).patch("_Quor_PerlinNoise").render(), quor.UsageError,
              "render draws in this process")]:
         with pytest.raises(error, match=words):

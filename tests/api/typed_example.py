@@ -16,7 +16,9 @@ def blended_sums(path: "os.PathLike[str]", plugins: list[str], seed: int) -> lis
     noise: quor.Patch = host.patch("_Quor_PerlinNoise", seed=seed, iterations=10)
     noise.set(octaves=2, Frequency=0.5)
     noise["Seed"] = seed + 1
-    points: npt.NDArray[np.float64] = noise(time=0.5)
+    output = noise(time=0.5)  # an array for rows, a float or an int for a number or index output
+    assert isinstance(output, np.ndarray)
+    points: npt.NDArray[np.float64] = output
     stacked: npt.NDArray[np.float64] = copy.copy(noise).frames([0.0, 0.5])
     png: bytes = noise.render(0.5, width=64, height=64)
     pixels: npt.NDArray[np.uint8] = noise.render(format="rgba", width=64, height=48)
@@ -28,7 +30,10 @@ def blended_sums(path: "os.PathLike[str]", plugins: list[str], seed: int) -> lis
     sums = [float(np.sum(outputs["mix.Result"])) for _, outputs in frames]
     one = {"patches": {"n": {"class": "_Quor_PerlinNoise"}}, "outputs": ["n.Perlin Structure"]}
     empty = quor.Composition.from_dict(one, host=host)
-    return sums + [float(len(empty.outputs)), float(mix(time=0.0).shape[0]), float(stacked.shape[0]), float(len(png) > 8), float(pixels.shape[0])]
+    mixed = mix(time=0.0)
+    rows = mixed.shape[0] if isinstance(mixed, np.ndarray) else 1
+    return sums + [float(len(empty.outputs)), float(rows), float(stacked.shape[0]), float(len(png) > 8),
+                   float(pixels.shape[0])]
 
 
 def message(value: object) -> str:

@@ -15,8 +15,9 @@ _StrPath: TypeAlias = str | os.PathLike[str]
 _InputValue: TypeAlias = int | float | str | Sequence[Any] | Mapping[str, Any] | npt.ArrayLike
 # What an input holds: an int (index), a float (number), a structure (None when unset).
 _InputHeld: TypeAlias = int | float | npt.NDArray[np.float64] | list[Any] | dict[str, Any] | None
-# An output: rows of numbers, (N,) or (N, 3), read-only.
-_Output: TypeAlias = npt.NDArray[np.float64]
+# An output: rows of numbers, (N,) or (N, 3), read-only; a number output's
+# float or an index output's int.
+_Output: TypeAlias = npt.NDArray[np.float64] | float | int
 
 class UsageError(ValueError): ...
 class EvaluationError(RuntimeError): ...

@@ -137,7 +137,8 @@ class Patch(metaclass=_PatchType):
         """Evaluates the patch at each time (seconds) and answers the outputs in one array.
 
         Rows of numbers stack into a new float64 array of shape (T, N) or
-        (T, N, 3) for T times; the output must keep its shape. Warnings and
+        (T, N, 3) for T times, a number or index output into one of shape
+        (T,); the output must keep its shape. Warnings and
         errors are those of calling the patch at each time in turn.
         """
         if isinstance(times, (str, bytes)) or not hasattr(times, "__len__") and not hasattr(times, "__array__"):
@@ -150,6 +151,8 @@ class Patch(metaclass=_PatchType):
         outputs = []
         for time in given.astype(np.float64).tolist():
             output = self._core(time)
+            if isinstance(output, (int, float)):  # a number or index output: one value a time
+                output = np.asarray(float(output))
             if not isinstance(output, np.ndarray):
                 raise _quor.UsageError(f"{self.name}: frames stacks rows of numbers, and the output at time "
                                        f"{_quor.number_text(time)} is a {type(output).__name__}; call the patch "

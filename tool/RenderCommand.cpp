@@ -452,7 +452,8 @@ void addRenderCommand(CLI::App& app, GlobalOptions& options) {
                 throw UsageError("--quality: a whole number from 0 (best) to 51 is needed");
             o->quality = v;
         },
-        "A video's constant rate factor, 0 (best, largest) to 51; 23 by default, 18 looks lossless");
+        "A video's quality on the scale of H.264's constant rate factor, 0 (lossless, largest) to 51; 23 by default, "
+        "18 looks lossless");
     cmd->add_option("--colormap", o->colormap,
                     "Colours of the colour values: " + colourMapNames() + " (default viridis)");
     addNumberOption(

@@ -136,19 +136,19 @@ def _renew_locks():
 os.register_at_fork(after_in_child=_renew_locks)
 
 
-def host_spec(host):
+def host_recipe(host):
     """What makes host again in another process: None for the default host."""
     return None if host is _default else (host._given, host.isolated)
 
 
-def remade_host(spec):
-    """The host of a spec from host_spec, made once per process."""
-    if spec is None:
+def remade_host(recipe):
+    """The host of a recipe from host_recipe, made once per process."""
+    if recipe is None:
         return default_host()
     with _default_lock:
-        if spec not in _remade:
-            _remade[spec] = Host(spec[0], isolated=spec[1])
-        return _remade[spec]
+        if recipe not in _remade:
+            _remade[recipe] = Host(recipe[0], isolated=recipe[1])
+        return _remade[recipe]
 
 
 def default_host():

@@ -5,7 +5,7 @@ import numbers
 import numpy as np
 
 from quor import _quor
-from quor._host import default_host, host_or_default, host_spec, picture_format, picture_options, remade_host
+from quor._host import default_host, host_or_default, host_recipe, picture_format, picture_options, remade_host
 
 _DOC = """One instance of a patch class, evaluated as `quor eval` evaluates it.
 
@@ -196,7 +196,7 @@ class Patch(metaclass=_PatchType):
     def __reduce__(self):
         # The class, the host (as made) and the inputs; a process that loads
         # it makes the host once and the patch anew.
-        return _remade_patch, (self.name, host_spec(self._host), dict(self._core.settings()))
+        return _remade_patch, (self.name, host_recipe(self._host), dict(self._core.settings()))
 
     def __repr__(self):
         shown = []
@@ -208,7 +208,7 @@ class Patch(metaclass=_PatchType):
         return f"quor.Patch({self.name!r}{''.join(', ' + s for s in shown)})"
 
 
-def _remade_patch(name, spec, inputs):
-    made = Patch(name, host=remade_host(spec))
+def _remade_patch(name, recipe, inputs):
+    made = Patch(name, host=remade_host(recipe))
     made._core.assign(inputs)
     return made

@@ -22,11 +22,13 @@ cat >"$work/consumer.c" <<'C'
 #include <quor/quor.h>
 #include <stdio.h>
 
-int main(void) {
+/* With an argument, on an isolated host: its worker program is installed beside the bundles. */
+int main(int argc, char** argv) {
     quor_host* host = NULL;
     quor_patch* patch = NULL;
     const char* json = NULL;
-    if (quor_host_open(NULL, &host) != QUOR_OK || quor_patch_create(host, "_Quor_PerlinNoise", &patch) != QUOR_OK ||
+    (void)argv;
+    if ((argc > 1 ? quor_host_open_isolated : quor_host_open)(NULL, &host) != QUOR_OK || quor_patch_create(host, "_Quor_PerlinNoise", &patch) != QUOR_OK ||
         quor_patch_set_number(patch, "Seed", 5) != QUOR_OK || quor_patch_set_index(patch, "Iterations", 4) != QUOR_OK ||
         quor_patch_evaluate(patch, 0.5) != QUOR_OK || quor_patch_output_json(patch, &json, NULL) != QUOR_OK) {
         fprintf(stderr, "%s\n", patch != NULL ? quor_patch_message(patch) : quor_host_message(host));
@@ -47,6 +49,8 @@ export PKG_CONFIG_PATH=$(dirname "$pc")
     $(pkg-config --cflags --libs quor-c) || fail "a C program does not build with pkg-config quor-c"
 # pkg-config's flags alone let it start: no LD_LIBRARY_PATH, nor any other variable.
 [[ $(env -i "$work/consumer-pc") == "$expected" ]] || fail "the pkg-config program differs from quor eval"
+[[ $(env -i "$work/consumer-pc" isolated) == "$expected" ]] ||
+    fail "an isolated host of the installed libquor differs from quor eval"
 
 mkdir "$work/cmake"
 cat >"$work/cmake/CMakeLists.txt" <<'CMAKE'
@@ -67,8 +71,9 @@ if [[ -n $python_dir ]]; then
 import json, sys, quor
 assert quor.__file__.startswith(sys.argv[1]), quor.__file__
 rows = quor.Patch("_Quor_PerlinNoise", Seed=5, Iterations=4)(time=0.5)
+isolated = quor.Host(isolated=True).patch("_Quor_PerlinNoise", Seed=5, Iterations=4)(time=0.5)
 expected = [[m["X"], m["Y"], m["Z"]] for m in json.loads(sys.argv[2]).values()]
-print(rows.tolist() == expected)' "$prefix" "$expected") || fail "the installed Python module does not run"
+print(rows.tolist() == expected == isolated.tolist())' "$prefix" "$expected") || fail "the installed Python module does not run"
     [[ $got == True ]] || fail "the installed Python module differs from quor eval"
 fi
-echo "ok: libquor from pkg-config and find_package, and the Python module, run from the prefix"
+echo "ok: libquor from pkg-config and find_package, and the Python module, run from the prefix, in process and isolated"

@@ -80,7 +80,8 @@ def test_a_venv_made_as_readme_says_installs_offline_and_imports_from_another_fo
 def test_the_wheel_carries_the_module_libraries_and_bundles_with_relative_runpaths(venv):
     names = zipfile.ZipFile(venv["wheel"]).namelist()
     for wanted in ["quor/__init__.py", "quor/__init__.pyi", "quor/py.typed", "quor/lib/quor/plugins/_Quor_PerlinNoise.plugin",
-                   "quor/lib/quor/plugins/_Quor_MATHStructure.plugin", "quor/lib/quor/plugins/_Quor_Library.plugin"]:
+                   "quor/lib/quor/plugins/_Quor_MATHStructure.plugin", "quor/lib/quor/plugins/_Quor_Library.plugin",
+                   "quor/lib/quor/quor-worker"]:
         assert wanted in names
     shared = [n for n in names if n.endswith((".so", ".plugin")) or ".so." in n]
     assert {os.path.basename(n).split(".")[0] for n in shared} == {
@@ -96,9 +97,10 @@ def test_the_wheel_carries_the_module_libraries_and_bundles_with_relative_runpat
 
 def test_an_installed_wheel_imports_and_evaluates_from_another_folder_without_environment(venv, tmp_path):
     script = ("import quor; print(quor.Patch('_Quor_PerlinNoise')(time=0).shape); print(quor.__file__); "
-              "print(quor.plugin_path()[0]); print(quor.Patch('_Quor_PerlinNoise').render(width=64)[:4])")
-    shape, module, plugins, png = run(venv["python"], "-c", script, cwd=tmp_path, env=clean_env()).splitlines()
-    assert shape == "(1, 3)" and png == repr(b"\x89PNG")
+              "print(quor.plugin_path()[0]); print(quor.Patch('_Quor_PerlinNoise').render(width=64)[:4]); "
+              "print(quor.Host(isolated=True).patch('_Quor_PerlinNoise')(time=0).shape)")
+    shape, module, plugins, png, isolated = run(venv["python"], "-c", script, cwd=tmp_path, env=clean_env()).splitlines()
+    assert shape == isolated == "(1, 3)" and png == repr(b"\x89PNG")
     package = os.path.dirname(module)
     assert module.startswith(str(venv["top"] / "venv")) and plugins == os.path.join(package, "lib", "quor", "plugins")
 

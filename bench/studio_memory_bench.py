@@ -6,12 +6,15 @@ read) and reads the studio's resident memory (VmRSS) before, at its highest
 while the bodies are held (VmHWM), and a second after each round. The
 studio holds at most 32 MiB of bodies at once (a request waits up to 2 s for
 room, then is answered 503), and gives the memory back once the large bodies
-are gone.
+are gone. Then it replaces a 100000-patch document by the example, and asks
+for a frame of about 300 MB, and reads the server's and the worker's
+resident memory after each.
 
     python3 bench/studio_memory_bench.py --quor build/bin/quor --examples examples
 """
 
 import argparse
+import json
 import os
 import sys
 import threading
@@ -61,6 +64,30 @@ def main():
             counts = {s: answers.count(s) for s in sorted(set(answers))}
             print("round %d: %d PUTs of 8 MiB, answers %s; highest %.1f MiB, a second later %.1f MiB resident"
                   % (r + 1, options.clients, counts, m["VmHWM"], m["VmRSS"]))
+        # A large document replaced by the example, then a large frame.
+        def worker():
+            children = []
+            for task in os.listdir("/proc/%d/task" % pid):
+                with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                    children += [int(c) for c in f.read().split()]
+            return children
+        big = {"patches": {"p%d" % i: {"class": "_Quor_PerlinNoise"} for i in range(100000)}, "outputs": []}
+        with open(os.path.join(options.examples, "blended-noise.json")) as f:
+            small = json.load(f)
+        request(studio, "PUT", "/api/document", body=big)
+        request(studio, "PUT", "/api/document", body=small)
+        time.sleep(2)
+        print("a 100000-patch document replaced by the example: server %.1f MiB, worker %s MiB resident"
+              % (memory(pid)["VmRSS"], ["%.1f" % memory(w)["VmRSS"] for w in worker()]))
+        frames = {"patches": {"p%d" % i: {"class": "_Quor_PerlinNoise", "inputs": {"Iterations": 10000, "Seed": i + 1}}
+                              for i in range(350)}, "outputs": ["p%d.outputStructure" % i for i in range(350)]}
+        request(studio, "PUT", "/api/document", body=frames)
+        time.sleep(1)
+        held = memory(pid)["VmRSS"]
+        size = len(request(studio, "GET", "/api/frame?time=0")[2])
+        time.sleep(1)
+        print("a %.0f MB /api/frame: server %.1f MiB resident before, %.1f MiB after (the stream's frame held)"
+              % (size / 1e6, held, memory(pid)["VmRSS"]))
     finally:
         studio.stop()
 

@@ -82,6 +82,8 @@ std::optional<std::string> takeFrame(std::string& buffer) {
     if (buffer.size() - kHeader < size) return std::nullopt;
     std::string message = buffer.substr(kHeader, size);
     buffer.erase(0, kHeader + size);
+    // A large message gone, its room goes too, rather than staying resident.
+    if (buffer.capacity() > (1u << 20) && buffer.capacity() > 4 * buffer.size()) buffer.shrink_to_fit();
     return message;
 }
 

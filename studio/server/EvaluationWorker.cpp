@@ -12,6 +12,7 @@
 
 #include "host/core/BundleCall.h"
 #include "host/core/HostError.h"
+#include "studio/server/FreeMemory.h"
 
 namespace quor {
 
@@ -175,6 +176,7 @@ void runEvaluationWorker(WorkerProcess::Channel& channel, const std::string& set
         channel.send(header(std::move(h), full, false));
         channel.send(reply.body);
         if (frameFollows) frame(s.transport().time);
+        returnFreeMemory();  // a smaller document after a large one
     }
 }
 

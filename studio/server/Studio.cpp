@@ -29,6 +29,7 @@
 #include "studio/server/AccessGuard.h"
 #include "studio/server/EvaluationWorker.h"
 #include "studio/server/FileWatcher.h"
+#include "studio/server/FreeMemory.h"
 #include "studio/server/StaticFiles.h"
 #include "studio/server/StreamClient.h"
 
@@ -317,6 +318,7 @@ struct Studio::Impl {
                 batch.swap(jobs);
             }
             for (auto& job : batch) job();
+            returnFreeMemory();  // a large document, body or frame is gone
             Transport& t = session->transport();
             if (!t.playing) {
                 wasPlaying = false;
@@ -529,7 +531,12 @@ struct Studio::Impl {
         else
             reply = self.file(method, *path);
         self.send(conn, reply);
-        return reply.status;
+        const int status = reply.status;
+        if (reply.body.size() >= (1u << 20)) {
+            reply = StudioReply();
+            returnFreeMemory();  // a large frame or export, sent
+        }
+        return status;
     }
 
     StudioReply file(std::string_view method, const std::string& path) {

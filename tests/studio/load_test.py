@@ -71,3 +71,25 @@ class Load(StudioTest):
         status, _, _ = request(self.studio, "PUT", "/api/inputs/noise/Seed", body=b"9" * 20)
         self.assertEqual(status, 200)
         self.assertEqual(request(self.studio, "PUT", "/api/inputs/noise/Seed", body=big)[0], 400)
+
+    def test_a_large_frame_or_document_gives_its_memory_back(self):
+        # 100 noise patches of 10000 members: /api/frame answers about 90 MB.
+        with open("/proc/%d/maps" % self.studio.process.pid) as f:
+            if "asan" in f.read():
+                self.skipTest("AddressSanitizer holds freed memory in its quarantine")
+        def resident():
+            with open("/proc/%d/status" % self.studio.process.pid) as f:
+                return next(int(line.split()[1]) for line in f if line.startswith("VmRSS")) / 1024
+        big = {"patches": {"p%d" % i: {"class": "_Quor_PerlinNoise", "inputs": {"Iterations": 10000, "Seed": i + 1}}
+                           for i in range(100)},
+               "wires": [], "outputs": ["p%d.outputStructure" % i for i in range(100)]}
+        before = resident()
+        self.assertEqual(request(self.studio, "PUT", "/api/document", body=big)[0], 200)
+        status, _, body = self.get("/api/frame?time=0")
+        self.assertEqual(status, 200)
+        self.assertGreater(len(body), 80 << 20)
+        del body
+        self.assertEqual(request(self.studio, "PUT", "/api/document", body=self.document)[0], 200)
+        self.assertEqual(self.get("/api/state")[0], 200)
+        # Held, the frame's room alone would be over 100 MiB.
+        self.assertLess(resident() - before, 40, "MiB resident beyond the start")

@@ -27,6 +27,7 @@
 
 #include "host/core/HostError.h"
 #include "studio/server/AccessGuard.h"
+#include "studio/server/ConnectionShare.h"
 #include "studio/server/EvaluationWorker.h"
 #include "studio/server/FileWatcher.h"
 #include "studio/server/FreeMemory.h"
@@ -153,6 +154,15 @@ std::pair<int, std::string> serverThreadBudget() {
     return {threads, cut};
 }
 
+std::size_t descriptorsOpen() {
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr) return 0;
+    std::size_t n = 0;
+    while (::readdir(folder) != nullptr) ++n;
+    ::closedir(folder);
+    return n;
+}
+
 // Every connection and stream holds a file descriptor: the soft limit is
 // raised as far as the hard one allows.
 void raiseDescriptorLimit() {
@@ -232,6 +242,42 @@ struct Studio::Impl {
             knock(options.host == "0.0.0.0" ? "127.0.0.1" : options.host, port);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+    }
+
+    // Each client holds at most half the server's threads: a check every
+    // 20 ms closes the newest connections of one beyond its share (see
+    // ConnectionShare.h). Cheap while the connections are few.
+    std::thread shareKeeper;
+    std::size_t connectionsPerClient = kThreads / 2;
+    std::mutex keeperMutex;
+    std::condition_variable keeperWake;
+    bool keeperStops = false;
+
+    std::size_t closeBeyondShares() {
+        const std::vector<int> beyond = beyondShare(connectionsOn(guard.port()), connectionsPerClient);
+        for (int fd : beyond) ::shutdown(fd, SHUT_RDWR);  // its thread's read ends, and civetweb closes it
+        return beyond.size();
+    }
+
+    void keepShares() {
+        std::unique_lock lock(keeperMutex);
+        bool flood = false;
+        // In a flood the next round comes at once, so that its new connections
+        // go before they fill the queue in front of everyone else's.
+        while (!keeperWake.wait_for(lock, std::chrono::milliseconds(flood ? 1 : 20), [this] { return keeperStops; })) {
+            lock.unlock();
+            flood = descriptorsOpen() > connectionsPerClient && closeBeyondShares() > 0;
+            lock.lock();
+        }
+    }
+
+    void endShareKeeper() {
+        {
+            std::lock_guard lock(keeperMutex);
+            keeperStops = true;
+        }
+        keeperWake.notify_all();
+        if (shareKeeper.joinable()) shareKeeper.join();
     }
 
     void endStopper() {
@@ -919,6 +965,7 @@ Studio::Studio(const PatchRegistry& registry, StudioSource source, StudioOptions
                              cut + " leaves room for " + std::to_string(threads) + "; raise the limit");
         }
         const std::string threadCount = std::to_string(threads);
+        self.connectionsPerClient = threads / 2;
         // Each connection holds one of the server's threads while it is open, so
         // there are enough for hundreds of slow or idle connections besides the
         // streams; a request's head must come within the request timeout, and an
@@ -928,7 +975,7 @@ Studio::Studio(const PatchRegistry& registry, StudioSource source, StudioOptions
             "listening_ports", ports.c_str(),
             "decode_url", "no",
             "num_threads", threadCount.c_str(),
-            "listen_backlog", "1024",
+            "listen_backlog", "4096",  // room for a flood's connections, so that others still get in
             "request_timeout_ms", "5000",
             "enable_keep_alive", "yes",
             "keep_alive_timeout_ms", "2000",
@@ -955,6 +1002,12 @@ Studio::Studio(const PatchRegistry& registry, StudioSource source, StudioOptions
         threads /= 2;
         if (cut.empty()) cut = "the system";
     }
+    try {
+        self.shareKeeper = std::thread([&self] { self.keepShares(); });
+    } catch (const std::system_error&) {
+        self.warnings.push_back("the studio cannot start the thread that keeps one client from taking every "
+                                "connection; it serves without it");
+    }
     if (threads < kThreads)
         self.warnings.push_back("the studio serves with " + std::to_string(threads) + " threads instead of " +
                                 std::to_string(kThreads) + ", as " + cut +
@@ -969,6 +1022,7 @@ Studio::Studio(const PatchRegistry& registry, StudioSource source, StudioOptions
 
 Studio::~Studio() {
     Impl& self = *impl_;
+    self.endShareKeeper();
     if (self.server) {
         {
             // Streams say goodbye and end at once, whatever their clients do.

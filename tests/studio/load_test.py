@@ -44,7 +44,10 @@ class Load(StudioTest):
         worst = 0
         for _ in range(6):
             for s in slow:
-                s.sendall(b"X-Slow: 1\r\n")
+                try:
+                    s.sendall(b"X-Slow: 1\r\n")
+                except OSError:
+                    pass  # beyond this client's share of the server's threads: closed
             started = time.monotonic()
             self.assertEqual(self.get("/api/state")[0], 200)
             worst = max(worst, time.monotonic() - started)

@@ -1,0 +1,32 @@
+// How many of the studio's connections each client holds, and which to close
+// so that none holds more than its share of the server's threads.
+//
+// Every open connection holds one of the server's threads, whether or not a
+// request ever comes on it, so one process opening connections it never
+// uses (half-sent heads) could take them all. A client is the remote
+// address and, for a peer on this machine, the user owning the peer's
+// socket: every local process shares the loopback address, and another
+// user's flood must not count against the user's own page.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quor {
+
+struct HeldConnection {
+    int fd;              // this process's socket
+    std::string client;  // "ADDRESS" or "ADDRESS user UID"
+};
+
+// This process's connected TCP sockets whose own port is port, with their
+// clients (the peer's user asked of the kernel by sock_diag, once per
+// connection). For one thread at a time.
+std::vector<HeldConnection> connectionsOn(int port);
+
+// The sockets to close so that no client holds more than share of them:
+// each client's newest beyond its share (the highest descriptors, since new
+// sockets take the lowest free one, and the newest of a flood are its last).
+std::vector<int> beyondShare(std::vector<HeldConnection> connections, std::size_t share);
+
+}  // namespace quor

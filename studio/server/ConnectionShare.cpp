@@ -63,10 +63,16 @@ std::vector<HeldConnection> connectionsOn(int port) {
     // Owners found before, by both ends' addresses: a connection's owner
     // does not change, so each is asked once.
     using Ends = std::pair<std::uint64_t, std::uint64_t>;
+    struct Known {
+        long owner;
+        unsigned long seen;
+    };
     static std::mutex mutex;
-    static std::map<Ends, long> known;
+    static std::map<Ends, Known> known;
+    static unsigned long round = 0;
     std::lock_guard lock(mutex);
-    std::map<Ends, long> seen;
+    ++round;
+    std::map<Ends, Known> seen;
     std::vector<HeldConnection> held;
     DIR* folder = ::opendir("/proc/self/fd");
     if (folder == nullptr) return held;
@@ -83,15 +89,14 @@ std::vector<HeldConnection> connectionsOn(int port) {
         char address[INET_ADDRSTRLEN] = "";
         ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
         std::string client = address;
-        if ((ntohl(peer.sin_addr.s_addr) >> 24) == 127) {
-            const Ends ends{(std::uint64_t(peer.sin_addr.s_addr) << 16) | peer.sin_port,
-                            (std::uint64_t(own.sin_addr.s_addr) << 16) | own.sin_port};
-            auto it = known.find(ends);
-            const long owner = it != known.end() ? it->second : ownerOfPeer(peer, own);
-            seen.emplace(ends, owner);
-            client += " user " + (owner >= 0 ? std::to_string(owner) : std::string("unknown"));
-        }
-        held.push_back({static_cast<int>(fd), std::move(client)});
+        const bool local = (ntohl(peer.sin_addr.s_addr) >> 24) == 127;
+        const Ends ends{(std::uint64_t(peer.sin_addr.s_addr) << 16) | peer.sin_port,
+                        (std::uint64_t(own.sin_addr.s_addr) << 16) | own.sin_port};
+        auto it = known.find(ends);
+        const Known k = it != known.end() ? it->second : Known{local ? ownerOfPeer(peer, own) : -1, round};
+        seen.emplace(ends, k);
+        if (local) client += " user " + (k.owner >= 0 ? std::to_string(k.owner) : std::string("unknown"));
+        held.push_back({static_cast<int>(fd), std::move(client), k.seen});
     }
     ::closedir(folder);
     known = std::move(seen);
@@ -99,8 +104,10 @@ std::vector<HeldConnection> connectionsOn(int port) {
 }
 
 std::vector<int> beyondShare(std::vector<HeldConnection> connections, std::size_t share) {
+    // By client, the newest first (of one round, the higher descriptor).
     std::sort(connections.begin(), connections.end(), [](const HeldConnection& a, const HeldConnection& b) {
-        return a.client != b.client ? a.client < b.client : a.fd < b.fd;
+        if (a.client != b.client) return a.client < b.client;
+        return a.seen != b.seen ? a.seen > b.seen : a.fd > b.fd;
     });
     std::vector<int> close;
     for (std::size_t i = 0; i < connections.size();) {

@@ -17,16 +17,18 @@ namespace quor {
 struct HeldConnection {
     int fd;              // this process's socket
     std::string client;  // "ADDRESS" or "ADDRESS user UID"
+    unsigned long seen;  // when it was first seen: a larger number, later
 };
 
 // This process's connected TCP sockets whose own port is port, with their
 // clients (the peer's user asked of the kernel by sock_diag, once per
-// connection). For one thread at a time.
+// connection). Each call is a round: a connection's "seen" is the round it
+// was first found in.
 std::vector<HeldConnection> connectionsOn(int port);
 
 // The sockets to close so that no client holds more than share of them:
-// each client's newest beyond its share (the highest descriptors, since new
-// sockets take the lowest free one, and the newest of a flood are its last).
+// each client's oldest beyond its share, so that a client's new call gets
+// through even while it holds many idle or half-sent connections.
 std::vector<int> beyondShare(std::vector<HeldConnection> connections, std::size_t share);
 
 }  // namespace quor

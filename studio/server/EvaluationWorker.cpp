@@ -70,6 +70,7 @@ StudioReply dispatch(StudioSession& s, const std::string& op, const std::vector<
     if (op == "setOutputs") return s.setOutputs(arg(a, 0));
     if (op == "setPlaces") return s.setPlaces(arg(a, 0));
     if (op == "group") return s.group(arg(a, 0));
+    if (op == "setMacroInput") return s.setMacroInput(arg(a, 0), arg(a, 1), arg(a, 2), arg(a, 3));
     if (op == "macroInside") return s.macroInside(arg(a, 0), arg(a, 1));
     if (op == "expand") return s.expand(arg(a, 0));
     if (op == "frameJson") return s.frameJson(arg(a, 0));
@@ -86,7 +87,7 @@ StudioReply dispatch(StudioSession& s, const std::string& op, const std::vector<
 const std::set<std::string> kChanges = {"setInput",   "setDocument", "changeDocument", "addPatch",     "changePatch",
                                         "removePatch", "addWire",    "removeWire",   "setOutputs",
                                         "setPlaces",   "save",       "setTransport", "resolveDiskChange", "resolveDraft",
-                                        "reload",      "group",      "expand"};
+                                        "reload",      "group",      "expand",       "setMacroInput"};
 
 }  // namespace
 
@@ -382,6 +383,10 @@ StudioReply EvaluationWorker::document() { return ask("document"); }
 StudioReply EvaluationWorker::setDocument(std::string_view body) { return ask("setDocument", {body}); }
 StudioReply EvaluationWorker::addPatch(std::string_view body) { return ask("addPatch", {body}); }
 StudioReply EvaluationWorker::group(std::string_view body) { return ask("group", {body}); }
+StudioReply EvaluationWorker::setMacroInput(std::string_view macro, std::string_view patch, std::string_view port,
+                                            std::string_view body) {
+    return ask("setMacroInput", {macro, patch, port, body});
+}
 StudioReply EvaluationWorker::macroInside(std::string_view macro, std::string_view file) {
     return ask("macroInside", {macro, file});
 }

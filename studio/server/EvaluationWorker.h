@@ -70,6 +70,8 @@ public:
     StudioReply setOutputs(std::string_view body);
     StudioReply setPlaces(std::string_view body);
     StudioReply group(std::string_view body);
+    StudioReply setMacroInput(std::string_view macro, std::string_view patch, std::string_view port,
+                              std::string_view body);
     StudioReply macroInside(std::string_view macro, std::string_view file);
     StudioReply expand(std::string_view body);
     StudioReply frameJson(std::string_view timeText);

@@ -743,6 +743,11 @@ struct Studio::Impl {
             return s.setInput(patch, port, body);
         });
     }
+    StudioReply putMacroInput(Call& c) {
+        return change([macro = c.names[0], patch = c.names[1], port = c.names[2], body = std::move(c.body)](StudioSession& s) {
+            return s.setMacroInput(macro, patch, port, body);
+        });
+    }
     StudioReply save(Call& c) {
         return change([body = std::move(c.body)](StudioSession& s) { return s.save(body); });
     }
@@ -884,6 +889,7 @@ const Studio::Impl::Route Studio::Impl::kRoutes[] = {
     {"PUT",     "/api/outputs",                 true,    &Impl::putOutputs},
     {"PUT",     "/api/places",                  true,    &Impl::putPlaces},
     {"PUT",     "/api/inputs/{PATCH}/{PORT}",   true,    &Impl::putInput},
+    {"PUT",     "/api/macros/{MACRO}/inputs/{PATCH}/{PORT}", true, &Impl::putMacroInput},
     {"GET",     "/api/frame",                   false,   &Impl::getFrame},
     {"GET",     "/api/export",                  false,   &Impl::getExport},
     {"GET",     "/api/transport",               false,   &Impl::getTransport},

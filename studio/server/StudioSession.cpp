@@ -719,6 +719,36 @@ StudioReply StudioSession::group(std::string_view body) {
     });
 }
 
+StudioReply StudioSession::setMacroInput(std::string_view macro, std::string_view patch, std::string_view port,
+                                         std::string_view body) {
+    const std::string macroName(macro), patchName(patch), portName(port);
+    return edit({}, [&](const Json&, Json&) {
+        if (!document_.contains("macros") || !document_["macros"].is_object() || !document_["macros"].contains(macroName))
+            throw EditRefused(404, "no macro named " + quotedText(macroName));
+        const Json& inside = document_["macros"][macroName];
+        if (!inside.is_object() || !inside.contains("patches") || !inside["patches"].is_object() ||
+            !inside["patches"].contains(patchName))
+            throw EditRefused(404, "macro " + quotedText(macroName) + ": no patch named " + quotedText(patchName));
+        const Json& entry = inside["patches"][patchName];
+        const PatchClass* c = entry.is_object() && entry.contains("class") && entry["class"].is_string()
+                                  ? registry_.find(entry["class"].get<std::string>())
+                                  : nullptr;
+        const PortInfo* target = c != nullptr ? c->findPort(portName) : nullptr;
+        if (target == nullptr || !target->isInput())
+            throw EditRefused(404, "macro " + quotedText(macroName) + ": " + quotedText(patchName) + " has no input " +
+                                       quotedText(portName));
+        Json document = document_;
+        Json& inputs = document["macros"][macroName]["patches"][patchName]["inputs"];
+        if (!inputs.is_object()) inputs = Json::object();
+        // The constant stands under the name the macro gives it, or the port's display name.
+        std::string key = target->displayName;
+        for (const auto& item : inputs.items())
+            if (c->findPort(item.key()) == target) key = item.key();
+        inputs[key] = parseJson(body, macroName + ": " + patchName + "." + target->displayName);
+        return document;
+    });
+}
+
 StudioReply StudioSession::expand(std::string_view body) {
     return edit(body, [this](const Json& request, Json&) {
         if (!request.is_object() || !request.contains("patch") || !request["patch"].is_string())

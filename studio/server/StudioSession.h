@@ -100,6 +100,10 @@ public:
     // become one use of a new inline macro (see MacroGrouping.h); answers its
     // name. POST /api/expand {"patch": NAME}: a use's inside back in its place.
     StudioReply group(std::string_view body);
+    // PUT /api/macros/MACRO/inputs/PATCH/PORT with a JSON value: a constant
+    // inside an inline macro, for every use of it.
+    StudioReply setMacroInput(std::string_view macro, std::string_view patch, std::string_view port,
+                              std::string_view body);
     // GET /api/macro?name=M (an inline macro) or ?file=F (a file a use
     // names): its inside, as /api/composition shows a composition, at the
     // macro's own constants; "readOnly" is true.

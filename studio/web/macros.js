@@ -1,9 +1,10 @@
 // Macros in the page: the palette's entries for the composition's inline
 // macros and the macro files beside it, and the view of a macro's inside
 // that opening a use shows, with a breadcrumb back out. The inside is shown
-// at the macro's own constants and is not edited here: Expand puts it back
-// in the composition, where it edits as any patches do, and Group makes it
-// a macro again.
+// at the macro's own constants; an inline macro's number and index
+// constants can be changed there, for every use of it. Anything else is
+// edited by expanding the use, where its patches edit as any patches do, and
+// grouping them again.
 
 const SVG = 'http://www.w3.org/2000/svg';
 
@@ -70,7 +71,7 @@ function drawInside(svg, inside) {
 
 // The view over the graph's area: open(use) shows its inside, close() goes
 // back out. onExpand(name) is offered for the use shown.
-export function createInsideView({ area, getMacro, onExpand }) {
+export function createInsideView({ area, getMacro, onExpand, setConstant }) {
   const box = document.createElement('div');
   box.className = 'inside-view';
   box.hidden = true;
@@ -80,7 +81,9 @@ export function createInsideView({ area, getMacro, onExpand }) {
   const note = document.createElement('p');
   note.className = 'inside-note';
   const svg = element('svg', { class: 'inside-graph', role: 'img' });
-  box.append(crumbs, note, svg);
+  const fields = document.createElement('div');
+  fields.className = 'inside-fields';
+  box.append(crumbs, note, svg, fields);
   area.append(box);
   let shown = null;
 
@@ -109,9 +112,36 @@ export function createInsideView({ area, getMacro, onExpand }) {
     expand.addEventListener('click', () => { const name = shown; close(); onExpand(name); });
     crumbs.replaceChildren(out, document.createTextNode(' › '), here, expand);
     note.textContent = use.macro
-      ? 'An inline macro, at its own constants. Every use of it shares this inside: expand a use to edit it, then group it again.'
+      ? 'An inline macro, at its own constants: a change here is a change for every use of it. To change its patches or wires, expand a use, then group it again.'
       : `A macro file, shown read-only. Open it with: quor studio ${use.file}`;
     drawInside(svg, inside);
+    fields.replaceChildren();
+    if (use.macro) {
+      for (const p of inside.patches) {
+        const ports = p.ports.filter((q) => q.input && (q.kind === 'number' || q.kind === 'index') && !q.wire);
+        if (!ports.length) continue;
+        const set = document.createElement('fieldset');
+        const legend = document.createElement('legend');
+        legend.textContent = p.name;
+        set.append(legend);
+        for (const q of ports) {
+          const label = document.createElement('label');
+          label.textContent = `${q.name} `;
+          const field = document.createElement('input');
+          field.type = 'number';
+          field.step = 'any';
+          field.value = q.value;
+          field.dataset.port = `${p.name}.${q.key}`;
+          field.addEventListener('change', async () => {
+            if (field.value === '') return;
+            if (await setConstant(use.macro, p.name, q.key, Number(field.value))) open(use);
+          });
+          label.append(field);
+          set.append(label);
+        }
+        fields.append(set);
+      }
+    }
     box.hidden = false;
     out.focus();
     return true;

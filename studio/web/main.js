@@ -671,6 +671,8 @@ const inside = createInsideView({
   area: document.querySelector('.graph-box'),
   getMacro: api.getMacro,
   onExpand: (name) => expand([name]),
+  setConstant: (macro, patch, port, value) =>
+    attempt(`${macro}: ${patch}.${port}`, (keep) => api.setMacroInput(macro, patch, port, value).then(keep)).then((a) => !!a),
 });
 
 const palette = createPalette({

@@ -76,6 +76,12 @@ def test_group_use_twice_save_open_and_expand(browser, folder, studios):  # noqa
     wait_until("the inside shows", lambda: page.shown(".inside-view .inside-patch"))
     assert sorted(e.get_attribute("data-name") for e in page.all(".inside-view .inside-patch")) == ["drift", "mix", "noise"]
     assert "macro group" in page.find(".inside-view .crumb.here").text
+    # A constant changed inside is the macro's, for both uses.
+    field = page.find('.inside-view input[data-port="mix.inputLerp"]')
+    field.clear()
+    field.send_keys("0.5", page.Keys.TAB)
+    wait_until("the macro holds the new constant", lambda: json.loads(request(studio, "GET", "/api/document")[2])
+               ["macros"]["group"]["patches"]["mix"]["inputs"].get("Lerp position") == 0.5, 30)
     page.find(".inside-view .crumb").click()
     wait_until("the inside is gone", lambda: not page.shown(".inside-view"))
 
@@ -83,6 +89,7 @@ def test_group_use_twice_save_open_and_expand(browser, folder, studios):  # noqa
     page.retry(lambda: page.chain().click(page.find('#graph [data-patch="group"] .name')).perform())
     page.ctrl("g", shift=True)
     wait_until("the first use is expanded", lambda: patches(page) == ["drift", "group2", "mix", "noise"], 30)
+    page.find("#graph").click()
     page.ctrl("z")
     wait_until("undo groups it again", lambda: patches(page) == ["group", "group2"], 30)
     assert page.errors() == []

@@ -52,6 +52,18 @@ class Macros(StudioTest):
         status, answer = self.call("POST", "/api/patches", {"macro": "group", "inputs": {"Seed A": 3}})
         self.assertEqual((status, answer.get("name")), (200, "group2"), answer)
         self.assertEqual(self.call("DELETE", "/api/patches/group2", {})[0], 200)
+        # A constant inside the macro, for every use; refusals name what is missing.
+        status, answer = self.call("PUT", "/api/macros/group/inputs/noise/Seed", 11)
+        self.assertEqual(status, 200, answer)
+        self.assertEqual(self.doc()["macros"]["group"]["patches"]["noise"]["inputs"]["Seed"], 11)
+        self.assertEqual(self.call("PUT", "/api/macros/group/inputs/noise/Seed", 7)[0], 200)
+        for path, words in [("/api/macros/nope/inputs/noise/Seed", "no macro named"),
+                            ("/api/macros/group/inputs/nope/Seed", "no patch named"),
+                            ("/api/macros/group/inputs/noise/Nope", "has no input")]:
+            status, answer = self.call("PUT", path, 1)
+            self.assertEqual(status, 404, answer)
+            self.assertIn(words, answer["error"])
+        self.assertEqual(self.call("PUT", "/api/macros/group/inputs/noise/Seed", -5)[0], 400)
         # The saved file runs as the studio shows it, and a second group is
         # named apart from the first.
         self.assertEqual(self.call("POST", "/api/save", {})[0], 200)

@@ -65,6 +65,8 @@ public:
     // The published outputs of the last frame, in the composition's order.
     std::vector<Evaluator::Output> outputs() const { return evaluator_->outputs(); }
     const Composition& composition() const noexcept { return *composition_; }
+    // The document it was built from, with every set() applied.
+    const Json& document() const noexcept { return json_; }
 
 private:
     EmbeddedComposition(Json json, std::filesystem::path file, const PatchRegistry& registry);

@@ -965,15 +965,30 @@ public:
         checkUse();
         const Json constant = jsonOf(value, patchPort, kConstantTypes);
         std::vector<std::string> warnings;
+        std::optional<Json> before;  // in process: the document to go back to
         inCore(
             [&] {
-                if (isolated_)
+                if (isolated_) {
                     isolated_->set(patchPort, constant, warnings);
-                else
+                } else {
+                    before = composition_->document();
                     composition_->set(patchPort, constant, warnings);
+                }
             },
             isolated_ != nullptr);
-        warn(warnings);
+        try {
+            warn(warnings);
+        } catch (...) {  // a warning raised as an error: the composition as it was
+            if (before) {
+                const quor::PatchRegistry& registry = host_.cast<const Host&>().registry();
+                std::vector<std::string> again;
+                inCore([&] {
+                    const std::string source = composition_->composition().file.string();
+                    composition_.reset(EmbeddedComposition::fromJson(std::move(*before), source, registry, again).release());
+                });
+            }
+            throw;
+        }
     }
 
     py::dict call(double time) {

@@ -211,6 +211,11 @@ def test_set_checks_every_value_and_warning_first_and_changes_all_or_nothing():
             with pytest.raises(quor.QuorWarning, match="above the maximum"):
                 patch.set(**inputs)
             assert repr(patch) == before
+        comp = quor.Composition(BLENDED)
+        expected = comp(time=0.5)["mix.Result"].copy()
+        with pytest.raises(quor.QuorWarning, match="above the maximum"):
+            comp.set("noise.Octaves", 99)
+        assert bits(comp(time=0.5)["mix.Result"]) == bits(expected)
     assert noise["seed"] == 3 and noise["iterations"] == 5
 
 

@@ -69,7 +69,10 @@ class Composition:
         self._core = _quor.Composition(self._host._core, source, text, document)
 
     def set(self, input, value):
-        """Sets the constant of "patch.port" (port by key or display name), as an edited file would."""
+        """Sets the constant of "patch.port" (port by key or display name), as an edited file would.
+
+        A refused value, or a warning raised as an error, leaves the composition as it was.
+        """
         if not isinstance(input, str):
             raise TypeError(f'input must be a str "patch.port", got {type(input).__name__}')
         self._core.set(input, value)

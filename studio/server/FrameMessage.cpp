@@ -7,6 +7,8 @@
 #include "host/output/NumericTable.h"
 #include "host/output/Writers.h"
 #include "platform/NSException.h"
+#include "platform/NSArray.h"
+#include "platform/NSNumber.h"
 
 namespace quor {
 
@@ -51,11 +53,34 @@ std::string encodeFrame(const FrameFacts& facts, const std::vector<Evaluator::Ou
             error = "published no output";
         } else {
             try {
-                tables[i] = numericTable(outputs[i].value);
+                // A number or index output reads as a structure of one member.
+                if (isKindOf<NSNumber>(outputs[i].value))
+                    tables[i] = numericTable(NSArray::arrayWithObjects({const_cast<NSObject*>(outputs[i].value)}).get());
+                else
+                    tables[i] = numericTable(outputs[i].value);
             } catch (const HostError& e) {
                 error = e.what();
             } catch (const NSException& e) {
                 error = e.what();
+            }
+        }
+        if (error.empty() && isKindOf<NSNumber>(outputs[i].value)) {
+            const auto* n = as<NSNumber>(outputs[i].value);
+            header += n->kind() == NSNumber::Kind::UnsignedInteger ? ", \"kind\": \"index\"" : ", \"kind\": \"number\"";
+            if (i < facts.curves.size() && !facts.curves[i].times.empty()) {
+                const auto list = [&](const std::vector<double>& values) {
+                    header += "[";
+                    for (std::size_t k = 0; k < values.size(); ++k) {
+                        if (k) header += ", ";
+                        appendJsonNumber(header, values[k]);
+                    }
+                    header += "]";
+                };
+                header += ", \"curve\": {\"times\": ";
+                list(facts.curves[i].times);
+                header += ", \"values\": ";
+                list(facts.curves[i].values);
+                header += "}";
             }
         }
         if (!error.empty()) {

@@ -11,6 +11,10 @@
 // Header: {"type": "frame", "frame": N, "time": T, "evalMs": E, "clock": C,
 //          "warnings": ["n.Perlin Structure: 3 of 3 members hold NaN or an infinity", ...],
 //          "outputs": [{"name": "mix.Result", "rows": R, "columns": ["X", "Y", "Z"]}, ...]}
+// A number or index output is one row of one column "value", with "kind":
+// "number" or "index" (an index as a double, exact up to 2^53), and, when the
+// facts give it, "curve": {"times": [...], "values": [...]}: the output over
+// the loop range, for the viewer's plot.
 // An output that cannot be read as numbers has "error" in place of rows and
 // columns and contributes no doubles. "clock" is the monotonic clock in
 // seconds when the frame was made. The doubles are the values
@@ -31,6 +35,11 @@ struct FrameFacts {
     double evalMs = 0;
     double clock = 0;
     std::vector<std::string> warnings;  // the frame's, as quor run words them
+    // Per output, its curve over the loop range; empty for no curve.
+    struct Curve {
+        std::vector<double> times, values;
+    };
+    std::vector<Curve> curves;
 };
 
 // Reads the structures, so it runs on the evaluation thread.

@@ -35,6 +35,7 @@
 #include "studio/server/Draft.h"
 #include "studio/server/FrameMessage.h"
 #include "studio/server/Utf8Text.h"
+#include "studio/server/ScalarCurves.h"
 
 namespace quor {
 
@@ -1179,6 +1180,12 @@ std::string StudioSession::frame(double time) {
     facts.warnings = frameWarnings_;
     facts.evalMs = std::chrono::duration<double, std::milli>(end - start).count();
     facts.clock = std::chrono::duration<double>(end.time_since_epoch()).count();
+    const CurveKey key{composition_.get(), revision_, transport_.loopStart, transport_.loopEnd};
+    if (!(key == curveKey_)) {
+        curves_ = scalarCurves(*composition_, transport_.loopStart, transport_.loopEnd);
+        curveKey_ = key;
+    }
+    facts.curves = curves_;
     return encodeFrame(facts, evaluator_->outputs());
 }
 

@@ -24,6 +24,7 @@
 
 #include "host/core/Composition.h"
 #include "host/core/Evaluator.h"
+#include "studio/server/FrameMessage.h"
 
 namespace quor {
 
@@ -199,6 +200,15 @@ private:
     std::uint64_t revision_ = 0;
     std::uint64_t frames_ = 0;
     Transport transport_;
+    // The scalar outputs over the loop range, and what they were made for.
+    struct CurveKey {
+        const Composition* composition = nullptr;
+        std::uint64_t revision = 0;
+        double loopStart = 0, loopEnd = 0;
+        bool operator==(const CurveKey&) const = default;
+    };
+    CurveKey curveKey_;
+    std::vector<FrameFacts::Curve> curves_;
 };
 
 }  // namespace quor

@@ -238,7 +238,10 @@ function draw() {
     return;
   }
   const label = (page.composition.file ? `${page.composition.file}: ` : '') + output.name;
-  const facts = `t = ${Number(frame.time.toPrecision(6))} s   ${output.rows} ${output.rows === 1 ? 'member' : 'members'}`;
+  // A number or index output shows its value; a structure its member count.
+  const shown = output.kind ? `${output.name} = ${output.values[0]}` :
+    `${output.rows} ${output.rows === 1 ? 'member' : 'members'}`;
+  const facts = `t = ${Number(frame.time.toPrecision(6))} s   ${shown}`;
   try {
     if (page.tab === '2d') {
       // Drawn at the size it is shown, in device pixels.
@@ -246,7 +249,7 @@ function draw() {
       const ratio = window.devicePixelRatio || 1;
       const side = Math.floor(Math.min(stage.clientWidth, stage.clientHeight) * ratio);
       if (side >= 200 && canvas.width !== side) canvas.width = canvas.height = side;
-      const data = plotData(output, $('view').value);
+      const data = plotData(output, $('view').value, frame.time);
       drawPlot(canvas, data, page.ramp, [label, facts + (data.skipped ? ` (${data.skipped} not finite)` : '')], ratio);
       $('notice3d').hidden = true;
     } else {
@@ -263,8 +266,7 @@ function draw() {
       view3d.show(output, at, page.rampRgb);
     }
     countDrawn();
-    $('readout').textContent =
-      `frame ${frame.frame} · ${output.rows} ${output.rows === 1 ? 'member' : 'members'} · evaluated in ${frame.evalMs.toFixed(3)} ms`;
+    $('readout').textContent = `frame ${frame.frame} · ${shown} · evaluated in ${frame.evalMs.toFixed(3)} ms`;
   } catch (error) {
     $('readout').textContent = error.message;
   }

@@ -59,10 +59,34 @@ function widen(r) {
   return [low, high];
 }
 
+// A number of a frame header's JSON: NaN and the infinities come as strings.
+const headerNumber = (v) => (typeof v === 'number' ? v : v === 'NaN' ? NaN : v === '-Infinity' ? -Infinity : Infinity);
+
 // What a picture shows of an output: series of points, as PlotData has them.
-export function plotData(output, view) {
+// A number or index output with its curve over the loop range is drawn as
+// that curve against time, with its value at `time` marked.
+export function plotData(output, view, time) {
   const w = output.columns.length, v = output.values;
   const data = { view, series: [], skipped: 0, members: output.rows, x: range(), y: range(), colour: range() };
+  if (output.kind && output.curve) {
+    data.view = 'curve';
+    data.xLabel = 'time (s)';
+    data.yLabel = output.kind;
+    const s = { name: output.name, xs: [], ys: [], cs: null, line: true };
+    output.curve.times.forEach((t, i) => {
+      const y = headerNumber(output.curve.values[i]);
+      if (!Number.isFinite(y)) { ++data.skipped; return; }
+      s.xs.push(t); s.ys.push(y);
+      include(data.x, t); include(data.y, y);
+    });
+    data.series.push(s);
+    data.value = v[0];
+    if (Number.isFinite(v[0]) && Number.isFinite(time)) {
+      data.marker = { x: time, y: v[0] };
+      include(data.x, time); include(data.y, v[0]);
+    }
+    return data;
+  }
   const numbers = w === 1 && output.columns[0] === 'value';
   if (view === 'series' || numbers) {
     data.view = 'series';
@@ -168,6 +192,14 @@ export function drawPlot(canvas, data, ramp, legend, pixelRatio = 1) {
   const flat = !(span > 0) || !Number.isFinite(span);
   data.series.forEach((s, index) => {
     const n = s.xs.length;
+    if (s.line) {
+      g.strokeStyle = seriesColours[0];
+      g.lineWidth = 1.5 * pixelRatio;
+      g.beginPath();
+      for (let i = 0; i < n; ++i) (i ? g.lineTo : g.moveTo).call(g, px(s.xs[i]), py(s.ys[i]));
+      g.stroke();
+      return;
+    }
     if (data.view === 'series' || !s.cs) {
       g.fillStyle = seriesColours[(data.view === 'series' ? index : 0) % seriesColours.length];
       g.beginPath();
@@ -194,6 +226,12 @@ export function drawPlot(canvas, data, ramp, legend, pixelRatio = 1) {
       a = b;
     }
   });
+  if (data.marker) {
+    g.fillStyle = 'rgb(214,39,40)';
+    g.beginPath();
+    dot(g, px(data.marker.x), py(data.marker.y), radius * 2);
+    g.fill();
+  }
   g.restore();
 
   g.fillStyle = 'rgb(64,64,64)';

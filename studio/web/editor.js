@@ -13,6 +13,12 @@ const el = (name, attrs = {}) => {
 
 export const BOX_W = 180, HEAD = 38, ROW = 18;
 const DRAG_START = 4;  // pixels a pointer moves before a press becomes a drag
+export const SNAP = 10;  // places snap to this grid while dragged (Alt: not)
+
+// Whether a wire may join an output of kind `from` to an input of kind `to`:
+// structures to structures, numbers and indexes among themselves (the host
+// converts between them and says where it will not).
+export const fits = (from, to) => (from === 'structure') === (to === 'structure');
 
 // The place of each patch: its own, or one in the columns after the placed ones.
 export function layout(composition) {
@@ -72,10 +78,14 @@ export function createEditor(svg, commands) {
   const wiresLayer = el('g', { class: 'wires' });
   const patchesLayer = el('g', { class: 'patches' });
   const ghost = el('path', { class: 'wire ghost', d: '' });
-  root.append(wiresLayer, patchesLayer, ghost);
+  const band = el('rect', { class: 'band', width: 0, height: 0 });
+  band.style.display = 'none';
+  root.append(wiresLayer, patchesLayer, ghost, band);
   svg.append(root);
 
   let composition = null, pending = null;
+  let byName = new Map();          // patch name -> the composition's patch
+  let faults = new Map();          // patch name -> { level, text }
   let places = new Map();
   const boxes = new Map();         // patch name -> its <g>
   const wiresAt = new Map();       // patch name -> wires touching it
@@ -94,7 +104,7 @@ export function createEditor(svg, commands) {
   };
 
   const portPoint = (name, key) => {
-    const p = composition.patches.find((q) => q.name === name);
+    const p = byName.get(name);
     const at = places.get(name);
     const port = p.ports.find((q) => q.key === key);
     return { x: at.x + (port.input ? 0 : BOX_W), y: at.y + portOffset(p, key) };
@@ -107,8 +117,29 @@ export function createEditor(svg, commands) {
 
   const markSelection = () => {
     boxes.forEach((g, name) => g.classList.toggle('selected', selected.has(name)));
-    for (const w of wires) w.path.classList.toggle('selected', w.text === selectedWire);
+    for (const w of wires) {
+      w.path.classList.toggle('selected', w.text === selectedWire);
+      w.path.classList.toggle('lit', selected.has(w.from.patch) || selected.has(w.to.patch));
+    }
   };
+
+  // A badge on each patch whose evaluation failed or warned, its message on hover.
+  function markFaults() {
+    boxes.forEach((g, name) => {
+      const fault = faults.get(name);
+      let badge = g.querySelector('.badge');
+      g.classList.toggle('faulty', !!fault);
+      if (!fault) { if (badge) badge.remove(); return; }
+      if (!badge) {
+        badge = el('g', { class: 'badge', transform: `translate(${BOX_W - 14},-6)` });
+        badge.append(el('circle', { r: 9 }), el('text', { y: 4, 'text-anchor': 'middle' }));
+        badge.lastChild.textContent = '!';
+        g.append(badge);
+      }
+      badge.setAttribute('class', `badge ${fault.level}`);
+      badge.help = fault.text;
+    });
+  }
 
   const select = (names, wire = null) => {
     selected.clear();
@@ -120,6 +151,7 @@ export function createEditor(svg, commands) {
 
   function build() {
     places = layout(composition);
+    byName = new Map(composition.patches.map((p) => [p.name, p]));
     boxes.clear();
     wiresAt.clear();
     patchesLayer.replaceChildren();
@@ -156,8 +188,13 @@ export function createEditor(svg, commands) {
       wiresAt.set(p.name, []);
       patchesLayer.append(g);
     }
+    const kindOf = (end) => {
+      const p = byName.get(end.patch);
+      const q = p && p.ports.find((r) => r.key === end.port);
+      return q ? q.kind : 'structure';
+    };
     wires = composition.wires.map((w) => {
-      const path = el('path', { class: 'wire', 'data-to': `${w.to.patch}.${w.to.port}` });
+      const path = el('path', { class: `wire kind-${kindOf(w.from)}`, 'data-to': `${w.to.patch}.${w.to.port}` });
       const tip = el('title');
       tip.textContent = w.text;
       path.append(tip);
@@ -172,6 +209,7 @@ export function createEditor(svg, commands) {
     for (const n of [...selected]) if (!boxes.has(n)) selected.delete(n);
     if (selectedWire && !wires.some((w) => w.text === selectedWire)) selectedWire = null;
     markSelection();
+    markFaults();
     if (selected.size !== count) commands.selected([...selected]);
   }
 
@@ -240,13 +278,31 @@ export function createEditor(svg, commands) {
       applyView();
     } else if (drag.kind === 'move') {
       const touched = new Set();
+      // The patch in hand snaps to the grid; the others keep their distance to it.
+      let mx = dx / view.k, my = dy / view.k;
+      const anchor = drag.starts.get(drag.clicked);
+      if (anchor && !e.altKey) {
+        mx = Math.round((anchor.x + mx) / SNAP) * SNAP - anchor.x;
+        my = Math.round((anchor.y + my) / SNAP) * SNAP - anchor.y;
+      }
       for (const [name, start] of drag.starts) {
-        const at = { x: start.x + dx / view.k, y: start.y + dy / view.k };
+        const at = { x: start.x + mx, y: start.y + my };
         places.set(name, at);
         boxes.get(name).setAttribute('transform', `translate(${at.x},${at.y})`);
         for (const w of wiresAt.get(name)) touched.add(w);
       }
       touched.forEach(drawWire);
+    } else if (drag.kind === 'band') {
+      const a = toGraph(drag.startX, drag.startY), b = toGraph(e.clientX, e.clientY);
+      const x0 = Math.min(a.x, b.x), y0 = Math.min(a.y, b.y), x1 = Math.max(a.x, b.x), y1 = Math.max(a.y, b.y);
+      band.setAttribute('x', x0); band.setAttribute('y', y0);
+      band.setAttribute('width', x1 - x0); band.setAttribute('height', y1 - y0);
+      const inside = [];
+      for (const p of composition.patches) {
+        const at = places.get(p.name);
+        if (at.x < x1 && at.x + BOX_W > x0 && at.y < y1 && at.y + boxHeight(p) > y0) inside.push(p.name);
+      }
+      select(drag.adding ? [...new Set([...drag.before, ...inside])] : inside);
     } else if (drag.kind === 'wire') {
       const g = toGraph(e.clientX, e.clientY);
       const a = drag.anchor;
@@ -256,6 +312,24 @@ export function createEditor(svg, commands) {
       if (over && over.classList.contains(drag.fromOutput ? 'in' : 'out')) over.classList.add('target');
     }
   }
+
+  // While a wire is dragged, the ports it may join are marked, and the rest dimmed.
+  function markFitting(fromOutput, kind, patch) {
+    svg.classList.add('wiring');
+    for (const node of svg.querySelectorAll(fromOutput ? '.port.in' : '.port.out')) {
+      const other = node.dataset.kind;
+      const ok = (fromOutput ? fits(kind, other) : fits(other, kind)) && node.dataset.port.slice(0, node.dataset.port.lastIndexOf('.')) !== patch;
+      if (ok) node.classList.add('fits');
+    }
+  }
+  function unmarkFitting() {
+    svg.classList.remove('wiring');
+    svg.querySelectorAll('.port.fits').forEach((n) => n.classList.remove('fits'));
+  }
+  const insideGraph = (x, y) => {
+    const r = svg.getBoundingClientRect();
+    return x >= r.left && x <= r.right && y >= r.top && y <= r.bottom;
+  };
 
   const portUnder = (x, y) => {
     const hit = document.elementFromPoint(x, y);
@@ -289,6 +363,8 @@ export function createEditor(svg, commands) {
       } else {
         drag = { ...base, kind: 'wire', fromOutput: !port.input, from: { patch, port: key }, anchor: portPoint(patch, key), portNode };
       }
+      drag.kindFrom = port.kind;
+      markFitting(drag.fromOutput, port.kind, patch);
     } else if (patchNode) {
       const name = patchNode.dataset.patch;
       if (e.shiftKey || e.ctrlKey || e.metaKey) {
@@ -302,8 +378,13 @@ export function createEditor(svg, commands) {
     } else if (wireNode) {
       select([], wireNode.dataset.to);
       return;
-    } else {
+    } else if (e.button === 1 || e.ctrlKey || e.metaKey) {
       drag = { ...base, kind: 'pan', viewX: view.x, viewY: view.y, background: true };
+    } else {
+      // A rubber band: the patches it touches are selected (with Shift, added).
+      drag = { ...base, kind: 'band', adding: e.shiftKey, before: [...selected] };
+      band.style.display = '';
+      band.setAttribute('width', 0); band.setAttribute('height', 0);
     }
     svg.setPointerCapture(e.pointerId);
     e.preventDefault();
@@ -320,11 +401,13 @@ export function createEditor(svg, commands) {
     drag = null;
     lastMove = null;
     ghost.setAttribute('d', '');
+    band.style.display = 'none';
+    if (d.kind === 'wire') unmarkFitting();
     svg.querySelectorAll('.port.target').forEach((n) => n.classList.remove('target'));
     svg.querySelectorAll('.wire.lifted').forEach((n) => n.classList.remove('lifted'));
     const at = { x: e.clientX, y: e.clientY };
     if (!cancelled) {
-      if (d.kind === 'pan' && !d.moved) select([]);
+      if ((d.kind === 'pan' || d.kind === 'band') && !d.moved && !d.adding) select([]);
       if (d.kind === 'move' && !d.moved && !(e.shiftKey || e.ctrlKey || e.metaKey)) {
         select([d.clicked]);
         // A second click on the name soon after the first renames in place.
@@ -363,6 +446,10 @@ export function createEditor(svg, commands) {
             else commands.wire(text(from), text(to), d.detach ? text(d.detach) : null, at);
           } else if (d.detach) {
             commands.unwire(text(d.detach), at);
+          } else if (!over && !e.target.closest('.patch') && insideGraph(e.clientX, e.clientY)) {
+            // Dropped on the canvas: a patch that fits, chosen from the palette, takes the wire.
+            commands.wireToNew({ end: text(d.from), fromOutput: d.fromOutput, kind: d.kindFrom },
+              toGraph(e.clientX, e.clientY), at);
           }
         }
       }
@@ -406,7 +493,7 @@ export function createEditor(svg, commands) {
 
   // Port help where the pointer rests.
   svg.addEventListener('pointerover', (e) => {
-    const portNode = e.target.closest && e.target.closest('.port');
+    const portNode = e.target.closest && (e.target.closest('.port') || e.target.closest('.badge'));
     if (portNode && !drag) commands.help(portNode.help, portNode.getBoundingClientRect());
     else commands.help(null);
   });
@@ -445,6 +532,8 @@ export function createEditor(svg, commands) {
 
   return {
     show,
+    // Marks patches with faults: a Map of name -> { level: 'error'|'warning', text }.
+    faults: (next) => { faults = next; markFaults(); },
     frame,
     rename,
     select,

@@ -6,9 +6,9 @@
 
 import * as api from './api.js';
 import { decodeFrame, axesOf } from './frame.js';
-import { plotData, drawPlot, colourRamp, colourChannels } from './plot2d.js';
+import { plotData, drawPlot, colourRamp, colourChannels, setPlotTheme } from './plot2d.js';
 import { buildControls, updateControls, shapeOf } from './controls.js';
-import { createEditor, portHelp } from './editor.js';
+import { createEditor, portHelp, fits } from './editor.js';
 import { createPalette } from './palette.js';
 import { paletteEntries, patchOf, createInsideView } from './macros.js';
 import { History, reversed } from './history.js';
@@ -112,6 +112,7 @@ async function loadComposition() {
         page.showGroup(c.patches.some((p) => p.name === page.selectedGroup) ? page.selectedGroup : null);
       }
       editor.show(c);
+      if (page.faults) showFaults(page.faults);
       page.fileError = fileText(c.error);
       showDiskChange(c);
       showMessage();
@@ -148,6 +149,7 @@ function onState(s) {
     page.evalError += `\nPatch "${crash.patch}" crashed${inputs ? ` with ${inputs}` : ''}; the next change tries again.`;
   }
   showMessage();
+  showFaults(s);
   if (s.edited !== undefined) $('edited').hidden = !s.edited;
   if (s.file !== undefined && s.file) $('file').textContent = s.file;
   showDiskChange(s);
@@ -164,6 +166,32 @@ function onState(s) {
     $('time-slider').max = String(t.loop[1]);
     showTime(t.time);
   }
+}
+
+// Which patch a message is about: the longest name it starts with, before a
+// ':' or a '.'.
+function faultyPatch(message) {
+  let found = null;
+  for (const p of page.composition ? page.composition.patches : []) {
+    const n = p.name;
+    if (message.startsWith(n) && [':', '.'].includes(message[n.length]) && (!found || n.length > found.length)) found = n;
+  }
+  return found;
+}
+
+// Badges on the patches that failed or warned, from the state.
+function showFaults(s) {
+  const faults = new Map();
+  const add = (name, level, text) => {
+    if (!name) return;
+    const had = faults.get(name);
+    faults.set(name, { level: had && had.level === 'error' ? 'error' : level, text: had ? `${had.text}\n${text}` : text });
+  };
+  for (const w of s.warnings || []) add(faultyPatch(w), 'warning', w);
+  if (s.evalError) add(faultyPatch(s.evalError), 'error', s.evalError);
+  if (s.crash && s.crash.patch) add(s.crash.patch, 'error', s.crash.message || `${s.crash.patch} crashed`);
+  page.faults = s;
+  editor.faults(faults);
 }
 
 // The file changed on disk while this studio holds edits not saved: the
@@ -229,6 +257,9 @@ function draw() {
   $('no-output').hidden = !none;
   if (!frame) return;
   if (fresh) acknowledge(frame);
+  const warned = (frame.warnings || []).join('\n');
+  if ($('frame-warnings').textContent !== warned) $('frame-warnings').textContent = warned;
+  $('frame-warnings').hidden = !warned;
   if (!page.composition) return;
   const name = $('output').value;
   const output = frame.outputs.find((o) => o.name === name) || frame.outputs[0];
@@ -359,8 +390,15 @@ function edit(label, call, key = null) {
 // Runs an edit from a gesture; a refusal shows where the gesture ended.
 const attempt = (label, call, at, key) => edit(label, call, key).catch((error) => { refuse(error.message, at); });
 
+// A port as the page names it: the patch's name and the port's display name.
+const portName = (patch, key) => {
+  const p = page.composition && page.composition.patches.find((q) => q.name === patch);
+  const q = p && p.ports.find((r) => r.key === key);
+  return `${patch}.${q ? q.name : key}`;
+};
+
 const setInput = (patch, port, value) =>
-  edit(`${patch}.${port}`, (keep) => api.setInput(patch, port, value).then(keep), `input ${patch}.${port}`);
+  edit(portName(patch, port), (keep) => api.setInput(patch, port, value).then(keep), `input ${patch}.${port}`);
 
 // Undo and redo send a change of what the step changed; the studio refuses
 // one whose places a later edit changed, and the step stays where it was.
@@ -535,6 +573,13 @@ function paste(clip, to, at) {
         return `${renamed[n]}${end.slice(n.length)}`;
       };
       for (const w of clip.wires) change.push({ at: ['wires', rename(w.to)], now: { from: rename(w.from), to: rename(w.to) } });
+      // Patches without a place get the one they are shown at, so none shifts
+      // when the columns of unplaced ones are worked out again.
+      const placed0 = (page.document && page.document.editor && page.document.editor.places) || {};
+      for (const p of page.composition.patches) {
+        const shown = editor.placeOf(p.name);
+        if (!placed0[p.name] && shown) change.push({ at: ['editor', 'places', p.name], now: [Math.round(shown.x), Math.round(shown.y)] });
+      }
       try {
         const answer = keep(await api.changeDocument(change));
         pasted = Object.values(renamed);
@@ -636,6 +681,19 @@ const editor = createEditor($('graph'), {
       throw error;
     }
   }, at),
+  wireToNew: ({ end, fromOutput, kind }, place, at) => {
+    // The class's ports that fit the wire's end, the same kind first.
+    const fitting = (c) => c.ports.filter((q) => q.input === fromOutput && (fromOutput ? fits(kind, q.kind) : fits(q.kind, kind)))
+      .sort((a, b) => (a.kind === kind ? 0 : 1) - (b.kind === kind ? 0 : 1));
+    palette.open(at.x, at.y, place, {
+      only: (c) => fitting(c).length > 0,
+      prompt: `A patch for ${end}…`,
+      choose: (c, where) => addPatch(c, where, (name, keep) => {
+        const port = `${name}.${fitting(c)[0].key}`;
+        return (fromOutput ? api.addWire(end, port) : api.addWire(port, end)).then(keep);
+      }),
+    });
+  },
   unwire: (to, at) => attempt(`remove the wire to ${to}`, (keep) => api.removeWire(to).then(keep), at),
   rename: (from, to, at) => attempt(`rename ${from} to ${to}`, (keep) => api.changePatch(from, { name: to }).then(keep), at)
     .then(() => { if (page.selectedGroup === from) page.selectedGroup = to; }),
@@ -742,7 +800,8 @@ document.addEventListener('paste', (e) => {
 const KEYS = [
   ['Tab', 'add a patch where the pointer is (over the graph, no field in focus)'],
   ['drag from a port', 'wire; drop on the canvas to add a patch that fits'],
-  ['drag on the canvas', 'select the patches in the rectangle; with Space or the middle button, pan'],
+  ['drag on the canvas', 'select the patches it touches (Shift: add them); with Ctrl or the middle button, pan'],
+  ['Alt while dragging', 'no snapping to the grid'],
   ['Ctrl+A', 'select every patch'],
   ['Delete, Backspace', 'remove the selection'],
   ['Ctrl+C, Ctrl+V', 'copy, paste at the pointer (composition JSON, between studios too)'],
@@ -783,11 +842,18 @@ function showKeys() {
 // ---- Theme and panels --------------------------------------------------------------
 
 const themes = ['auto', 'light', 'dark'];
+const systemDark = matchMedia('(prefers-color-scheme: dark)');
 function setTheme(theme) {
   document.documentElement.dataset.theme = theme;
   $('theme').textContent = `Theme: ${theme}`;
   localStorage.setItem(THEME_KEY, theme);
+  // The plot and the 3-D view draw on canvases: they are told.
+  const dark = theme === 'dark' || (theme === 'auto' && systemDark.matches);
+  setPlotTheme(dark);
+  view3d.setTheme(dark);
+  if (page.frame) draw();
 }
+systemDark.addEventListener('change', () => setTheme(document.documentElement.dataset.theme));
 setTheme(themes.includes(localStorage.getItem(THEME_KEY)) ? localStorage.getItem(THEME_KEY) : 'auto');
 $('theme').addEventListener('click', () => {
   setTheme(themes[(themes.indexOf(document.documentElement.dataset.theme) + 1) % themes.length]);

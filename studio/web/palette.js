@@ -33,10 +33,13 @@ export function createPalette({ classes, add, dropTarget }) {
   box.append(search, list);
   document.body.append(box);
   let anchor = null;  // the graph place where the palette was opened
+  let only = null;    // which classes it offers (all, when null)
+  let chosen = null;  // what a choice does (add, when null)
+  const offered = () => classes().filter((c) => (!only || only(c)) && matches(c, search.value));
 
   function fill() {
     list.replaceChildren();
-    const shown = classes().filter((c) => matches(c, search.value));
+    const shown = offered();
     const bundles = [...new Set(shown.map((c) => c.bundle))].sort();
     for (const bundle of bundles) {
       const head = document.createElement('div');
@@ -64,14 +67,15 @@ export function createPalette({ classes, add, dropTarget }) {
     if (!shown.length) {
       const none = document.createElement('div');
       none.className = 'palette-none';
-      none.textContent = 'No patch class matches.';
+      none.textContent = only ? 'No patch class has a port that fits.' : 'No patch class matches.';
       list.append(none);
     }
   }
 
   function choose(c, place) {
+    const then = chosen || add;
     close();
-    add(c, place);
+    then(c, place);
   }
 
   // A press becomes a drag once the pointer moves; a drop on the graph adds
@@ -110,15 +114,19 @@ export function createPalette({ classes, add, dropTarget }) {
     e.stopPropagation();
     if (e.key === 'Escape') close();
     if (e.key === 'Enter') {
-      const first = classes().find((c) => matches(c, search.value));
+      const first = offered()[0];
       if (first) choose(first, anchor);
     }
     if (e.key === 'ArrowDown') { const f = list.querySelector('.palette-item'); if (f) f.focus(); e.preventDefault(); }
   });
   box.addEventListener('keydown', (e) => { if (e.key === 'Escape') close(); e.stopPropagation(); });
 
-  function open(clientX, clientY, place) {
+  // options: only(c), the classes to offer; choose(c, place), instead of adding.
+  function open(clientX, clientY, place, options = {}) {
     anchor = place;
+    only = options.only || null;
+    chosen = options.choose || null;
+    search.placeholder = options.prompt || 'Search patches…';
     search.value = '';
     fill();
     box.hidden = false;

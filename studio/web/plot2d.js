@@ -138,6 +138,13 @@ function ticks(low, high, count) {
 
 const label = (t) => String(Number(t.toPrecision(6)));
 
+// The page's colours for the plot: paper, text and frame; the dark theme sets its own.
+const theme = { paper: '#fff', ink: 'rgb(64,64,64)', frame: 'rgb(184,184,184)' };
+export function setPlotTheme(dark) {
+  Object.assign(theme, dark ? { paper: '#17181b', ink: 'rgb(220,220,220)', frame: 'rgb(90,94,100)' }
+    : { paper: '#fff', ink: 'rgb(64,64,64)', frame: 'rgb(184,184,184)' });
+}
+
 // Draws data on the canvas; legend holds the text lines at the top left.
 export function drawPlot(canvas, data, ramp, legend, pixelRatio = 1) {
   const g = canvas.getContext('2d');
@@ -150,12 +157,12 @@ export function drawPlot(canvas, data, ramp, legend, pixelRatio = 1) {
   const py = (y) => top + (ymax - y) / (ymax - ymin) * ah;
   const font = 12 * scale;
 
-  g.fillStyle = '#fff';
+  g.fillStyle = theme.paper;
   g.fillRect(0, 0, W, H);
-  g.strokeStyle = 'rgb(184,184,184)';
+  g.strokeStyle = theme.frame;
   g.lineWidth = 1;
   g.strokeRect(left, top, aw, ah);
-  g.fillStyle = 'rgb(64,64,64)';
+  g.fillStyle = theme.ink;
   g.font = `${font}px sans-serif`;
   g.textAlign = 'center';
   g.textBaseline = 'top';
@@ -234,7 +241,7 @@ export function drawPlot(canvas, data, ramp, legend, pixelRatio = 1) {
   }
   g.restore();
 
-  g.fillStyle = 'rgb(64,64,64)';
+  g.fillStyle = theme.ink;
   g.textAlign = 'left';
   g.textBaseline = 'alphabetic';
   legend.forEach((line, i) => g.fillText(line, left, 20 * scale + i * font * 1.4));
@@ -246,7 +253,7 @@ export function drawPlot(canvas, data, ramp, legend, pixelRatio = 1) {
       g.fillStyle = ramp(i / (bw - 1));
       g.fillRect(bx + i, by, 1.5, bh);
     }
-    g.fillStyle = 'rgb(64,64,64)';
+    g.fillStyle = theme.ink;
     g.fillText(`${data.colourLabel} ${flat ? '' : `${label(cr.min)} … ${label(cr.max)}`}`, W - right, by + bh + font * 1.3);
   } else if (data.view === 'series') {
     let x = W - right;

@@ -6,6 +6,13 @@
 let THREE = null, OrbitControls = null;
 let renderer, scene, camera, controls, points, box, grid, axes, holder;
 let pointSize = 3;
+let dark = false;
+
+// The background follows the page's theme.
+export function setTheme(isDark) {
+  dark = isDark;
+  if (renderer) renderer.setClearColor(dark ? 0x17181b : 0xffffff);
+}
 
 export async function start(container) {
   if (!THREE) {
@@ -20,7 +27,7 @@ export async function start(container) {
   if (renderer) return true;
   holder = container;
   renderer = new THREE.WebGLRenderer({ antialias: true });
-  renderer.setClearColor(0xffffff);
+  renderer.setClearColor(dark ? 0x17181b : 0xffffff);
   renderer.domElement.className = 'canvas3d';
   container.append(renderer.domElement);
   scene = new THREE.Scene();

@@ -46,6 +46,8 @@ class Browser:
         if os.geteuid() == 0:
             settings.add_argument("--no-sandbox")  # chromium's sandbox refuses to run as root
         settings.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        # Leaving a page with unsaved edits asks first; the tests leave such pages.
+        settings.set_capability("unhandledPromptBehavior", "accept")
         try:
             self.driver = webdriver.Chrome(service=Service(driver_path), options=settings)
         except Exception:

@@ -1,0 +1,121 @@
+"""The graph's gestures, in a real browser, by real pointer and key events:
+rubber-band selection, a wire dropped on the canvas adding a patch that fits,
+Tab that moves the focus off a button, and a badge on a patch that warns."""
+
+import json
+
+from page_case import Page, browser, folder, studios, wait_until  # noqa: F401
+from studio_client import request
+
+PLACED = {
+    "patches": {
+        "noise": {"class": "_Quor_PerlinNoise", "inputs": {"Iterations": 200}},
+        "drift": {"class": "_Quor_PerlinNoise", "inputs": {"Iterations": 1, "Seed": 8}},
+        "mix": {"class": "_Quor_MATH_3DStructure", "inputs": {"Operand": "lerp"}},
+    },
+    "wires": [
+        {"from": "noise.outputStructure", "to": "mix.inputStructureA"},
+        {"from": "drift.outputStructure", "to": "mix.inputStructureB"},
+    ],
+    "outputs": ["mix.Result"],
+    "editor": {"places": {"noise": [0, 0], "drift": [0, 300], "mix": [400, 120]}},
+}
+
+
+def document(studio):
+    status, _, body = request(studio, "GET", "/api/document")
+    assert status == 200, body
+    return json.loads(body)
+
+
+def start(browser, folder, studios):
+    with open("%s/placed.json" % folder, "w") as f:
+        json.dump(PLACED, f)
+    studio = studios(["placed.json"])
+    page = Page(browser, studio.url)
+    wait_until("the graph is drawn", lambda: len(page.all("#graph .patch")) == 3)
+    return studio, page
+
+
+def rect(page, name):
+    return page.find('#graph [data-patch="%s"] .body' % name).rect
+
+
+def selected(page):
+    return sorted(e.get_attribute("data-patch") for e in page.all("#graph .patch.selected"))
+
+
+def test_rubber_band_selects_what_it_touches_then_move_and_delete(browser, folder, studios):  # noqa: F811
+    studio, page = start(browser, folder, studios)
+    a, b, graph = rect(page, "noise"), rect(page, "drift"), page.find("#graph")
+    g = graph.rect
+    # From empty canvas left of and above noise to a point inside drift: both, not mix.
+    x0, y0 = a["x"] - 15, a["y"] - 15
+    x1, y1 = b["x"] + 20, b["y"] + 20
+    at = lambda x, y: (round(x - g["x"] - g["width"] / 2), round(y - g["y"] - g["height"] / 2))
+    page.chain().move_to_element_with_offset(graph, *at(x0, y0)).click_and_hold() \
+        .move_to_element_with_offset(graph, *at((x0 + x1) / 2, (y0 + y1) / 2)) \
+        .move_to_element_with_offset(graph, *at(x1, y1)).release().perform()
+    wait_until("the band selects noise and drift", lambda: selected(page) == ["drift", "noise"])
+
+    # Both move together, by the same distance, snapped to the grid.
+    page.drag(lambda: page.find('#graph [data-patch="noise"] .kind'), lambda: page.find('#graph [data-patch="mix"] .kind'))
+    places = lambda: document(studio)["editor"]["places"]
+    wait_until("the places are saved", lambda: places()["noise"] != [0, 0])
+    p = places()
+    assert [p["drift"][0] - p["noise"][0], p["drift"][1] - p["noise"][1]] == [0, 300]
+    assert all(v % 10 == 0 for v in p["noise"]), p
+    assert p["mix"] == [400, 120]
+
+    page.keys(page.Keys.DELETE)
+    wait_until("both are removed", lambda: sorted(document(studio)["patches"]) == ["mix"])
+    assert document(studio)["wires"] == []
+    assert page.errors() == []
+
+
+def test_a_wire_dropped_on_the_canvas_adds_a_patch_that_fits(browser, folder, studios):  # noqa: F811
+    studio, page = start(browser, folder, studios)
+    m, g = rect(page, "mix"), page.find("#graph").rect
+    graph = page.find("#graph")
+    below = (round(m["x"] + m["width"] / 2 - g["x"] - g["width"] / 2), round(m["y"] + m["height"] + 60 - g["y"] - g["height"] / 2))
+    page.retry(lambda: page.chain().move_to_element(page.port("mix.outputStructure")).click_and_hold()
+               .move_by_offset(20, 10).move_to_element_with_offset(graph, *below).release().perform())
+    items = wait_until("the palette offers what fits", lambda: page.shown(".palette-item"))
+    offered = sorted(e.get_attribute("data-class") for e in items)
+    # Only classes with a structure input: not the noise, which has none.
+    assert "_Quor_PerlinNoisePlugIn" not in offered and "_Quor_MATH_1DStructurePlugIn" in offered, offered
+    page.find('.palette-item[data-class="_Quor_MATH_1DStructurePlugIn"]').click()
+    wait_until("the new patch takes the wire", lambda: [w for w in document(studio)["wires"]
+                                                        if w["from"] == "mix.Result" or w["from"] == "mix.outputStructure"])
+    added = (set(document(studio)["patches"]) - set(PLACED["patches"])).pop()
+    wire = [w for w in document(studio)["wires"] if w["from"].startswith("mix.")][0]
+    assert wire["to"].startswith(added + "."), wire
+    wait_until("the graph draws it", lambda: page.all('#graph .wire[data-to^="%s."]' % added))
+    assert page.errors() == []
+
+
+def test_tab_on_a_button_moves_the_focus(browser, folder, studios):  # noqa: F811
+    studio, page = start(browser, folder, studios)
+    page.find("#frame-all").click()
+    page.point_at_graph(40, 40)
+    page.keys(page.Keys.TAB)
+    moved = page.driver.execute_script("return document.activeElement.id")
+    assert moved != "frame-all"
+    assert not page.shown(".palette")
+    # With no control in focus, Tab over the graph opens the palette.
+    page.find("header h1").click()
+    page.point_at_graph(40, 40)
+    page.keys(page.Keys.TAB)
+    wait_until("the palette opens", lambda: page.shown(".palette"))
+
+
+def test_a_patch_that_warns_carries_a_badge(browser, folder, studios):  # noqa: F811
+    studio, page = start(browser, folder, studios)
+    badge = wait_until("mix carries a badge", lambda: page.shown('#graph [data-patch="mix"] .badge.warning'))[0]
+    assert not page.all('#graph [data-patch="noise"] .badge')
+    words = "mix: Structure_A has 200 members and Structure_B has 1 member"
+    page.chain().move_to_element(badge).perform()
+    wait_until("its message shows on hover", lambda: words in page.find("#tip").text)
+    # The viewer's header says it too.
+    assert words in wait_until("the viewer warns", lambda: page.shown("#frame-warnings"))[0].text
+    assert page.errors() == []

@@ -45,15 +45,17 @@ export function sliderScale(port) {
 
 // Sends the newest value for a port; at most one request is in flight per
 // port, so a dragged slider never queues a backlog.
+// Each value goes with the time it was given, so quick changes merge into
+// one step of the history however long the studio takes to answer.
 function sender(patch, port, set, onAnswer) {
-  let busy = false, pending;
+  let busy = false, pending, givenAt = 0;
   const flush = async () => {
     if (busy || pending === undefined) return;
     const value = pending;
     pending = undefined;
     busy = true;
     try {
-      onAnswer(await set(patch, port, value), null);
+      onAnswer(await set(patch, port, value, givenAt), null);
     } catch (error) {
       onAnswer(null, error);
     } finally {
@@ -61,7 +63,7 @@ function sender(patch, port, set, onAnswer) {
       flush();
     }
   };
-  return (value) => { pending = value; flush(); };
+  return (value) => { pending = value; givenAt = Date.now(); flush(); };
 }
 
 function note(row) {

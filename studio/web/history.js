@@ -52,10 +52,11 @@ export class History {
     } catch { /* storage full: the history lives on in this page */ }
   }
 
-  // Keeps an edit's change; answers false when it changed nothing.
-  record(label, change, key = null) {
+  // Keeps an edit's change, made at the time given (when the person made
+  // it; by default now); answers false when it changed nothing.
+  record(label, change, key = null, givenAt = undefined) {
     const top = this.at > 0 ? this.steps[this.at - 1] : null;
-    const now = Date.now();
+    const now = givenAt || Date.now();
     if (key && top && top.key === key && this.at === this.steps.length && now - top.time < MERGE_MS) {
       top.change = merged(top.change, change);
       top.time = now;

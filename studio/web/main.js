@@ -374,14 +374,14 @@ function showHistory() {
 // An edit: one or more calls of the studio's interface, kept as one step of
 // what their answers say they changed. call gets keep, which it hands each
 // answer; what was made before a refusal is kept too.
-function edit(label, call, key = null) {
+function edit(label, call, key = null, givenAt = undefined) {
   return serial(async () => {
     const change = [];
     const keep = (answer) => { if (answer && Array.isArray(answer.change)) change.push(...answer.change); return answer; };
     try {
       return await call(keep);
     } finally {
-      history.record(label, change, key);
+      history.record(label, change, key, givenAt);
       showHistory();
     }
   });
@@ -397,8 +397,8 @@ const portName = (patch, key) => {
   return `${patch}.${q ? q.name : key}`;
 };
 
-const setInput = (patch, port, value) =>
-  edit(portName(patch, port), (keep) => api.setInput(patch, port, value).then(keep), `input ${patch}.${port}`);
+const setInput = (patch, port, value, givenAt) =>
+  edit(portName(patch, port), (keep) => api.setInput(patch, port, value).then(keep), `input ${patch}.${port}`, givenAt);
 
 // Undo and redo send a change of what the step changed; the studio refuses
 // one whose places a later edit changed, and the step stays where it was.

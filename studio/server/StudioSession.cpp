@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <stdexcept>
 
 #include "host/core/FrameTimes.h"
@@ -499,11 +501,20 @@ Json StudioSession::graphJson(const Json& document, const fs::path& source, cons
                               const Evaluator& evaluator) const {
     // The document's own patches: a macro use is one patch with the macro's
     // published ports, its values those of the inner ports it stands for.
+    // Lookups made once, so a large graph costs time linear in its size.
+    std::unordered_map<std::string_view, std::size_t> index;
+    for (std::size_t i = 0; i < composition.patches.size(); ++i) index.emplace(composition.patches[i].name, i);
     const auto patchNamed = [&](std::string_view name) -> std::optional<std::size_t> {
-        for (std::size_t i = 0; i < composition.patches.size(); ++i)
-            if (composition.patches[i].name == name) return i;
-        return std::nullopt;
+        const auto found = index.find(name);
+        return found == index.end() ? std::nullopt : std::optional<std::size_t>(found->second);
     };
+    std::map<std::pair<std::size_t, const PortInfo*>, const std::string*> wiredFrom;
+    for (const Wire& w : composition.wires) wiredFrom[{w.to.patch, w.to.port}] = &w.from.text;
+    std::unordered_map<std::string, Json> documentWires;  // "patch.port" -> the "from" of its wire, as written
+    if (document.contains("wires") && document["wires"].is_array())
+        for (const Json& w : document["wires"])
+            if (w.is_object() && w.contains("to") && w["to"].is_string() && w.contains("from"))
+                documentWires.emplace(w["to"].get<std::string>(), w["from"]);
     const std::vector<MacroUse> uses = macroUses(document, source, registry_);
     const auto useNamed = [&](const std::string& name) -> const MacroUse* {
         for (const MacroUse& u : uses)
@@ -516,10 +527,8 @@ Json StudioSession::graphJson(const Json& document, const fs::path& source, cons
         if (port.kind == QCPortKind::Number) j["value"] = numberJson(instance.value(port).number);
     };
     const auto wireInto = [&](const std::string& text) -> Json {
-        if (document.contains("wires") && document["wires"].is_array())
-            for (const Json& w : document["wires"])
-                if (w.is_object() && w.contains("to") && w["to"] == text && w.contains("from")) return w["from"];
-        return nullptr;
+        const auto found = documentWires.find(text);
+        return found == documentWires.end() ? Json(nullptr) : found->second;
     };
     Json patches = Json::array();
     std::vector<std::size_t> shown(composition.patches.size(), SIZE_MAX);  // flat patch -> entry
@@ -568,10 +577,8 @@ Json StudioSession::graphJson(const Json& document, const fs::path& source, cons
         Json ports = Json::array();
         for (const PortInfo& port : p.patchClass->ports) {
             Json j = portJson(port);
-            Json wire = nullptr;
-            for (const Wire& w : composition.wires)
-                if (w.to.patch == i && w.to.port == &port) wire = w.from.text;
-            j["wire"] = wire;
+            const auto wired = wiredFrom.find({i, &port});
+            j["wire"] = wired == wiredFrom.end() ? Json(nullptr) : Json(*wired->second);
             portValue(j, i, port);
             Json written = nullptr;
             for (const auto& [k, v] : p.inputs.items())

@@ -77,9 +77,11 @@ def test_group_use_twice_save_open_and_expand(browser, folder, studios):  # noqa
     assert sorted(e.get_attribute("data-name") for e in page.all(".inside-view .inside-patch")) == ["drift", "mix", "noise"]
     assert "macro group" in page.find(".inside-view .crumb.here").text
     # A constant changed inside is the macro's, for both uses.
-    field = page.find('.inside-view input[data-port="mix.inputLerp"]')
-    field.clear()
-    field.send_keys("0.5", page.Keys.TAB)
+    def type_blend():
+        field = page.find('.inside-view input[data-port="mix.inputLerp"]')
+        field.clear()
+        field.send_keys("0.5", page.Keys.TAB)
+    page.retry(type_blend)
     wait_until("the macro holds the new constant", lambda: json.loads(request(studio, "GET", "/api/document")[2])
                ["macros"]["group"]["patches"]["mix"]["inputs"].get("Lerp position") == 0.5, 30)
     page.find(".inside-view .crumb").click()

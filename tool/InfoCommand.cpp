@@ -14,7 +14,7 @@ std::string limit(const std::optional<double>& v) { return v ? shortestText(*v) 
 // The default as the port holds it: an index port drops any fraction.
 std::string defaultText(const PortInfo& p) {
     if (!p.defaultValue) return "-";
-    return p.kind == QCPortKind::Index ? std::to_string(p.defaultIndex()) : shortestText(*p.defaultValue);
+    return p.holdsIndex() ? std::to_string(p.defaultIndex()) : shortestText(*p.defaultValue);
 }
 
 void appendOptionalNumber(std::string& out, const char* name, const std::optional<double>& v) {
@@ -64,7 +64,7 @@ void addInfoCommand(CLI::App& app, GlobalOptions& options) {
                 appendJsonString(out, p.displayName);
                 out += std::string(", \"direction\": \"") + (p.isInput() ? "input" : "output") + "\"";
                 out += std::string(", \"kind\": \"") + kindName(p.kind) + "\"";
-                if (p.defaultValue && p.kind == QCPortKind::Index)
+                if (p.defaultValue && p.holdsIndex())
                     out += ", \"default\": " + std::to_string(p.defaultIndex());
                 else
                     appendOptionalNumber(out, "default", p.defaultValue);
@@ -97,7 +97,9 @@ void addInfoCommand(CLI::App& app, GlobalOptions& options) {
                 line += std::string(p.isInput() ? "input  " : "output ") + kindName(p.kind);
                 line.resize(std::max<std::size_t>(line.size() + 1, 40), ' ');
                 line += "key " + p.key;
-                if (p.isInput() && p.kind != QCPortKind::StructureIn)
+                // A number or index output shows the default it reads as when unset, and its limits, if it has any.
+                const bool scalarOutputLimits = p.isScalarOutput() && (p.defaultValue || p.minimum || p.maximum);
+                if ((p.isInput() && p.kind != QCPortKind::StructureIn) || scalarOutputLimits)
                     line += "  default " + defaultText(p) + "  min " + limit(p.minimum) + "  max " + limit(p.maximum);
                 out += line + "\n";
                 if (p.isMenu()) {

@@ -304,14 +304,15 @@ TEST(OutputFile, AnErrorReportedByCloseKeepsTheOldFile) {
 }
 
 // A file with another name is written in place, so both names see the new
-// content; it stays one file.
+// content, and only it: a longer old content leaves no tail. It stays one file.
 TEST(OutputFile, AFileWithTwoNamesIsWrittenInPlace) {
     TempFolder folder;
-    folder.write("a.json", "old\n");
+    folder.write("a.json", std::string(100000, 'o') + "\n");
     fs::create_hard_link(folder.path() / "a.json", folder.path() / "b.json");
     const auto r = runShell(kEval + " -o b.json", folder.path());
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(readFile(folder.path() / "a.json"), expectedOutput());
+    EXPECT_EQ(readFile(folder.path() / "b.json"), expectedOutput());
     EXPECT_TRUE(fs::equivalent(folder.path() / "a.json", folder.path() / "b.json"));
     EXPECT_EQ(fs::hard_link_count(folder.path() / "a.json"), 2u);
     EXPECT_EQ(folder.entries(), (std::vector<std::string>{"a.json", "b.json"}));

@@ -119,6 +119,29 @@ class Safety(StudioTest):
         self.assertEqual(status, 413)
         self.assertEqual(self.get("/api/composition")[0], 200)
 
+    def test_bodies_over_the_limit_get_413_and_change_nothing(self):
+        before = self.get("/api/document")[2]
+        head = ("PUT /api/inputs/noise/Seed HTTP/1.1\r\nHost: %s:%d\r\nAuthorization: Bearer %s\r\n"
+                "Content-Type: application/json\r\n" % (self.studio.host, self.studio.port, self.studio.token))
+        # Chunked, with no Content-Length: cut off at the limit.
+        s = socket.create_connection((self.studio.host, self.studio.port), timeout=60)
+        self.addCleanup(s.close)
+        s.sendall((head + "Transfer-Encoding: chunked\r\n\r\n").encode())
+        chunk = b"%x\r\n%s\r\n" % (1 << 20, b"1" * (1 << 20))
+        try:
+            for _ in range(9):
+                s.sendall(chunk)
+            s.sendall(b"0\r\n\r\n")
+        except OSError:
+            pass  # answered and closed before the rest
+        self.assertIn(b" 413 ", s.recv(4096).split(b"\r\n")[0])
+        # Announced over the limit and never sent: answered at once, without the body.
+        s = socket.create_connection((self.studio.host, self.studio.port), timeout=60)
+        self.addCleanup(s.close)
+        s.sendall((head + "Content-Length: %d\r\n\r\n" % ((8 << 20) + 1)).encode())
+        self.assertIn(b" 413 ", s.recv(4096).split(b"\r\n")[0])
+        self.assertEqual(self.get("/api/document")[2], before)
+
     def test_path_traversal_is_refused(self):
         secret = os.path.join(self.folder, "secret.txt")
         with open(secret, "w") as f:

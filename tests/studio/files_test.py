@@ -33,7 +33,8 @@ class Saving(StudioTest):
         with open(os.path.join(self.folder, "copy.json")) as f:
             self.assertEqual(json.load(f)["patches"]["noise"]["inputs"]["Octaves"], 5)
         outside = os.path.join(self.root, "outside.json")
-        for name, status in [("blended.json", 409), ("../outside.json", 400), (outside, 400),
+        os.symlink(os.path.join(self.root, "made.json"), os.path.join(self.folder, "dangling.json"))
+        for name, status in [("blended.json", 409), ("dangling.json", 409), ("../outside.json", 400), (outside, 400),
                              (".hidden.json", 400), ("notes.txt", 400), ("x\u0000.json", 400), ("x", 400),
                              ("a\nb.json", 400), ("tab\t.json", 400), ("bell\u0007.json", 400),
                              ("del\u007f.json", 400)]:
@@ -41,7 +42,7 @@ class Saving(StudioTest):
             self.assertEqual(got, status, (name, body))
             json.loads(body)
         self.assertEqual(os.listdir(self.root), ["work"], "nothing was written beside the folder")
-        self.assertEqual(sorted(os.listdir(self.folder)), ["blended.json", "copy.json"])
+        self.assertEqual(sorted(os.listdir(self.folder)), ["blended.json", "copy.json", "dangling.json"])
 
     def test_a_single_patch_saves_to_a_new_name_once_then_to_it(self):
         studio = Studio(studio_case.QUOR, ["_Quor_PerlinNoise", "Seed=7"], cwd=self.folder)
@@ -154,6 +155,28 @@ class LiveFiles(StudioTest):
         self.assertEqual(rows["mix.Result"][0], [7.0, 8.0, 9.0])
 
 
+    def test_an_at_file_brought_by_a_document_edit_is_watched(self):
+        values = os.path.join(self.folder, "values.json")
+        document = json.loads(self.get("/api/document")[2])
+        del document["wires"][1]
+        document["patches"]["mix"]["inputs"]["Structure_B"] = "@values.json"
+        added = {"class": "_Quor_MATH_3DStructure", "name": "more",
+                 "inputs": {"Structure_A": "@values.json", "Structure_B": "@values.json"}}
+        for edit, output in [(("PUT", "/api/document", document), "mix.Result"),
+                             (("POST", "/api/patches", added), "more.Result")]:
+            replace_file(values, json.dumps([[1, 2, 3]]))
+            self.assertEqual(request(self.studio, edit[0], edit[1], body=edit[2])[0], 200, edit[1])
+            self.assertEqual(request(self.studio, "PUT", "/api/outputs", body={"outputs": [output]})[0], 200)
+            ws = WebSocket(self.studio)
+            self.addCleanup(ws.close)
+            _, first = ws.next_frame()
+            with open(values, "w") as f:
+                json.dump([[7, 8, 9]], f)
+            _, rows = ws.next_frame(lambda h, r: r != first)
+            self.assertNotEqual(rows[output], first[output], edit[1])
+            ws.close()
+
+
 class LostEdits(StudioTest):
     def seed(self):
         c = json.loads(self.get("/api/composition")[2])
@@ -207,7 +230,12 @@ class AtFiles(StudioTest):
         os.mkfifo(os.path.join(self.folder, "fifo.json"))
         os.mkdir(os.path.join(self.folder, "sub"))
         self.assertEqual(request(self.studio, "DELETE", "/api/wires", body={"to": "mix.Structure_B"})[0], 200)
+        # A sibling folder whose name merely starts with the folder's: outside all the same.
+        os.mkdir(self.folder + "-other")
+        with open(os.path.join(self.folder + "-other", "secret.json"), "w") as f:
+            json.dump("SECRET-JSON", f)
         cases = [("@../secret.json", "inside"), ("@" + secret, "inside"), ("@link.json", "inside"),
+                 ("@../work-other/secret.json", "inside"),
                  ("@fifo.json", "regular"), ("@sub", "regular"), ("@-", "standard input"),
                  ("@/dev/fd/0", "inside"), ("@/proc/self/environ", "inside"), ("@mine\u0000.json", "control"),
                  ("@mine.json\n", "control")]
@@ -238,7 +266,10 @@ class AtFiles(StudioTest):
 
 class Names(StudioTest):
     def test_bad_text_in_paths_and_queries_answers_400_with_json(self):
-        for path, status in [("/api/inputs/no%FFise/Seed", 404), ("/api/frame?time=1%00", 400),
+        for path, status in [("/api/frame?time=inf", 400), ("/api/frame?time=nan", 400),
+                             ("/api/frame?time=-Infinity", 400), ("/api/frame?time=1e999", 400),
+                             ("/api/export?format=png&time=inf", 400), ("/api/export?format=ply&time=nan", 400),
+                             ("/api/inputs/no%FFise/Seed", 404), ("/api/frame?time=1%00", 400),
                              ("/api/frame?time=1%0", 400), ("/api/export?format=png&output=%FF%FE", 404)]:
             method = "PUT" if path.startswith("/api/inputs") else "GET"
             got, _, body = request(self.studio, method, path, body=b"1" if method == "PUT" else None)

@@ -4,9 +4,13 @@ requestAnimationFrame times:
 
 - the 2-D view of a 10000-member output while the transport plays at 60 fps
   (frames the page draws per second), and the time one drawing of it takes;
-- the graph of a composition of 200 patches and 300 wires while one patch is
-  dragged about by real pointer events (animation frames per second, and the
-  longest frame).
+- the graph of compositions of 200 patches and 300 wires, and of 1000
+  patches and 1500 wires: the time from asking for the page to the whole
+  graph drawn, and one patch dragged about by real pointer events (animation
+  frames per second and the longest frame, counting only frames in which the
+  dragged patch moved; a frame in which it did not is reported);
+- a value typed into a field and Enter, until the frame it makes is drawn
+  (the median of 30).
 
 Usage: QUOR_PLUGIN_PATH=build/lib/quor/plugins bench/page_frame_rate.py --quor build/bin/quor [--seconds 5]
 Needs chromium, chromium-driver and python3-selenium, as the browser tests do.
@@ -24,6 +28,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "studio"))
 from studio_browser import Browser, wait_until  # noqa: E402
 from studio_process import Studio  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 # Counts animation frames from now until stopped; answers their times.
 RECORD = """
@@ -41,15 +46,21 @@ def rates(times):
     return 1000.0 * len(gaps) / (times[-1] - times[0]), max(gaps)
 
 
-def big_graph():
-    """200 patches, 300 wires: 50 noise patches feeding 150 3-D math patches,
-    each math patch fed by two patches before it."""
+def grid(i):
+    """Places in 30 columns, so that even 1000 patches fit the graph panel."""
+    return [20 + (i % 30) * 200, 20 + (i // 30) * 210]
+
+
+def big_graph(size=200):
+    """size patches, 1.5 wires each: a quarter noise patches feeding 3-D math
+    patches, each math patch fed by two patches before it."""
     patches, wires, places = {}, [], {}
-    for i in range(50):
+    noises = size // 4
+    for i in range(noises):
         patches["n%d" % i] = {"class": "_Quor_PerlinNoise", "inputs": {"Iterations": 10}}
-        places["n%d" % i] = [20 + (i % 10) * 220, 20 + (i // 10) * 260]
+        places["n%d" % i] = grid(i)
     names = list(patches)
-    for i in range(150):
+    for i in range(size - noises):
         name = "m%d" % i
         a, b = names[(i * 7) % len(names)], names[(i * 13 + 5) % len(names)]
         if a == b:
@@ -57,9 +68,57 @@ def big_graph():
         patches[name] = {"class": "_Quor_MATH_3DStructure", "inputs": {}}
         wires += [{"from": a + ".outputStructure", "to": name + ".inputStructureA"},
                   {"from": b + ".outputStructure", "to": name + ".inputStructureB"}]
-        places[name] = [20 + (i % 10) * 220, 1400 + (i // 10) * 200]
+        places[name] = grid(noises + i)
         names.append(name)
-    return {"patches": patches, "wires": wires, "outputs": ["m149.Result"], "editor": {"places": places}}
+    return {"patches": patches, "wires": wires, "outputs": ["m%d.Result" % (size - noises - 1)], "editor": {"places": places}}
+
+
+# Records, on every animation frame, its time and where the dragged patch is drawn.
+RECORD_MOVES = """
+window.__frames = [];
+const box = document.querySelector('#graph [data-patch="n0"]');
+const tick = (t) => {
+  if (!window.__frames) return;
+  window.__frames.push([t, box.getAttribute('transform')]);
+  requestAnimationFrame(tick);
+};
+requestAnimationFrame(tick);
+"""
+
+
+def graph_bench(d, quor, folder, size, seconds, studios):
+    from selenium.webdriver.common.action_chains import ActionChains
+    graph = os.path.join(folder, "graph%d.json" % size)
+    with open(graph, "w") as f:
+        json.dump(big_graph(size), f)
+    studio = Studio(quor, [graph])
+    studios.append(studio)
+    d.get("about:blank")
+    t0 = time.monotonic()
+    d.get(studio.url)
+    wait_until("the graph is drawn",
+               lambda: d.execute_script("return document.querySelectorAll('#graph .patch').length") == size, 120)
+    opened = time.monotonic() - t0
+    wires = d.execute_script("return document.querySelectorAll('#graph .wire:not(.ghost)').length")
+    target = d.find_element("css selector", '#graph [data-patch="n0"] .body')
+    chain = ActionChains(d, duration=8)
+    chain.move_to_element(target).click_and_hold().move_by_offset(6, 0)
+    steps = int(seconds * 60)
+    for i in range(steps):
+        chain.move_by_offset(11 if (i // 40) % 2 == 0 else -11, 3 if (i // 20) % 2 == 0 else -3)
+    d.execute_script(RECORD_MOVES)
+    t1 = time.monotonic()
+    chain.release().perform()
+    spent = time.monotonic() - t1
+    frames = d.execute_script(STOP)
+    # Frames in which the patch moved, and the gaps before them.
+    moved = [t for (t, at), (_, before) in zip(frames[1:], frames) if at != before]
+    still = sum(1 for (t, at), (_, before) in zip(frames[1:], frames) if at == before)
+    raf, worst = rates(moved)
+    print("graph, %d patches and %d wires: opened and drawn in %.2f s; one patch dragged %d steps over %.1f s: "
+          "%.1f frames/s in which it moved, longest %.1f ms; %d animation frames in which it did not move"
+          % (size, wires, opened, steps, spent, raf, worst, still))
+    studio.stop()
 
 
 def cpu():
@@ -130,30 +189,40 @@ def main():
               % (side, side, one, drawn, raf, worst))
         studio.stop()
 
-        # The graph of 200 patches and 300 wires, one patch dragged.
-        graph = os.path.join(folder, "graph.json")
-        with open(graph, "w") as f:
-            json.dump(big_graph(), f)
-        studio = Studio(options.quor, [graph])
+        for size in (200, 1000):
+            graph_bench(d, options.quor, folder, size, options.seconds, studios)
+
+        # A value typed and Enter, until its frame is drawn.
+        studio = Studio(options.quor, [points])
         studios.append(studio)
         d.get(studio.url)
-        wait_until("the graph is drawn", lambda: len(d.find_elements("css selector", "#graph .patch")) == 200, 60)
-        wires = len(d.find_elements("css selector", "#graph .wire:not(.ghost)"))
-        from selenium.webdriver.common.action_chains import ActionChains
-        target = d.find_element("css selector", '#graph [data-patch="n0"] .kind')
-        chain = ActionChains(d, duration=8)
-        chain.move_to_element(target).click_and_hold()
-        steps = int(options.seconds * 60)
-        for i in range(steps):
-            chain.move_by_offset(3 if (i // 40) % 2 == 0 else -3, 1 if (i // 20) % 2 == 0 else -1)
-        d.execute_script(RECORD)
-        t0 = time.monotonic()
-        chain.release().perform()
-        spent = time.monotonic() - t0
-        times = d.execute_script(STOP)
-        raf, worst = rates(times)
-        print("graph, 200 patches and %d wires, one patch dragged %d steps over %.1f s: "
-              "animation frames %.1f/s, longest %.1f ms" % (wires, steps, spent, raf, worst))
+        wait_until("a frame is drawn", lambda: d.find_element("id", "readout").text.startswith("frame "))
+        field = d.find_element("css selector", '[data-port="noise.inputSeed"] input[type=number]')
+        times = []
+        for k in range(30):
+            field.click()
+            d.execute_script("""
+                const f = arguments[0];
+                window.__typed = null;
+                if (!f.timed) {
+                  f.timed = true;
+                  f.addEventListener('keydown', (e) => { if (e.key === 'Enter') window.__typed = performance.now(); });
+                }
+                const readout = document.getElementById('readout');
+                window.__drawnAt = null;
+                const seen = readout.textContent;
+                new MutationObserver((m, o) => {
+                  if (window.__typed !== null && readout.textContent !== seen) { window.__drawnAt = performance.now(); o.disconnect(); }
+                }).observe(readout, { childList: true, characterData: true, subtree: true });""", field)
+            field.send_keys(Keys.CONTROL, "a")
+            field.send_keys(str(100 + k), Keys.ENTER)
+            wait_until("the frame is drawn", lambda: d.execute_script("return window.__drawnAt"), 30)
+            times.append(d.execute_script("return window.__drawnAt - window.__typed"))
+        times.sort()
+        print("a value typed and Enter until its frame is drawn: median %.1f ms, longest %.1f ms (30 values)"
+              % (times[len(times) // 2], times[-1]))
+        studio.stop()
+
         print("machine: %s, %d cores, %s; chromium headless, --disable-gpu"
               % (cpu(), os.cpu_count(), platform.platform()))
     finally:

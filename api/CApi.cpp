@@ -17,10 +17,12 @@
 #include "api/EmbeddedPatch.h"
 #include "api/EvaluationLock.h"
 #include "api/IsolatedHost.h"
+#include "api/MacroPatch.h"
 #include "api/OutputRows.h"
 #include "api/quor/quor.h"
 #include "host/core/FrameTimes.h"
 #include "host/core/HostError.h"
+#include "host/core/MacroExpansion.h"
 #include "host/core/StructureConversion.h"
 #include "host/output/Writers.h"
 #include "platform/NSException.h"
@@ -86,6 +88,7 @@ struct quor_patch : Handle {
     quor_host* owner = nullptr;  // holds a reference
     std::unique_ptr<quor::api::EmbeddedPatch> patch;
     std::unique_ptr<quor::api::IsolatedPatch> isolated;  // instead of patch, on an isolated host
+    std::unique_ptr<quor::api::MacroPatch> macro;        // instead of patch, for a macro file
     OutputCache output;
 };
 
@@ -298,6 +301,8 @@ quor_status setPatch(quor_patch* p, const char* port, const Json& value) {
         p->changing();
         if (p->isolated)
             p->isolated->assign(need(port, "port"), value, p->warnings);
+        else if (p->macro)
+            p->macro->assign(need(port, "port"), value, p->warnings);
         else
             p->patch->assign(need(port, "port"), value, p->warnings);
         return QUOR_OK;
@@ -568,13 +573,44 @@ quor_status quor_host_port_info(quor_host* host, size_t patch, size_t port, quor
     });
 }
 
+static const NSObject* patchOutput(const quor_patch* patch) {
+    return patch->macro ? patch->macro->output() : patch->patch->output();
+}
+
+// A macro file's several outputs as one JSON object, name -> value, as
+// quor eval --format json writes them.
+static quor_status macroOutputsJson(quor_patch* patch, const char** json, size_t* length) {
+    need(json, "json");
+    if (!patch->output.json) {
+        std::string text;
+        for (const auto& out : patch->macro->outputs()) {
+            if (out.value == nullptr) throw quor::UsageError("nothing evaluated yet");
+            text += text.empty() ? "{" : ",\n";
+            quor::appendJsonString(text, out.name);
+            text += ": ";
+            quor::appendJson(text, out.value);
+        }
+        patch->output.json = text + "}";
+    }
+    *json = patch->output.json->c_str();
+    if (length != nullptr) *length = patch->output.json->size();
+    return QUOR_OK;
+}
+
 quor_status quor_patch_create(quor_host* host, const char* name, quor_patch** patch) {
     if (patch != nullptr) *patch = nullptr;
     return guarded(host, [&] {
         need(patch, "patch");
         if (!host->host) throw quor::UsageError("the host did not open");
         auto p = std::make_unique<quor_patch>();
-        if (host->isolated)
+        const quor::PatchRegistry& registry = host->host->registry();
+        const bool macro = registry.find(need(name, "name")) == nullptr && quor::namesMacroFile(name);
+        if (macro && host->isolated)
+            throw quor::UsageError(std::string(name) +
+                                   ": a macro file is not made a patch on an isolated host; open it as a composition");
+        if (macro)
+            p->macro = std::make_unique<quor::api::MacroPatch>(name, registry, p->warnings);
+        else if (host->isolated)
             p->isolated = std::make_unique<quor::api::IsolatedPatch>(*host->isolated, need(name, "name"));
         else
             p->patch = std::make_unique<quor::api::EmbeddedPatch>(host->host->registry().get(need(name, "name")));
@@ -605,6 +641,8 @@ quor_status quor_patch_set_text(quor_patch* patch, const char* port, const char*
         const std::vector<std::string> texts{std::string(need(port, "port")) + "=" + need(value, "value")};
         if (patch->isolated)
             patch->isolated->assignTexts(texts, patch->warnings);
+        else if (patch->macro)
+            patch->macro->assignTexts(texts, patch->warnings);
         else
             patch->patch->assignTexts(texts, patch->warnings);
         return QUOR_OK;
@@ -617,6 +655,8 @@ quor_status quor_patch_set_json(quor_patch* patch, const char* port, const char*
         const Json value = parsedJson(json, port);
         if (patch->isolated)
             patch->isolated->assign(port, value, patch->warnings);
+        else if (patch->macro)
+            patch->macro->assign(port, value, patch->warnings);
         else
             patch->patch->assign(port, value, patch->warnings);
         return QUOR_OK;
@@ -629,6 +669,8 @@ quor_status quor_patch_evaluate(quor_patch* patch, double time) {
         patch->output.clear();
         if (patch->isolated)
             patch->isolated->evaluate(time, patch->warnings);
+        else if (patch->macro)
+            patch->macro->evaluate(time, patch->warnings);
         else
             patch->patch->evaluate(time, patch->warnings);
         return QUOR_OK;
@@ -640,7 +682,12 @@ quor_status quor_patch_output_rows(quor_patch* patch, size_t* count, size_t* wid
         if (patch->isolated)
             return isolatedRows(isolatedOutput(patch->output, [&] { return patch->isolated->output(); }),
                                 patch->message, count, width, rows);
-        return readRows(patch->output, patch->message, patch->patch->output(), count, width, rows);
+        if (patch->macro && patch->macro->outputs().size() > 1) {
+            patch->message = patch->macro->name() + " publishes " + std::to_string(patch->macro->outputs().size()) +
+                             " outputs; read them together as JSON";
+            return QUOR_NOT_ROWS;
+        }
+        return readRows(patch->output, patch->message, patchOutput(patch), count, width, rows);
     });
 }
 
@@ -648,7 +695,8 @@ quor_status quor_patch_output_json(quor_patch* patch, const char** json, size_t*
     return guarded(patch, [&] {
         if (patch->isolated)
             return isolatedJson(isolatedOutput(patch->output, [&] { return patch->isolated->output(); }), json, length);
-        return readJson(patch->output, patch->patch->output(), json, length);
+        if (patch->macro && patch->macro->outputs().size() > 1) return macroOutputsJson(patch, json, length);
+        return readJson(patch->output, patchOutput(patch), json, length);
     });
 }
 
@@ -877,6 +925,13 @@ quor_status quor_patch_set_rows(quor_patch* patch, const char* port, const doubl
             patch->isolated->assign(need(port, "port"), rowsJson(values, count, width), patch->warnings);
             return QUOR_OK;
         }
+        if (patch->macro) {
+            const quor::PortInfo& p = inputPort(patch->macro->patchClass(), patch->macro->name(), port);
+            needStructureInput(patch->macro->name(), p);
+            checkRows(values, count, width);
+            patch->macro->assign(p.key, rowsJson(values, count, width), patch->warnings);
+            return QUOR_OK;
+        }
         quor::PatchInstance& instance = patch->patch->instance();
         const quor::PortInfo& p = inputPort(instance.patchClass(), instance.name(), port);
         needStructureInput(instance.name(), p);
@@ -888,24 +943,35 @@ quor_status quor_patch_set_rows(quor_patch* patch, const char* port, const doubl
     });
 }
 
-// The instance and input port a read names; refused on an isolated host.
-static std::pair<const quor::PatchInstance*, const quor::PortInfo*> patchInput(quor_patch* patch, const char* port) {
+// The patch's name, the input port a read names and its value; refused on
+// an isolated host.
+struct PatchInput {
+    const std::string* name;
+    const quor::PortInfo* port;
+    const QCPortValue* value;
+};
+static PatchInput patchInput(quor_patch* patch, const char* port) {
     if (patch->isolated) notReadBack(std::string("input \"") + need(port, "port") + "\"");
+    if (patch->macro) {
+        const quor::PortInfo& p = inputPort(patch->macro->patchClass(), patch->macro->name(), port);
+        return {&patch->macro->name(), &p, &patch->macro->value(p)};
+    }
     const quor::PatchInstance& instance = patch->patch->instance();
-    return {&instance, &inputPort(instance.patchClass(), instance.name(), port)};
+    const quor::PortInfo& p = inputPort(instance.patchClass(), instance.name(), port);
+    return {&instance.name(), &p, &instance.value(p)};
 }
 
 quor_status quor_patch_input_number(quor_patch* patch, const char* port, double* value) {
     return guarded(patch, [&] {
-        const auto [instance, p] = patchInput(patch, port);
+        const auto [owner, p, held] = patchInput(patch, port);
         double& out = need(value, "value");
-        const QCPortValue& v = instance->value(*p);
+        const QCPortValue& v = *held;
         if (p->kind == QCPortKind::Index)
             out = static_cast<double>(v.index);
         else if (p->kind == QCPortKind::Number)
             out = v.number;
         else
-            throw quor::UsageError(instance->name() + "." + p->displayName +
+            throw quor::UsageError(*owner + "." + p->displayName +
                                    ": is a structure input; read it as rows or JSON");
         return QUOR_OK;
     });
@@ -913,29 +979,29 @@ quor_status quor_patch_input_number(quor_patch* patch, const char* port, double*
 
 quor_status quor_patch_input_index(quor_patch* patch, const char* port, uint64_t* value) {
     return guarded(patch, [&] {
-        const auto [instance, p] = patchInput(patch, port);
+        const auto [owner, p, held] = patchInput(patch, port);
         uint64_t& out = need(value, "value");
         if (p->kind != QCPortKind::Index)
-            throw quor::UsageError(instance->name() + "." + p->displayName + ": is not an index port");
-        out = instance->value(*p).index;
+            throw quor::UsageError(*owner + "." + p->displayName + ": is not an index port");
+        out = held->index;
         return QUOR_OK;
     });
 }
 
 quor_status quor_patch_input_json(quor_patch* patch, const char* port, const char** json, size_t* length) {
     return guarded(patch, [&] {
-        const auto [instance, p] = patchInput(patch, port);
+        const auto [owner, p, held] = patchInput(patch, port);
         patch->input.clear();
-        return inputJson(patch->input, *p, instance->value(*p), json, length);
+        return inputJson(patch->input, *p, *held, json, length);
     });
 }
 
 quor_status quor_patch_input_rows(quor_patch* patch, const char* port, size_t* count, size_t* width,
                                   const double** rows) {
     return guarded(patch, [&] {
-        const auto [instance, p] = patchInput(patch, port);
+        const auto [owner, p, held] = patchInput(patch, port);
         patch->input.clear();
-        return inputRows(patch->input, patch->message, instance->name(), *p, instance->value(*p), count, width, rows);
+        return inputRows(patch->input, patch->message, *owner, *p, *held, count, width, rows);
     });
 }
 

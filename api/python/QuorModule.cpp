@@ -35,10 +35,12 @@
 #include "api/EmbeddedPatch.h"
 #include "api/EvaluationLock.h"
 #include "api/IsolatedHost.h"
+#include "api/MacroPatch.h"
 #include "api/OutputRows.h"
 #include "api/python/FramePicture.h"
 #include "host/core/FrameTimes.h"
 #include "host/core/HostError.h"
+#include "host/core/MacroExpansion.h"
 #include "host/core/PortAssignment.h"
 #include "host/core/StructureConversion.h"
 #include "host/output/Writers.h"
@@ -63,6 +65,7 @@ using quor::api::IsolatedComposition;
 using quor::api::IsolatedHost;
 using quor::api::IsolatedOutput;
 using quor::api::IsolatedPatch;
+using quor::api::MacroPatch;
 using quor::api::evaluationLock;
 
 struct WrongThread : std::runtime_error {
@@ -619,9 +622,23 @@ Ref<NSArray> rowsInput(const ContiguousDoubles& numbers, bool points) {
 
 class Patch : Owned {
 public:
-    Patch(py::object host, const std::string& name)
-        : host_(std::move(host)), class_(&host_.cast<const Host&>().registry().get(name)) {
+    // A name ending in ".json" that no class has is a macro file.
+    Patch(py::object host, const std::string& name) : host_(std::move(host)) {
+        const quor::PatchRegistry& registry = host_.cast<const Host&>().registry();
         IsolatedHost* isolated = host_.cast<const Host&>().isolated();
+        if (registry.find(name) == nullptr && quor::namesMacroFile(name)) {
+            if (isolated != nullptr)
+                throw UsageError(name + ": a macro file is not made a patch on an isolated host; open it as a quor.Composition");
+            std::vector<std::string> warnings;
+            inCore([&] {
+                macro_.reset(new MacroPatch(name, registry, warnings));
+                source_ = std::filesystem::absolute(name).lexically_normal().string();
+                class_ = &macro_->patchClass();
+            });
+            warn(warnings);
+            return;
+        }
+        class_ = &registry.get(name);
         inCore(
             [&] {
                 if (isolated != nullptr)
@@ -666,6 +683,10 @@ public:
         if (isolated_) {
             assignIsolated(pending, warnings);
             warn(warnings);
+            return;
+        }
+        if (macro_) {
+            assignMacro(pending, warnings);
             return;
         }
         // First every value that can be refused or warned about, then the
@@ -721,12 +742,12 @@ public:
         if (isolated_)
             throw UsageError(class_->displayName + "." + port.displayName +
                              ": the inputs of a patch on an isolated host stay in its worker and are not read back");
-        const QCPortValue& v = patch_->instance().value(port);
+        if (!port.isInput())
+            throw UsageError(class_->displayName + "." + port.displayName +
+                             ": is the output port; call the patch for its value");
+        const QCPortValue& v = inputValue(port);
         if (port.kind == QCPortKind::Index) return py::int_(v.index);
         if (port.kind == QCPortKind::Number) return py::float_(v.number);
-        if (port.kind == QCPortKind::StructureOut)
-            throw UsageError(patch_->instance().name() + "." + port.displayName +
-                             ": is the output port; call the patch for its value");
         if (!v.object) return py::none();
         ReadOutput out;
         inCore([&] { out = readOutput(v.object.get()); });
@@ -759,7 +780,7 @@ public:
                 const std::string keyword = &portNamed(*class_, snakeName(port.displayName)) == &port
                                                 ? snakeName(port.displayName)
                                                 : port.key;
-                const QCPortValue& v = patch_->instance().value(port);
+                const QCPortValue& v = inputValue(port);
                 std::optional<std::size_t> members;
                 if (v.object) members = static_cast<const NSArray*>(v.object.get())->count();
                 shown.push_back({keyword, &port, v.index, v.number, members});
@@ -801,7 +822,7 @@ public:
             std::lock_guard lock(evaluationLock());
             for (const PortInfo& port : class_->ports) {
                 if (!port.isInput()) continue;
-                const QCPortValue& v = patch_->instance().value(port);
+                const QCPortValue& v = inputValue(port);
                 Held h{&port, {v.index, v.number, nullptr}, {}};
                 if (port.kind == QCPortKind::StructureIn && v.object) h.structure = readOutput(v.object.get());
                 held.push_back(std::move(h));
@@ -822,6 +843,8 @@ public:
     py::object render(double time, const quor::api::PictureOptions& options, bool png) {
         checkUse();
         if (isolated_) throw UsageError(class_->displayName + kRenderInProcess);
+        if (macro_)
+            throw UsageError(source_ + ": a macro file is drawn as a composition: quor.Composition(FILE).render()");
         if (class_->structureOutputPort() == nullptr)
             throw UsageError(class_->displayName + " publishes no structure to draw; render draws structure outputs");
         quor::api::FramePicture picture;
@@ -849,6 +872,7 @@ public:
             warn(warnings);
             return toPython(std::move(output));
         }
+        if (macro_) return callMacro(time);
         ReadOutput output;
         std::vector<std::string> warnings;
         inCore([&] {
@@ -860,6 +884,8 @@ public:
     }
 
     std::string name() const { return class_->displayName; }
+    // What makes the patch again: its class's display name, or the macro file.
+    std::string source() const { return macro_ ? source_ : class_->displayName; }
     py::list ports() const {
         py::list ports;
         for (const PortInfo& p : class_->ports) ports.append(portDict(p));
@@ -867,6 +893,52 @@ public:
     }
 
 private:
+    const QCPortValue& inputValue(const PortInfo& port) const {
+        return macro_ ? macro_->value(port) : patch_->instance().value(port);
+    }
+
+    // A macro file's inputs, all or none: the one-use composition is
+    // rebuilt once with every value, and put back when a warning is raised.
+    void assignMacro(const std::vector<PendingInput>& pending, std::vector<std::string>& warnings) {
+        std::vector<std::pair<std::string, Json>> values;
+        for (const PendingInput& in : pending) {
+            if (in.form == PendingInput::Form::Text)
+                values.emplace_back(in.port->key, MacroPatch::textValue(*in.port, in.text));
+            else if (in.form == PendingInput::Form::Json)
+                values.emplace_back(in.port->key, in.json);
+            else
+                values.emplace_back(in.port->key,
+                                    jsonOf(in.numbers, class_->displayName + "." + in.port->displayName, kStructureTypes));
+        }
+        Json before;
+        inCore([&] {
+            before = macro_->inputs();
+            macro_->assignAll(values, warnings);
+        });
+        try {
+            warn(warnings);
+        } catch (...) {
+            std::vector<std::string> ignored;
+            inCore([&] { macro_->restore(std::move(before), ignored); });
+            throw;
+        }
+    }
+
+    // One published output as its value; several as a dict of name -> value.
+    py::object callMacro(double time) {
+        std::vector<std::pair<std::string, ReadOutput>> outputs;
+        std::vector<std::string> warnings;
+        inCore([&] {
+            macro_->evaluate(time, warnings);
+            for (const auto& out : macro_->outputs()) outputs.emplace_back(out.name, readOutput(out.value));
+        });
+        warn(warnings);
+        if (outputs.size() == 1) return toPython(std::move(outputs[0].second));
+        py::dict result;
+        for (auto& [name, value] : outputs) result[py::str(name)] = toPython(std::move(value));
+        return result;
+    }
+
     // On an isolated host: each input in turn, in the worker. A refused value
     // leaves those before it set, as the worker has them.
     void assignIsolated(const std::vector<PendingInput>& pending, std::vector<std::string>& warnings) {
@@ -903,9 +975,11 @@ private:
     }
 
     py::object host_;  // holds the patch class alive
-    const quor::PatchClass* class_;
+    const quor::PatchClass* class_ = nullptr;
     CorePtr<EmbeddedPatch> patch_;
     CorePtr<IsolatedPatch> isolated_;  // instead of patch_, on an isolated host
+    CorePtr<MacroPatch> macro_;        // instead of patch_, for a macro file
+    std::string source_;               // the macro file, absolute
     // On an isolated host, for repr and copies: each input given, shown and as given.
     std::vector<std::tuple<std::string, bool, py::object, py::object>> given_;
 };
@@ -1217,7 +1291,8 @@ PYBIND11_MODULE(_quor, m) {
         .def("ports", &Patch::ports)
         .def("__call__", &Patch::call, "time"_a)
         .def("render", &Patch::render, "time"_a, "options"_a, "png"_a)
-        .def_property_readonly("name", &Patch::name);
+        .def_property_readonly("name", &Patch::name)
+        .def_property_readonly("source", &Patch::source);
 
     py::class_<Composition>(m, "Composition")
         .def(py::init<py::object, const std::string&, const std::optional<std::string>&, const py::object&>(),

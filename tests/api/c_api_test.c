@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "quor/quor.h"
 
@@ -973,6 +974,72 @@ static void macro_file_inputs_by_name(void) {
     quor_host_release(host);
 }
 
+/* A macro file made a patch: its published ports are the patch's ports, set
+ * and read with the patch calls, with what `quor eval FILE.json` gives; one
+ * that publishes several outputs answers them as one JSON object, as eval
+ * does, and not as rows. An isolated host refuses macro files. */
+static void macro_file_as_patch(void) {
+    quor_host* host = openHost();
+    const char* file = QUOR_EXAMPLES_DIR "/blended-noise.json";
+    quor_patch* patch = NULL;
+    if (getenv("QUOR_TEST_ISOLATED") != NULL) {
+        CHECK(quor_patch_create(host, file, &patch) == QUOR_USAGE_ERROR && patch == NULL);
+        CHECK(strstr(quor_host_message(host), "isolated host") != NULL);
+        quor_host_release(host);
+        return;
+    }
+    CHECK_OK(quor_patch_create(host, file, &patch), quor_host_message(host));
+    CHECK_OK(quor_patch_set_number(patch, "Blend", 0.3), quor_patch_message(patch));
+    CHECK_OK(quor_patch_set_text(patch, "Seed B", "9"), quor_patch_message(patch));
+    CHECK(quor_patch_set_number(patch, "Nope", 1) == QUOR_USAGE_ERROR);
+    CHECK(quor_patch_set_json(patch, "Seed B", "[1]") == QUOR_USAGE_ERROR);
+    double blend = 0;
+    uint64_t seed = 0;
+    CHECK_OK(quor_patch_input_number(patch, "Blend", &blend), quor_patch_message(patch));
+    CHECK_OK(quor_patch_input_index(patch, "Seed B", &seed), quor_patch_message(patch));
+    CHECK(blend == 0.3 && seed == 9);
+    CHECK_OK(quor_patch_evaluate(patch, 1.5), quor_patch_message(patch));
+    const char* json = NULL;
+    size_t length = 0;
+    CHECK_OK(quor_patch_output_json(patch, &json, &length), quor_patch_message(patch));
+    char command[2048];
+    snprintf(command, sizeof command, "'%s' eval '%s' Blend=0.3 'Seed B=9' --time 1.5 --format json 2>&1", QUOR_BINARY, file);
+    char* cli = runShell(command);
+    CHECK(strncmp(cli, json, length) == 0 && strcmp(cli + length, "\n") == 0);
+    free(cli);
+    size_t count = 0, width = 0;
+    const double* rows = NULL;
+    CHECK_OK(quor_patch_output_rows(patch, &count, &width, &rows), quor_patch_message(patch));
+    CHECK(count == 200 && width == 3);
+    quor_patch_release(patch);
+
+    char folder[] = "quor-macro-XXXXXX"; /* in the working folder */
+    CHECK(mkdtemp(folder) != NULL);
+    char two[sizeof folder + 16];
+    snprintf(two, sizeof two, "%s/two.json", folder);
+    FILE* out = fopen(two, "w");
+    CHECK(out != NULL);
+    fputs("{\"patches\": {\"a\": {\"class\": \"_Quor_PerlinNoise\", \"inputs\": {\"Iterations\": 2}},"
+          " \"b\": {\"class\": \"_Quor_PerlinNoise\", \"inputs\": {\"Iterations\": 3, \"Seed\": 5}}},"
+          " \"inputs\": {\"Seed\": \"a.Seed\"}, \"outputs\": {\"First\": \"a.outputStructure\", \"Second\": \"b.outputStructure\"}}",
+          out);
+    fclose(out);
+    CHECK_OK(quor_patch_create(host, two, &patch), quor_host_message(host));
+    CHECK_OK(quor_patch_set_index(patch, "Seed", 4), quor_patch_message(patch));
+    CHECK_OK(quor_patch_evaluate(patch, 0.25), quor_patch_message(patch));
+    CHECK(quor_patch_output_rows(patch, &count, &width, &rows) == QUOR_NOT_ROWS);
+    CHECK(strstr(quor_patch_message(patch), "2 outputs") != NULL);
+    CHECK_OK(quor_patch_output_json(patch, &json, &length), quor_patch_message(patch));
+    snprintf(command, sizeof command, "'%s' eval '%s' Seed=4 --time 0.25 --format json 2>&1", QUOR_BINARY, two);
+    cli = runShell(command);
+    CHECK(strncmp(cli, json, length) == 0 && strcmp(cli + length, "\n") == 0);
+    free(cli);
+    quor_patch_release(patch);
+    remove(two);
+    rmdir(folder);
+    quor_host_release(host);
+}
+
 int main(int argc, char** argv) {
     static const struct {
         const char* name;
@@ -993,6 +1060,7 @@ int main(int argc, char** argv) {
         {"scalar_outputs", scalar_outputs},
         {"isolated_time_limit", isolated_time_limit},
         {"macro_file_inputs_by_name", macro_file_inputs_by_name},
+        {"macro_file_as_patch", macro_file_as_patch},
     };
     if (argc != 2) {
         fprintf(stderr, "usage: %s CASE\n", argv[0]);

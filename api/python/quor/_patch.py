@@ -96,7 +96,7 @@ class Patch(metaclass=_PatchType):
 
     def __init__(self, name, /, *, host=None, **inputs):
         if not isinstance(name, str):
-            raise TypeError(f"name must be a str (a patch's class or display name), got {type(name).__name__}")
+            raise TypeError(f"name must be a str (a patch's class or display name, or a macro file), got {type(name).__name__}")
         self._host = host_or_default(host)
         self._core = _quor.Patch(self._host._core, name)
         if inputs:
@@ -115,7 +115,11 @@ class Patch(metaclass=_PatchType):
         return self._core.value(port)
 
     def __call__(self, time=0.0):
-        """Evaluates the patch at time (seconds) and answers its output."""
+        """Evaluates the patch at time (seconds) and answers its output.
+
+        A macro file that publishes several outputs answers a dict of
+        output name -> value, in the file's order.
+        """
         return self._core(_time(time))
 
     @property
@@ -186,7 +190,7 @@ class Patch(metaclass=_PatchType):
 
     def __copy__(self):
         """An independent patch of the same class and host, with the same inputs."""
-        made = Patch(self.name, host=self._host)
+        made = Patch(self._core.source, host=self._host)
         made._core.assign(dict(self._core.settings()))
         return made
 
@@ -196,7 +200,7 @@ class Patch(metaclass=_PatchType):
     def __reduce__(self):
         # The class, the host (as made) and the inputs; a process that loads
         # it makes the host once and the patch anew.
-        return _remade_patch, (self.name, host_recipe(self._host), dict(self._core.settings()))
+        return _remade_patch, (self._core.source, host_recipe(self._host), dict(self._core.settings()))
 
     def __repr__(self):
         shown = []
@@ -205,7 +209,7 @@ class Patch(metaclass=_PatchType):
                 shown.append(f"{keyword}=<{value} members>")
             else:
                 shown.append(f"{keyword}={value!r}")
-        return f"quor.Patch({self.name!r}{''.join(', ' + s for s in shown)})"
+        return f"quor.Patch({self._core.source!r}{''.join(', ' + s for s in shown)})"
 
 
 def _remade_patch(name, recipe, inputs):

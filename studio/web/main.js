@@ -68,6 +68,7 @@ function refuse(text, at) {
     document.body.append(box);
   }
   box.textContent = text;
+  $('tip').hidden = true;
   const x = at ? at.x : innerWidth / 2, y = at ? at.y : 80;
   box.style.left = `${Math.max(4, Math.min(x + 12, innerWidth - 380))}px`;
   box.style.top = `${Math.max(4, Math.min(y + 12, innerHeight - 80))}px`;
@@ -626,6 +627,7 @@ function closeMenu() {
 
 function menu(at, items) {
   closeMenu();
+  tip.hidden = true;
   const box = document.createElement('div');
   box.className = 'menu';
   box.setAttribute('role', 'menu');
@@ -655,7 +657,9 @@ document.addEventListener('pointerdown', (e) => {
 
 const tip = $('tip');
 function help(text, rect) {
-  if (!text) { tip.hidden = true; return; }
+  // A tip never covers a menu or a refusal: none shows while one is open.
+  const refusal = document.querySelector('.refusal');
+  if (!text || document.querySelector('.menu') || (refusal && !refusal.hidden)) { tip.hidden = true; return; }
   tip.textContent = text;
   tip.hidden = false;
   tip.style.left = `${Math.min(rect.right + 8, innerWidth - tip.offsetWidth - 4)}px`;

@@ -84,7 +84,7 @@ def test_group_use_twice_save_open_and_expand(browser, folder, studios):  # noqa
     page.retry(type_blend)
     wait_until("the macro holds the new constant", lambda: json.loads(request(studio, "GET", "/api/document")[2])
                ["macros"]["group"]["patches"]["mix"]["inputs"].get("Lerp position") == 0.5, 30)
-    page.find(".inside-view .crumb").click()
+    page.retry(lambda: page.find(".inside-view .crumb").click())
     wait_until("the inside is gone", lambda: not page.shown(".inside-view"))
 
     # Expand the first use: its patches are back, the second use stays.

@@ -92,9 +92,41 @@ export function createInsideView({ area, getMacro, onExpand, setConstant }) {
     shown = null;
   }
 
+  // The inside drawn again, with its fields: after a constant changed.
+  async function show(use) {
+    const inside = await getMacro(use.macro ? { name: use.macro } : { file: use.file });
+    drawInside(svg, inside);
+    fields.replaceChildren();
+    if (!use.macro) return;
+    for (const p of inside.patches) {
+      const ports = p.ports.filter((q) => q.input && (q.kind === 'number' || q.kind === 'index') && !q.wire);
+      if (!ports.length) continue;
+      const set = document.createElement('fieldset');
+      const legend = document.createElement('legend');
+      legend.textContent = p.name;
+      set.append(legend);
+      for (const q of ports) {
+        const label = document.createElement('label');
+        label.textContent = `${q.name} `;
+        const field = document.createElement('input');
+        field.type = 'number';
+        field.step = 'any';
+        field.value = q.value;
+        field.dataset.port = `${p.name}.${q.key}`;
+        field.addEventListener('change', async () => {
+          if (field.value === '') return;
+          if (await setConstant(use.macro, p.name, q.key, Number(field.value)) && shown === use.name) show(use);
+        });
+        label.append(field);
+        set.append(label);
+      }
+      fields.append(set);
+    }
+  }
+
   async function open(use) {
     if (!isUse(use)) return false;
-    const inside = await getMacro(use.macro ? { name: use.macro } : { file: use.file });
+    await show(use);
     shown = use.name;
     const out = document.createElement('button');
     out.type = 'button';
@@ -114,34 +146,6 @@ export function createInsideView({ area, getMacro, onExpand, setConstant }) {
     note.textContent = use.macro
       ? 'An inline macro, at its own constants: a change here is a change for every use of it. To change its patches or wires, expand a use, then group it again.'
       : `A macro file, shown read-only. Open it with: quor studio ${use.file}`;
-    drawInside(svg, inside);
-    fields.replaceChildren();
-    if (use.macro) {
-      for (const p of inside.patches) {
-        const ports = p.ports.filter((q) => q.input && (q.kind === 'number' || q.kind === 'index') && !q.wire);
-        if (!ports.length) continue;
-        const set = document.createElement('fieldset');
-        const legend = document.createElement('legend');
-        legend.textContent = p.name;
-        set.append(legend);
-        for (const q of ports) {
-          const label = document.createElement('label');
-          label.textContent = `${q.name} `;
-          const field = document.createElement('input');
-          field.type = 'number';
-          field.step = 'any';
-          field.value = q.value;
-          field.dataset.port = `${p.name}.${q.key}`;
-          field.addEventListener('change', async () => {
-            if (field.value === '') return;
-            if (await setConstant(use.macro, p.name, q.key, Number(field.value))) open(use);
-          });
-          label.append(field);
-          set.append(label);
-        }
-        fields.append(set);
-      }
-    }
     box.hidden = false;
     out.focus();
     return true;

@@ -15,7 +15,9 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -64,7 +66,16 @@ std::atomic<const char*>* track(const char* path) {
     return nullptr;  // more than kSlots at once: that one is not removed on a signal
 }
 
+// Threads between making a temporary file and tracking it. Such a thread
+// holds signals back, but a signal taken by another thread waits for it, so
+// that the handler sees every file there is.
+std::atomic<int> makingTemporaries{0};
+
 void removeTemporariesAndDie(int signal) {
+    for (int i = 0; i < 2000 && makingTemporaries.load() != 0; ++i) {
+        struct timespec pause {0, 1'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
     for (auto& slot : openTemporaries)
         if (const char* path = slot.load()) ::unlink(path);
     std::signal(signal, SIG_DFL);
@@ -314,17 +325,30 @@ OutputFile::OutputFile(const std::filesystem::path& name) : name_(name.string())
     sweepStaleTemporaries(folder);
     // The kernel applies the umask to 0666, as for any new file. Read access
     // too, for copying into a file that is written in place.
+    // A fault-injection point for the tests: QUOR_TEST_TEMPORARY_FILE_DELAY_MS
+    // holds each new temporary file between its making and its tracking, the
+    // moment a signal must not fall into.
+    static const unsigned delayMs = [] {
+        const char* text = std::getenv("QUOR_TEST_TEMPORARY_FILE_DELAY_MS");
+        unsigned ms = 0;
+        if (text != nullptr) std::from_chars(text, text + std::strlen(text), ms);
+        return ms > 10000 ? 10000u : ms;
+    }();
     for (int attempt = 0; fd_ < 0; ++attempt) {
         temp_ = temporaryName(at);
         // Signals wait until the new file is tracked, so that a signal
-        // handler always knows every temporary file there is.
+        // handler always knows every temporary file there is: this thread
+        // holds them back, and a handler in another thread waits.
         sigset_t all;
         sigset_t before;
         sigfillset(&all);
         ::pthread_sigmask(SIG_BLOCK, &all, &before);
+        makingTemporaries.fetch_add(1);
         fd_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         const int openError = errno;
+        if (delayMs != 0) ::usleep(delayMs * 1000);
         if (fd_ >= 0) tracked_ = track(temp_.c_str());
+        makingTemporaries.fetch_sub(1);
         ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
         if (fd_ >= 0) {
             ::flock(fd_, LOCK_EX | LOCK_NB);  // held while it is written: not stale

@@ -813,7 +813,6 @@ const KEYS = [
   ['Ctrl+G, Ctrl+Shift+G', 'group the selection into a macro, expand a macro; double-click a macro to see its inside'],
   ['Ctrl+Z, Ctrl+Shift+Z, Ctrl+Y', 'undo, redo this tab\'s edits'],
   ['Ctrl+S, Ctrl+Shift+S', 'save, save as'],
-  ['C', 'a comment where the pointer is'],
   ['F', 'frame the graph'],
   ['Space', 'play, pause'],
   ['?', 'this help'],

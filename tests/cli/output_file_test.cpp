@@ -266,6 +266,22 @@ TEST(OutputFile, AnInterruptedRunLeavesNoTemporaryFile) {
     }
 }
 
+// Signals that fall between making a temporary file and tracking it, while
+// numbered pictures are made one after another: the fault-injection delay
+// holds every new file in that moment, so most signals land in it.
+TEST(OutputFile, SignalsWhileFilesAreMadeLeaveNoTemporaryFile) {
+    TempFolder folder;
+    const auto r = runShell(std::string("for s in INT TERM HUP INT TERM HUP; do "
+                                        "QUOR_TEST_TEMPORARY_FILE_DELAY_MS=150 env --default-signal $QUOR render ") +
+                                QUOR_EXAMPLES_DIR +
+                                "/blended-noise.json --duration 3 --fps 10 --width 64 --height 64 -o \"$s-%04d.png\" & "
+                                "sleep 0.$((RANDOM % 5 + 3)); kill -$s $!; wait $!; done; "
+                                "ls -A | grep -c 'quor-'; ls | grep -c png",
+                            folder.path());
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "0") << "a temporary file was left: " << r.err;
+    EXPECT_NE(r.out.substr(r.out.find('\n') + 1), "0\n") << "the runs made pictures before the signals";
+}
+
 // A killed run can remove nothing: the next run over the same folder
 // removes what it left, and only what is quor's own and stale.
 TEST(OutputFile, TheNextRunRemovesWhatAKilledRunLeft) {

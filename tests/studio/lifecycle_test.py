@@ -137,7 +137,11 @@ class UnderLimits(unittest.TestCase):
         root = tempfile.mkdtemp(prefix="quor-limits-")
         self.addCleanup(shutil.rmtree, root, True)
         os.chmod(root, 0o755)
-        for limit, serves in [("-u 200", True), ("-v 200000", True), ("-u 30", False)]:
+        # A sanitizer build maps terabytes of shadow memory: no limit on memory lets it start.
+        with open(studio_case.QUOR, "rb") as f:
+            sanitized = b"__asan_init" in f.read()
+        cases = [("-u 200", True), ("-v 200000", True), ("-u 30", False)]
+        for limit, serves in [c for c in cases if not (sanitized and c[0].startswith("-v"))]:
             wrapper = os.path.join(root, "limited")
             with open(wrapper, "w") as f:
                 f.write('#!/bin/bash\nulimit %s && exec setpriv --reuid=%d --regid=%d --clear-groups %s "$@"\n'

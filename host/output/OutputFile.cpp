@@ -68,10 +68,13 @@ std::atomic<const char*>* track(const char* path) {
 
 // Threads between making a temporary file and tracking it. Such a thread
 // holds signals back, but a signal taken by another thread waits for it, so
-// that the handler sees every file there is.
+// that the handler sees every file there is; once the handler has begun, no
+// thread makes another (dying).
 std::atomic<int> makingTemporaries{0};
+std::atomic<bool> dying{false};
 
 void removeTemporariesAndDie(int signal) {
+    dying.store(true);
     for (int i = 0; i < 2000 && makingTemporaries.load() != 0; ++i) {
         struct timespec pause {0, 1'000'000};
         ::nanosleep(&pause, nullptr);
@@ -344,6 +347,11 @@ OutputFile::OutputFile(const std::filesystem::path& name) : name_(name.string())
         sigfillset(&all);
         ::pthread_sigmask(SIG_BLOCK, &all, &before);
         makingTemporaries.fetch_add(1);
+        if (dying.load()) {
+            // A handler is removing the files and ending the process: make none.
+            makingTemporaries.fetch_sub(1);
+            for (;;) ::pause();
+        }
         fd_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         const int openError = errno;
         if (delayMs != 0) ::usleep(delayMs * 1000);

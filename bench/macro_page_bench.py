@@ -21,20 +21,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from studio_browser import Browser, wait_until  # noqa: E402
 from studio_process import Studio  # noqa: E402
 
-RECORD = """
-window.__frames = [];
-const tick = (t) => { if (window.__frames) { window.__frames.push(t); requestAnimationFrame(tick); } };
-requestAnimationFrame(tick);
-"""
-STOP = "const f = window.__frames; window.__frames = null; return f;"
-
-
-def rates(times):
-    gaps = [b - a for a, b in zip(times, times[1:])]
-    if not gaps:
-        return 0.0, 0.0
-    return 1000.0 * len(gaps) / (times[-1] - times[0]), max(gaps)
-
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from page_frame_rate import RECORD, STOP, cpu, rates  # noqa: E402
 
 def graph(patches=500):
     """Chains of math patches fed by noise patches: every tenth a noise patch."""
@@ -95,7 +83,7 @@ def main():
         print("500 patches, 50 grouped with Ctrl+G: the graph shows the macro after %.0f ms (%d patches drawn); "
               "the macro dragged %d steps over %.1f s: animation frames %.1f/s, longest %.1f ms"
               % (grouped * 1000, shown, steps, spent, raf, worst))
-        print("machine: %s, %d cores; chromium headless, --disable-gpu" % (platform.machine(), os.cpu_count()))
+        print("machine: %s, %d cores, %s; chromium headless, --disable-gpu" % (cpu(), os.cpu_count(), platform.platform()))
     finally:
         if studio:
             studio.stop()

@@ -59,6 +59,24 @@ long ownerOfPeer(const sockaddr_in& peer, const sockaddr_in& own) {
 
 }  // namespace
 
+void forEachConnection(int port, const std::function<bool(int fd, const sockaddr_in& own, const sockaddr_in& peer)>& f) {
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr) return;
+    while (const dirent* entry = ::readdir(folder)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == ::dirfd(folder)) continue;
+        sockaddr_in own{}, peer{};
+        socklen_t ownSize = sizeof own, peerSize = sizeof peer;
+        if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&own), &ownSize) != 0 ||
+            own.sin_family != AF_INET || ntohs(own.sin_port) != port)
+            continue;
+        if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) continue;
+        if (!f(static_cast<int>(fd), own, peer)) break;
+    }
+    ::closedir(folder);
+}
+
 std::vector<HeldConnection> connectionsOn(int port) {
     // Owners found before, by both ends' addresses: a connection's owner
     // does not change, so each is asked once.
@@ -74,18 +92,7 @@ std::vector<HeldConnection> connectionsOn(int port) {
     ++round;
     std::map<Ends, Known> seen;
     std::vector<HeldConnection> held;
-    DIR* folder = ::opendir("/proc/self/fd");
-    if (folder == nullptr) return held;
-    while (const dirent* entry = ::readdir(folder)) {
-        char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd == ::dirfd(folder)) continue;
-        sockaddr_in own{}, peer{};
-        socklen_t ownSize = sizeof own, peerSize = sizeof peer;
-        if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&own), &ownSize) != 0 ||
-            own.sin_family != AF_INET || ntohs(own.sin_port) != port)
-            continue;
-        if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) continue;
+    forEachConnection(port, [&](int fd, const sockaddr_in& own, const sockaddr_in& peer) {
         char address[INET_ADDRSTRLEN] = "";
         ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
         std::string client = address;
@@ -96,9 +103,9 @@ std::vector<HeldConnection> connectionsOn(int port) {
         const Known k = it != known.end() ? it->second : Known{local ? ownerOfPeer(peer, own) : -1, round};
         seen.emplace(ends, k);
         if (local) client += " user " + (k.owner >= 0 ? std::to_string(k.owner) : std::string("unknown"));
-        held.push_back({static_cast<int>(fd), std::move(client), k.seen});
-    }
-    ::closedir(folder);
+        held.push_back({fd, std::move(client), k.seen});
+        return true;
+    });
     known = std::move(seen);
     return held;
 }

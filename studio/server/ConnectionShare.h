@@ -9,6 +9,9 @@
 // user's flood must not count against the user's own page.
 #pragma once
 
+#include <netinet/in.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,11 @@ struct HeldConnection {
     std::string client;  // "ADDRESS" or "ADDRESS user UID"
     unsigned long seen;  // when it was first seen: a larger number, later
 };
+
+// Calls f(fd, own, peer) for each connected IPv4 TCP socket of this process
+// whose own port is port, until f answers false. civetweb does not hand out
+// a connection's socket, so the server's are found by their addresses.
+void forEachConnection(int port, const std::function<bool(int fd, const sockaddr_in& own, const sockaddr_in& peer)>& f);
 
 // This process's connected TCP sockets whose own port is port, with their
 // clients (the peer's user asked of the kernel by sock_diag, once per

@@ -59,34 +59,12 @@ void knock(const std::string& host, int port) {
     ::close(fd);
 }
 
-// The sockets of the server's connections: every connected TCP socket of the
-// process whose own port is the studio's. civetweb does not hand out a
-// connection's socket, so it is found by its address.
-template <typename F>
-void forEachConnection(int port, F f) {
-    DIR* folder = ::opendir("/proc/self/fd");
-    if (folder == nullptr) return;
-    while (const dirent* entry = ::readdir(folder)) {
-        char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd == ::dirfd(folder)) continue;
-        sockaddr_in own{}, peer{};
-        socklen_t ownSize = sizeof own, peerSize = sizeof peer;
-        if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&own), &ownSize) != 0 ||
-            own.sin_family != AF_INET || ntohs(own.sin_port) != port)
-            continue;
-        if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) continue;
-        if (!f(static_cast<int>(fd), peer)) break;
-    }
-    ::closedir(folder);
-}
-
 // The socket of the connection a request came on, or -1.
 int socketOf(const mg_request_info* ri) {
     in_addr address{};
     if (::inet_pton(AF_INET, ri->remote_addr, &address) != 1) return -1;
     int found = -1;
-    forEachConnection(ri->server_port, [&](int fd, const sockaddr_in& peer) {
+    forEachConnection(ri->server_port, [&](int fd, const sockaddr_in&, const sockaddr_in& peer) {
         if (peer.sin_addr.s_addr != address.s_addr || ntohs(peer.sin_port) != ri->remote_port) return true;
         found = fd;
         return false;
@@ -235,7 +213,7 @@ struct Studio::Impl {
         // sockets down ends reads and writes to clients that do not read.
         const int port = guard.port();
         while (server && !serverStopped) {
-            forEachConnection(port, [](int fd, const sockaddr_in&) {
+            forEachConnection(port, [](int fd, const sockaddr_in&, const sockaddr_in&) {
                 ::shutdown(fd, SHUT_RDWR);
                 return true;
             });

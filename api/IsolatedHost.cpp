@@ -17,16 +17,6 @@ namespace quor::api {
 
 namespace {
 
-// Requests and replies cross as CBOR, which keeps every double (NaN and the
-// infinities too) and every byte of a text.
-std::string dump(const Json& j) {
-    std::string bytes;
-    Json::to_cbor(j, bytes);
-    return bytes;
-}
-
-Json undump(const std::string& bytes) { return Json::from_cbor(bytes, true, false); }
-
 // The reply to one request, as the parent raises it: kind "ok", "usage",
 // "evaluation", "memory" or "internal", with the message.
 Json failure(const char* kind, const std::string& message) { return Json{{"k", kind}, {"m", message}}; }
@@ -38,7 +28,7 @@ public:
 
     void serve(WorkerProcess::Channel& channel) {
         while (const auto message = channel.receive()) {
-            const Json request = undump(*message);
+            const Json request = jsonOfCbor(*message);
             std::vector<std::string> warnings;
             std::string payload;
             Json reply;
@@ -59,7 +49,7 @@ public:
                 reply = failure("internal", "unknown error");
             }
             reply["w"] = warnings;
-            channel.send(dump(reply));
+            channel.send(cborOf(reply));
             if (request.value("payload", false)) channel.send(payload);
         }
     }
@@ -180,7 +170,7 @@ IsolatedOutput outputFrom(const IsolatedHost::Reply& reply) {
 void runIsolatedWorker(WorkerProcess::Channel& channel, const std::string& setup) {
     // The same bundle files as the host, in the same order; their warnings
     // were the host's to give.
-    const Json given = undump(setup);
+    const Json given = jsonOfCbor(setup);
     std::vector<std::filesystem::path> bundles;
     for (const Json& file : given.at("bundles")) bundles.emplace_back(file.get<std::string>());
     const PatchRegistry registry = PatchRegistry::load(bundles, [](const std::string&) {});
@@ -198,17 +188,17 @@ IsolatedHost::Reply IsolatedHost::call(std::uint64_t id, std::vector<Json>& log,
     if (!worker_ || !worker_->running()) {
         Json bundles = Json::array();
         for (const LoadedBundle& b : host_.registry().bundles()) bundles.push_back(b.path.string());
-        worker_ = std::make_unique<WorkerProcess>(host_.workerProgram(), "isolated", dump(Json{{"bundles", bundles}}));
+        worker_ = std::make_unique<WorkerProcess>(host_.workerProgram(), "isolated", cborOf(Json{{"bundles", bundles}}));
         ++generation_;
     }
     auto exchange = [&](const Json& r, bool wantPayload) -> std::optional<Reply> {
         Json sent = r;
         sent["id"] = id;
         if (wantPayload) sent["payload"] = true;
-        if (!worker_->send(dump(sent))) return std::nullopt;
+        if (!worker_->send(cborOf(sent))) return std::nullopt;
         auto header = worker_->receive(timeLimit_, interrupted_);
         if (!header) return std::nullopt;
-        Reply reply{undump(*header), {}};
+        Reply reply{jsonOfCbor(*header), {}};
         if (wantPayload) {
             auto body = worker_->receive(timeLimit_, interrupted_);
             if (!body) return std::nullopt;
@@ -242,7 +232,7 @@ IsolatedHost::Reply IsolatedHost::call(std::uint64_t id, std::vector<Json>& log,
 void IsolatedHost::release(std::uint64_t id, std::uint64_t generation) {
     if (!worker_ || !worker_->running() || generation != generation_) return;
     // The reply is read so that replies stay in step with requests.
-    if (worker_->send(dump(Json{{"op", "release"}, {"id", id}}))) (void)worker_->receive(timeLimit_);
+    if (worker_->send(cborOf(Json{{"op", "release"}, {"id", id}}))) (void)worker_->receive(timeLimit_);
 }
 
 IsolatedObject::~IsolatedObject() { host_.release(id_, generation_); }

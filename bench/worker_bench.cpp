@@ -73,8 +73,7 @@ const quor::Json& snapshot() {
 void BM_StudioRestart(benchmark::State& state) {
     quor::Json bundles = quor::Json::array();
     for (const auto& b : registry().bundles()) bundles.push_back(b.path.string());
-    std::string setup;
-    quor::Json::to_cbor(quor::Json{{"bundles", bundles}, {"snapshot", snapshot()}}, setup);
+    const std::string setup = quor::cborOf(quor::Json{{"bundles", bundles}, {"snapshot", snapshot()}});
     for (auto _ : state) {
         quor::WorkerProcess worker(QUOR_BINARY, "studio", setup);
         if (!worker.receive(60)) state.SkipWithError(worker.ending().c_str());

@@ -314,4 +314,12 @@ Ref<NSArray> structureFromJson(const Json& value, const std::string& where) {
     return NSArray::arrayWithVector(std::move(members));
 }
 
+std::string cborOf(const Json& value) {
+    std::string bytes;
+    Json::to_cbor(value, bytes);
+    return bytes;
+}
+
+Json jsonOfCbor(const std::string& bytes) { return Json::from_cbor(bytes, true, false); }
+
 }  // namespace quor

@@ -60,6 +60,12 @@ private:
     Json& value_;
 };
 
+// A document as CBOR bytes and back, as messages between processes carry it:
+// every double (NaN and the infinities too) and every byte of a text kept.
+// jsonOfCbor raises nlohmann's parse error for bytes that are no CBOR.
+std::string cborOf(const Json& value);
+Json jsonOfCbor(const std::string& bytes);
+
 // A structure value from JSON: an array is a structure of its elements, an
 // object a keyed structure whose values arrive in the order its keys are
 // written, except a point: an object whose keys are exactly "X", "Y" and

@@ -21,15 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-
-std::string dump(const Json& j) {
-    std::string bytes;
-    Json::to_cbor(j, bytes);
-    return bytes;
-}
-
-Json undump(const std::string& bytes) { return Json::from_cbor(bytes, true, false); }
-
 Json transportJson(const Transport& t) {
     return {{"playing", t.playing}, {"time", t.time}, {"fps", t.fps}, {"loop", {t.loopStart, t.loopEnd}}};
 }
@@ -104,7 +95,7 @@ void runEvaluationWorker(WorkerProcess::Channel& channel, const std::string& set
     std::unique_ptr<StudioSession> session;
     std::optional<PatchRegistry> registry;
     try {
-        const Json setup = undump(setupBytes);
+        const Json setup = jsonOfCbor(setupBytes);
         std::vector<fs::path> bundles;
         for (const Json& file : setup.at("bundles")) bundles.emplace_back(file.get<std::string>());
         // The server gave the bundles' warnings already.
@@ -119,10 +110,10 @@ void runEvaluationWorker(WorkerProcess::Channel& channel, const std::string& set
             session = std::make_unique<StudioSession>(*registry, std::move(source));
         }
     } catch (const UsageError& e) {
-        channel.send(dump(Json{{"fail", "usage"}, {"m", e.what()}}));
+        channel.send(cborOf(Json{{"fail", "usage"}, {"m", e.what()}}));
         return;
     } catch (const std::exception& e) {
-        channel.send(dump(Json{{"fail", "evaluation"}, {"m", e.what()}}));
+        channel.send(cborOf(Json{{"fail", "evaluation"}, {"m", e.what()}}));
         return;
     }
     StudioSession& s = *session;
@@ -145,7 +136,7 @@ void runEvaluationWorker(WorkerProcess::Channel& channel, const std::string& set
             h["watch"] = std::move(watched);
             sentRevision = s.revision();
         }
-        return dump(h);
+        return cborOf(h);
     };
     auto frame = [&](double time) {
         std::string bytes = s.frame(time);
@@ -154,7 +145,7 @@ void runEvaluationWorker(WorkerProcess::Channel& channel, const std::string& set
     };
     channel.send(header(Json{{"ready", true}}, true, false));
     while (const auto message = channel.receive()) {
-        const Json request = undump(*message);
+        const Json request = jsonOfCbor(*message);
         const std::string op = request.at("op").get<std::string>();
         s.transport() = transportFrom(request.at("tr"));
         if (op == "frame") {
@@ -251,7 +242,7 @@ std::optional<EvaluationWorker::Failure> EvaluationWorker::startWorker() {
         setup["snapshot"] = std::move(snapshot);
     }
     try {
-        worker_ = std::make_unique<WorkerProcess>(ownProgram(), "studio", dump(setup));
+        worker_ = std::make_unique<WorkerProcess>(ownProgram(), "studio", cborOf(setup));
     } catch (const HostError& e) {
         return Failure{false, e.what()};
     }
@@ -261,7 +252,7 @@ std::optional<EvaluationWorker::Failure> EvaluationWorker::startWorker() {
         died();
         return Failure{false, crashMessage_};
     }
-    const Json header = undump(*first);
+    const Json header = jsonOfCbor(*first);
     if (header.contains("fail")) {
         worker_.reset();
         // A snapshot that no longer builds (an @file gone) waits as a crash does.
@@ -315,7 +306,7 @@ std::optional<EvaluationWorker::Answer> EvaluationWorker::exchange(std::string_v
     for (std::string_view s : args) a.push_back(std::string(s));
     request["a"] = std::move(a);
     if (time) request["time"] = *time;
-    if (!worker_->send(dump(request))) {
+    if (!worker_->send(cborOf(request))) {
         died();
         return std::nullopt;
     }
@@ -328,7 +319,7 @@ std::optional<EvaluationWorker::Answer> EvaluationWorker::exchange(std::string_v
             died();
             return std::nullopt;
         }
-        std::pair<Json, std::string> got{undump(*header), std::move(*body)};
+        std::pair<Json, std::string> got{jsonOfCbor(*header), std::move(*body)};
         take(got.first);
         return got;
     };

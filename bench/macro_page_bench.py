@@ -58,10 +58,10 @@ def main():
         from selenium.webdriver.common.action_chains import ActionChains
         from selenium.webdriver.common.keys import Keys
         # Select p1..p50 (shift-clicks would take a while: the page's own selection call).
-        ActionChains(d).click(d.find_element("css selector", '#graph [data-patch="p1"] .name')).perform()
+        ActionChains(d).click(d.find_element("css selector", '#graph [data-patch="p1"] .body')).perform()
         chain = ActionChains(d).key_down(Keys.SHIFT)
         for i in range(2, 51):
-            chain.click(d.find_element("css selector", '#graph [data-patch="p%d"] .name' % i))
+            chain.click(d.find_element("css selector", '#graph [data-patch="p%d"] .body' % i))
         chain.key_up(Keys.SHIFT).perform()
         t0 = time.monotonic()
         ActionChains(d).key_down(Keys.CONTROL).send_keys("g").key_up(Keys.CONTROL).perform()
@@ -69,7 +69,7 @@ def main():
         grouped = time.monotonic() - t0
         shown = len(d.find_elements("css selector", "#graph .patch"))
 
-        target = d.find_element("css selector", '#graph [data-patch="group"] .kind')
+        target = d.find_element("css selector", '#graph [data-patch="group"] .body')
         chain = ActionChains(d, duration=8)
         chain.move_to_element(target).click_and_hold()
         steps = int(options.seconds * 60)

@@ -204,35 +204,69 @@ function control(patch, port, set, help) {
   return row;
 }
 
-// Builds every patch's group into container; answers a function that shows
-// only the group of one patch (or all, with null).
+// Above this many patches, the inputs of all of them are not shown at once
+// (a panel of thousands of fields helps nobody and costs the page seconds):
+// a selected patch shows its own.
+export const ALL_GROUPS_LIMIT = 40;
+
+// The controls of a composition's patches, one group a patch, built the
+// first time it is shown. Answers a function that shows only the group of
+// one patch (or all, with null); its update() shows the values of a
+// composition of the same shape, leaving alone the control in use.
 export function buildControls(container, composition, set, help) {
   container.replaceChildren();
-  const groups = new Map();
-  for (const patch of composition.patches) {
-    const group = document.createElement('fieldset');
+  let current = composition;
+  const groups = new Map();   // patch name -> its <fieldset>
+  const rows = new Map();     // "patch.port" -> its row
+  const hint = document.createElement('p');
+  hint.className = 'controls-hint';
+  hint.hidden = true;
+  container.append(hint);
+  const groupOf = (patch) => {
+    let group = groups.get(patch.name);
+    if (group) return group;
+    group = document.createElement('fieldset');
     group.dataset.patch = patch.name;
     const legend = document.createElement('legend');
     legend.textContent = patch.name === patch.displayName ? patch.name : `${patch.name} (${patch.displayName})`;
     group.append(legend);
-    for (const port of patch.ports) if (port.input) group.append(control(patch, port, set, help));
-    container.append(group);
-    groups.set(patch.name, group);
-  }
-  return (name) => groups.forEach((g, n) => { g.hidden = name !== null && n !== name; });
-}
-
-// Shows the values of a composition of the same shape in the controls built
-// for it, leaving alone the control in use.
-export function updateControls(container, composition) {
-  for (const patch of composition.patches) {
     for (const port of patch.ports) {
-      if (!port.input || port.wire) continue;
-      const row = container.querySelector(`[data-port="${CSS.escape(`${patch.name}.${port.key}`)}"]`);
-      if (!row || !row.update || row.contains(document.activeElement)) continue;
-      row.update(port.kind === 'structure' ? port.written : port.value);
+      if (!port.input) continue;
+      const row = control(patch, port, set, help);
+      rows.set(row.dataset.port, row);
+      group.append(row);
     }
-  }
+    groups.set(patch.name, group);
+    return group;
+  };
+  const show = (name) => {
+    const all = name === null && current.patches.length <= ALL_GROUPS_LIMIT;
+    const shown = all ? current.patches : current.patches.filter((p) => p.name === name);
+    // Groups keep the composition's order, wherever they were built.
+    let before = hint;
+    for (const p of shown) {
+      const group = groupOf(p);
+      if (before.nextSibling !== group) before.after(group);
+      before = group;
+    }
+    const names = new Set(shown.map((p) => p.name));
+    groups.forEach((g, n) => { g.hidden = !names.has(n); });
+    hint.hidden = name !== null || all;
+    hint.textContent = `Select a patch to see its inputs (${current.patches.length} patches).`;
+  };
+  show.update = (next) => {
+    current = next;
+    for (const patch of next.patches) {
+      if (!groups.has(patch.name)) continue;
+      for (const port of patch.ports) {
+        if (!port.input || port.wire) continue;
+        const row = rows.get(`${patch.name}.${port.key}`);
+        if (!row || !row.update || row.contains(document.activeElement)) continue;
+        row.update(port.kind === 'structure' ? port.written : port.value);
+      }
+    }
+  };
+  return show;
 }
 
 // What decides the controls and the graph: patches, ports and wires.

@@ -12,6 +12,7 @@ const el = (name, attrs = {}) => {
 };
 
 export const BOX_W = 180, HEAD = 38, ROW = 18;
+const MIN_ZOOM = 0.02;  // framing shows even a graph of thousands of patches whole
 const DRAG_START = 4;  // pixels a pointer moves before a press becomes a drag
 export const SNAP = 10;  // places snap to this grid while dragged (Alt: not)
 
@@ -32,10 +33,14 @@ export function layout(composition) {
   }
   const depth = new Map(composition.patches.map((p) => [p.name, 0]));
   const byIndex = composition.order || composition.patches.map((_, i) => i);
+  const feeding = new Map();  // patch name -> the patches wired into it
+  for (const w of composition.wires) {
+    if (!feeding.has(w.to.patch)) feeding.set(w.to.patch, []);
+    feeding.get(w.to.patch).push(w.from.patch);
+  }
   for (const i of byIndex) {
     const name = composition.patches[i].name;
-    for (const w of composition.wires)
-      if (w.to.patch === name) depth.set(name, Math.max(depth.get(name), (depth.get(w.from.patch) || 0) + 1));
+    for (const from of feeding.get(name) || []) depth.set(name, Math.max(depth.get(name), (depth.get(from) || 0) + 1));
   }
   const columnY = [];
   for (const p of composition.patches) {
@@ -95,8 +100,12 @@ export function createEditor(svg, commands) {
   let drag = null;
   let pointer = { x: 0, y: 0, inside: false };
 
-  const applyView = () => root.setAttribute('transform', `translate(${view.x},${view.y}) scale(${view.k})`);
-  applyView();
+  const applyView = () => {
+    root.setAttribute('transform', `translate(${view.x},${view.y}) scale(${view.k})`);
+    svg.classList.toggle('far', !near());
+    svg.classList.toggle('distant', view.k < DISTANT);
+    if (near()) addAllTexts();
+  };
 
   const toGraph = (clientX, clientY) => {
     const r = svg.getBoundingClientRect();
@@ -149,11 +158,43 @@ export function createEditor(svg, commands) {
     commands.selected([...selected]);
   };
 
+  // Zoomed out below NEAR, text is too small to read: patches show as boxes
+  // and port dots, and their texts are made only once someone zooms in (for
+  // a large graph, laying out thousands of texts is most of its opening).
+  const NEAR = 0.4;
+  const DISTANT = 0.2;           // below it the port dots go too: under two pixels, and each one costs painting
+  const texted = new Set();      // patches whose texts are made
+  const near = () => view.k >= NEAR;
+
+  // The texts of one patch's box: its name, its kind and its port labels.
+  function addTexts(name) {
+    const g = boxes.get(name), p = byName.get(name);
+    if (!g || texted.has(name)) return;
+    texted.add(name);
+    const title = el('text', { class: 'name', x: 10, y: 16 });
+    title.textContent = p.name;
+    const kind = el('text', { class: 'kind', x: 10, y: 29 });
+    kind.textContent = p.displayName;
+    const about = el('title');
+    about.textContent = p.description || p.displayName;
+    kind.append(about);
+    g.querySelector('.head').after(title, kind);
+    const ports = g.querySelectorAll('.port');
+    p.ports.forEach((q, i) => {
+      const y = HEAD + ROW * i + ROW / 2;
+      const label = el('text', { x: q.input ? 12 : BOX_W - 12, y: y + 4, 'text-anchor': q.input ? 'start' : 'end' });
+      label.textContent = q.name;
+      ports[i].prepend(label);
+    });
+  }
+  const addAllTexts = () => { for (const name of boxes.keys()) addTexts(name); };
+  applyView();
+
   function build() {
-    places = layout(composition);
     byName = new Map(composition.patches.map((p) => [p.name, p]));
     boxes.clear();
     wiresAt.clear();
+    texted.clear();
     patchesLayer.replaceChildren();
     wiresLayer.replaceChildren();
     const published = new Set(composition.outputs.map((o) => `${o.patch}.${o.port}`));
@@ -163,14 +204,6 @@ export function createEditor(svg, commands) {
       const h = boxHeight(p);
       g.append(el('rect', { class: 'body', width: BOX_W, height: h, rx: 5 }));
       g.append(el('rect', { class: 'head', width: BOX_W, height: HEAD - 4, rx: 5 }));
-      const title = el('text', { class: 'name', x: 10, y: 16 });
-      title.textContent = p.name;
-      const kind = el('text', { class: 'kind', x: 10, y: 29 });
-      kind.textContent = p.displayName;
-      const about = el('title');
-      about.textContent = p.description || p.displayName;
-      kind.append(about);
-      g.append(title, kind);
       p.ports.forEach((q, i) => {
         const y = HEAD + ROW * i + ROW / 2;
         const x = q.input ? 0 : BOX_W;
@@ -178,9 +211,7 @@ export function createEditor(svg, commands) {
           class: `port ${q.input ? 'in' : 'out'} kind-${q.kind}${published.has(`${p.name}.${q.key}`) ? ' published' : ''}${q.wire ? ' wired' : ''}`,
           'data-port': `${p.name}.${q.key}`, 'data-kind': q.kind,
         });
-        const label = el('text', { x: q.input ? 12 : BOX_W - 12, y: y + 4, 'text-anchor': q.input ? 'start' : 'end' });
-        label.textContent = q.name;
-        port.append(label, el('circle', { class: 'dot', cx: x, cy: y, r: 5 }), el('circle', { class: 'hit', cx: x, cy: y, r: 11 }));
+        port.append(el('circle', { class: 'dot', cx: x, cy: y, r: 5 }), el('circle', { class: 'hit', cx: x, cy: y, r: 11 }));
         port.help = portHelp(p, q);
         g.append(port);
       });
@@ -188,6 +219,7 @@ export function createEditor(svg, commands) {
       wiresAt.set(p.name, []);
       patchesLayer.append(g);
     }
+    if (near()) addAllTexts();
     const kindOf = (end) => {
       const p = byName.get(end.patch);
       const q = p && p.ports.find((r) => r.key === end.port);
@@ -226,8 +258,9 @@ export function createEditor(svg, commands) {
     const key = drawnOf(next);
     if (key === drawnKey) return;
     drawnKey = key;
-    build();
+    places = layout(composition);
     if (first) frame();
+    build();
   }
 
   function bounds() {
@@ -247,7 +280,7 @@ export function createEditor(svg, commands) {
       Object.assign(view, { x: 0, y: 0, k: 1 });
     } else {
       const pad = 30;
-      const k = Math.min(1.5, Math.max(0.1, Math.min((r.width - 2 * pad) / (b.x1 - b.x0), (r.height - 2 * pad) / (b.y1 - b.y0))));
+      const k = Math.min(1.5, Math.max(MIN_ZOOM, Math.min((r.width - 2 * pad) / (b.x1 - b.x0), (r.height - 2 * pad) / (b.y1 - b.y0))));
       view.k = k;
       view.x = (r.width - (b.x1 - b.x0) * k) / 2 - b.x0 * k;
       view.y = (r.height - (b.y1 - b.y0) * k) / 2 - b.y0 * k;
@@ -463,7 +496,7 @@ export function createEditor(svg, commands) {
     e.preventDefault();
     const r = svg.getBoundingClientRect();
     const px = e.clientX - r.left, py = e.clientY - r.top;
-    const k = Math.min(3, Math.max(0.1, view.k * Math.exp(-e.deltaY * 0.0015)));
+    const k = Math.min(3, Math.max(MIN_ZOOM, view.k * Math.exp(-e.deltaY * 0.0015)));
     view.x = px - (px - view.x) * (k / view.k);
     view.y = py - (py - view.y) * (k / view.k);
     view.k = k;
@@ -502,6 +535,7 @@ export function createEditor(svg, commands) {
   function rename(name) {
     const g = boxes.get(name);
     if (!g) return;
+    addTexts(name);
     const r = g.querySelector('.name').getBoundingClientRect();
     const box = g.getBoundingClientRect();
     const field = document.createElement('input');

@@ -7,7 +7,7 @@
 import * as api from './api.js';
 import { decodeFrame, axesOf } from './frame.js';
 import { plotData, drawPlot, colourRamp, colourChannels, setPlotTheme } from './plot2d.js';
-import { buildControls, updateControls, shapeOf } from './controls.js';
+import { buildControls, shapeOf } from './controls.js';
 import { createEditor, portHelp, fits } from './editor.js';
 import { createPalette } from './palette.js';
 import { paletteEntries, patchOf, createInsideView } from './macros.js';
@@ -106,7 +106,7 @@ async function loadComposition() {
       const shape = shapeOf(c);
       if (shape === page.shape) {
         // Another tab or the file changed values: the controls stay, so a slider being dragged keeps going.
-        updateControls($('controls'), c);
+        page.showGroup.update(c);
       } else {
         page.shape = shape;
         page.showGroup = buildControls($('controls'), c, setInput, portHelp);

@@ -119,3 +119,39 @@ def test_a_patch_that_warns_carries_a_badge(browser, folder, studios):  # noqa: 
     # The viewer's header says it too.
     assert words in wait_until("the viewer warns", lambda: page.shown("#frame-warnings"))[0].text
     assert page.errors() == []
+
+
+def test_a_large_graph_opens_as_boxes_and_shows_its_texts_when_zoomed_in(browser, folder, studios):  # noqa: F811
+    # 120 patches in 12 wide columns: framing the whole of it zooms out far.
+    doc = {"patches": {}, "editor": {"places": {}}}
+    for i in range(120):
+        doc["patches"]["n%d" % i] = {"class": "_Quor_PerlinNoise", "inputs": {"Iterations": 2}}
+        doc["editor"]["places"]["n%d" % i] = [(i % 12) * 400, (i // 12) * 400]
+    with open("%s/large.json" % folder, "w") as f:
+        json.dump(doc, f)
+    studio = studios(["large.json"])
+    page = Page(browser, studio.url)
+    wait_until("the graph is drawn", lambda: len(page.all("#graph .patch")) == 120)
+    # Far out, patches are boxes: no text is shown, and no port.
+    assert not page.shown("#graph text") and not page.shown("#graph .port")
+    # Nor does the panel show 120 patches' inputs: it asks for a selection.
+    assert not page.shown("#controls fieldset")
+    assert "Select a patch" in page.find("#controls").text
+    page.chain().click(page.find('#graph [data-patch="n13"] .body')).perform()
+    wait_until("n13's inputs show", lambda: [e.get_attribute("data-patch") for e in page.shown("#controls fieldset")] == ["n13"])
+    # Zoomed in over n13, its name and port labels are drawn, and a second
+    # click on the name renames it.
+    from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
+    for _ in range(30):
+        if page.shown('#graph [data-patch="n13"] text.name'):
+            break
+        page.chain().scroll_from_origin(ScrollOrigin.from_element(page.find('#graph [data-patch="n13"] .body')), 0, -200).perform()
+    name = wait_until("n13's name shows", lambda: page.shown('#graph [data-patch="n13"] text.name'))[0]
+    assert name.text == "n13"
+    assert page.shown('#graph [data-port="n13.inputSeed"] text')
+    page.chain().click(name).pause(0.1).click(name).perform()
+    field = wait_until("the rename field shows", lambda: page.shown("input.rename"))[0]
+    field.send_keys(page.Keys.CONTROL, "a")
+    field.send_keys("tall", page.Keys.ENTER)
+    wait_until("the patch is renamed", lambda: page.all('#graph [data-patch="tall"] text.name'))
+    assert not page.errors()

@@ -24,7 +24,7 @@ bool wiresByInput(const Json& wires) {
     return true;
 }
 
-Json keyed(Json document) {
+void keyWires(Json& document) {
     if (document.is_object() && document.contains("wires") && wiresByInput(document["wires"])) {
         Json byInput = Json::object();
         for (Json& w : document["wires"]) {
@@ -33,15 +33,51 @@ Json keyed(Json document) {
         }
         document["wires"] = std::move(byInput);
     }
-    return document;
 }
 
-Json unkeyed(Json document, bool wiresWereKeyed) {
-    if (wiresWereKeyed && document.contains("wires") && document["wires"].is_object()) {
+void unkeyWires(Json& document) {
+    if (document.is_object() && document.contains("wires") && document["wires"].is_object()) {
         Json list = Json::array();
         for (auto& item : document["wires"].items()) list.push_back(std::move(item.value()));
         document["wires"] = std::move(list);
     }
+}
+
+bool hasMacros(const Json& document) {
+    return document.is_object() && document.contains("macros") && document["macros"].is_object();
+}
+
+// The document's wires keyed, and those of each inline macro's inside.
+Json keyed(Json document) {
+    keyWires(document);
+    if (hasMacros(document))
+        for (auto& item : document["macros"].items()) keyWires(item.value());
+    return document;
+}
+
+// The wire lists that are not keyed (see wiresByInput) and stay lists: the
+// document's own, and those of the macros named.
+struct Unkeyed {
+    bool own = false;
+    std::unordered_set<std::string> macros;
+};
+
+Unkeyed unkeyable(const Json& document) {
+    Unkeyed u;
+    u.own = document.is_object() && document.contains("wires") && !wiresByInput(document["wires"]);
+    if (hasMacros(document))
+        for (const auto& item : document["macros"].items())
+            if (item.value().is_object() && item.value().contains("wires") && !wiresByInput(item.value()["wires"]))
+                u.macros.insert(item.key());
+    return u;
+}
+
+// Keyed wires back as lists, also those a change brought (a macro made again).
+Json unkeyed(Json document, const Unkeyed& stay) {
+    if (!stay.own) unkeyWires(document);
+    if (hasMacros(document))
+        for (auto& item : document["macros"].items())
+            if (!stay.macros.contains(item.key())) unkeyWires(item.value());
     return document;
 }
 
@@ -84,9 +120,13 @@ void differences(const Json& before, const Json& after, Json& path, Json& steps)
 }
 
 // A place as the page names it.
-std::string placeName(const Json& at) {
-    auto key = [&](std::size_t i) { return at[i].get<std::string>(); };
-    const std::size_t n = at.size();
+std::string placeName(const Json& at, std::size_t from = 0) {
+    auto key = [&](std::size_t i) { return at[from + i].get<std::string>(); };
+    const std::size_t n = at.size() - from;
+    if (n >= 2 && key(0) == "macros") {
+        const std::string macro = "macro " + quotedText(key(1));
+        return n == 2 ? macro : macro + ": " + placeName(at, from + 2);
+    }
     if (n >= 2 && key(0) == "patches") {
         if (n >= 4 && key(2) == "inputs") return key(1) + "." + key(3);
         return "the patch " + quotedText(key(1));
@@ -109,7 +149,7 @@ Json documentChange(const Json& before, const Json& after) {
 
 Json withChangeMade(Json document, const Json& change) {
     if (!change.is_array()) refuse(400, "a change is an array of steps {\"at\": [...], \"was\": ..., \"now\": ...}");
-    const bool wasKeyed = !document.contains("wires") || wiresByInput(document["wires"]);
+    const Unkeyed stay = unkeyable(document);
     Json doc = keyed(std::move(document));
     for (const Json& step : change) {
         if (!step.is_object() || !step.contains("at") || !step["at"].is_array() || step["at"].empty())
@@ -146,7 +186,7 @@ Json withChangeMade(Json document, const Json& change) {
         else if (present)
             holder->erase(last);
     }
-    return unkeyed(std::move(doc), wasKeyed);
+    return unkeyed(std::move(doc), stay);
 }
 
 }  // namespace quor

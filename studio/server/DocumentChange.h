@@ -4,8 +4,9 @@
 //
 // A change is a JSON array of steps {"at": [key, ...], "was": V, "now": V},
 // "was" or "now" left out where there was or is nothing. A path leads through
-// objects; the wires are addressed by the input each one feeds ("to"), so a
-// wire is one place however the list is ordered. Nothing here checks the
+// objects; the wires, the document's and those inside each inline macro, are
+// addressed by the input each one feeds ("to"), so a wire is one place
+// however the list is ordered. Nothing here checks the
 // composition: the caller reads the result with compositionFromJson.
 #pragma once
 

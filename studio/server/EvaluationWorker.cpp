@@ -48,18 +48,18 @@ StudioReply dispatch(StudioSession& s, const std::string& op, const std::vector<
         return {};
     }
     if (op == "composition") return s.composition();
-    if (op == "setInput") return s.setInput(arg(a, 0), arg(a, 1), arg(a, 2));
+    if (op == "setInput") return s.setInput(arg(a, 0), arg(a, 1), arg(a, 2), arg(a, 3));
     if (op == "classes") return s.classes();
     if (op == "document") return s.document();
     if (op == "setDocument") return s.setDocument(arg(a, 0));
     if (op == "changeDocument") return s.changeDocument(arg(a, 0));
-    if (op == "addPatch") return s.addPatch(arg(a, 0));
-    if (op == "changePatch") return s.changePatch(arg(a, 0), arg(a, 1));
-    if (op == "removePatch") return s.removePatch(arg(a, 0));
-    if (op == "addWire") return s.addWire(arg(a, 0));
-    if (op == "removeWire") return s.removeWire(arg(a, 0));
-    if (op == "setOutputs") return s.setOutputs(arg(a, 0));
-    if (op == "setPlaces") return s.setPlaces(arg(a, 0));
+    if (op == "addPatch") return s.addPatch(arg(a, 0), arg(a, 1));
+    if (op == "changePatch") return s.changePatch(arg(a, 0), arg(a, 1), arg(a, 2));
+    if (op == "removePatch") return s.removePatch(arg(a, 0), arg(a, 1));
+    if (op == "addWire") return s.addWire(arg(a, 0), arg(a, 1));
+    if (op == "removeWire") return s.removeWire(arg(a, 0), arg(a, 1));
+    if (op == "setOutputs") return s.setOutputs(arg(a, 0), arg(a, 1));
+    if (op == "setPlaces") return s.setPlaces(arg(a, 0), arg(a, 1));
     if (op == "group") return s.group(arg(a, 0));
     if (op == "setMacroInput") return s.setMacroInput(arg(a, 0), arg(a, 1), arg(a, 2), arg(a, 3));
     if (op == "macroInside") return s.macroInside(arg(a, 0), arg(a, 1));
@@ -366,13 +366,16 @@ StudioReply EvaluationWorker::ask(std::string_view op, std::vector<std::string_v
 }
 
 StudioReply EvaluationWorker::composition() { return ask("composition"); }
-StudioReply EvaluationWorker::setInput(std::string_view patch, std::string_view port, std::string_view body) {
-    return ask("setInput", {patch, port, body});
+StudioReply EvaluationWorker::setInput(std::string_view patch, std::string_view port, std::string_view body,
+                                       std::string_view macro) {
+    return ask("setInput", {patch, port, body, macro});
 }
 StudioReply EvaluationWorker::classes() { return ask("classes"); }
 StudioReply EvaluationWorker::document() { return ask("document"); }
 StudioReply EvaluationWorker::setDocument(std::string_view body) { return ask("setDocument", {body}); }
-StudioReply EvaluationWorker::addPatch(std::string_view body) { return ask("addPatch", {body}); }
+StudioReply EvaluationWorker::addPatch(std::string_view body, std::string_view macro) {
+    return ask("addPatch", {body, macro});
+}
 StudioReply EvaluationWorker::group(std::string_view body) { return ask("group", {body}); }
 StudioReply EvaluationWorker::setMacroInput(std::string_view macro, std::string_view patch, std::string_view port,
                                             std::string_view body) {
@@ -382,14 +385,24 @@ StudioReply EvaluationWorker::macroInside(std::string_view macro, std::string_vi
     return ask("macroInside", {macro, file});
 }
 StudioReply EvaluationWorker::expand(std::string_view body) { return ask("expand", {body}); }
-StudioReply EvaluationWorker::changePatch(std::string_view patch, std::string_view body) {
-    return ask("changePatch", {patch, body});
+StudioReply EvaluationWorker::changePatch(std::string_view patch, std::string_view body, std::string_view macro) {
+    return ask("changePatch", {patch, body, macro});
 }
-StudioReply EvaluationWorker::removePatch(std::string_view patch) { return ask("removePatch", {patch}); }
-StudioReply EvaluationWorker::addWire(std::string_view body) { return ask("addWire", {body}); }
-StudioReply EvaluationWorker::removeWire(std::string_view body) { return ask("removeWire", {body}); }
-StudioReply EvaluationWorker::setOutputs(std::string_view body) { return ask("setOutputs", {body}); }
-StudioReply EvaluationWorker::setPlaces(std::string_view body) { return ask("setPlaces", {body}); }
+StudioReply EvaluationWorker::removePatch(std::string_view patch, std::string_view macro) {
+    return ask("removePatch", {patch, macro});
+}
+StudioReply EvaluationWorker::addWire(std::string_view body, std::string_view macro) {
+    return ask("addWire", {body, macro});
+}
+StudioReply EvaluationWorker::removeWire(std::string_view body, std::string_view macro) {
+    return ask("removeWire", {body, macro});
+}
+StudioReply EvaluationWorker::setOutputs(std::string_view body, std::string_view macro) {
+    return ask("setOutputs", {body, macro});
+}
+StudioReply EvaluationWorker::setPlaces(std::string_view body, std::string_view macro) {
+    return ask("setPlaces", {body, macro});
+}
 StudioReply EvaluationWorker::changeDocument(std::string_view body) { return ask("changeDocument", {body}); }
 StudioReply EvaluationWorker::save(std::string_view body) { return ask("save", {body}); }
 StudioReply EvaluationWorker::exportFrame(std::string_view format, std::string_view output, std::string_view view,

@@ -57,18 +57,19 @@ public:
 
     // As StudioSession's members of the same names.
     StudioReply composition();
-    StudioReply setInput(std::string_view patch, std::string_view port, std::string_view body);
+    StudioReply setInput(std::string_view patch, std::string_view port, std::string_view body,
+                         std::string_view macro = {});
     StudioReply classes();
     StudioReply document();
     StudioReply setDocument(std::string_view body);
     StudioReply changeDocument(std::string_view body);
-    StudioReply addPatch(std::string_view body);
-    StudioReply changePatch(std::string_view patch, std::string_view body);
-    StudioReply removePatch(std::string_view patch);
-    StudioReply addWire(std::string_view body);
-    StudioReply removeWire(std::string_view body);
-    StudioReply setOutputs(std::string_view body);
-    StudioReply setPlaces(std::string_view body);
+    StudioReply addPatch(std::string_view body, std::string_view macro = {});
+    StudioReply changePatch(std::string_view patch, std::string_view body, std::string_view macro = {});
+    StudioReply removePatch(std::string_view patch, std::string_view macro = {});
+    StudioReply addWire(std::string_view body, std::string_view macro = {});
+    StudioReply removeWire(std::string_view body, std::string_view macro = {});
+    StudioReply setOutputs(std::string_view body, std::string_view macro = {});
+    StudioReply setPlaces(std::string_view body, std::string_view macro = {});
     StudioReply group(std::string_view body);
     StudioReply setMacroInput(std::string_view macro, std::string_view patch, std::string_view port,
                               std::string_view body);

@@ -593,12 +593,14 @@ struct Studio::Impl {
         const mg_request_info* ri;
         std::vector<std::string> names;
         std::string body;
+        std::string macro;  // ?macro=NAME: the inline macro whose inside the call edits
     };
     using Handler = StudioReply (Impl::*)(Call&);
     struct Route {
         std::string_view method;
         std::string_view path;  // a {NAME} segment matches one URL-encoded segment
         bool changes;           // takes a JSON body; the new state and frame go out before the answer
+        bool inMacro;           // takes ?macro=NAME, to edit that inline macro's inside
         Handler handler;
     };
     static const Route kRoutes[];
@@ -644,13 +646,18 @@ struct Studio::Impl {
     // every stream before the answer, and the files it reads are watched.
     StudioReply api(mg_connection* conn, std::string_view method, std::string_view raw) {
         const mg_request_info* ri = mg_get_request_info(conn);
-        Call c{ri, {}, {}};
+        Call c{ri, {}, {}, {}};
         bool pathKnown = false, badName = false;
         const Route* route = match(method, raw, c.names, pathKnown, badName);
         if (route == nullptr && pathKnown) return StudioReply::error(405, "this method is not allowed here");
         if (route == nullptr)
             return StudioReply::error(404, "no such interface: " + std::string(raw.substr(0, 100)));
         if (badName) return StudioReply::error(404, "a name in the path is empty or not validly URL-encoded");
+        auto macro = queryValue(ri, "macro");
+        if (!macro) return badQuery("macro");
+        if (!macro->empty() && !route->inMacro)
+            return StudioReply::error(400, "this call takes no macro: it works on the composition itself");
+        c.macro = std::move(*macro);
         const std::size_t announced =
             ri->content_length >= 0 ? static_cast<std::size_t>(ri->content_length) : options.maxBodyBytes;
         BodyHold hold(bodies, route->changes ? announced : 0);
@@ -717,8 +724,8 @@ struct Studio::Impl {
         return call([body = std::move(c.body)](StudioSession& s) { return s.setTransport(body); }, true);
     }
     StudioReply putInput(Call& c) {
-        return change([patch = c.names[0], port = c.names[1], body = std::move(c.body)](StudioSession& s) {
-            return s.setInput(patch, port, body);
+        return change([patch = c.names[0], port = c.names[1], body = std::move(c.body), macro = c.macro](StudioSession& s) {
+            return s.setInput(patch, port, body, macro);
         });
     }
     StudioReply putMacroInput(Call& c) {
@@ -742,11 +749,11 @@ struct Studio::Impl {
         return change([body = std::move(c.body)](StudioSession& s) { return s.resolveDraft(body); });
     }
     StudioReply addPatch(Call& c) {
-        return change([body = std::move(c.body)](StudioSession& s) { return s.addPatch(body); });
+        return change([body = std::move(c.body), macro = c.macro](StudioSession& s) { return s.addPatch(body, macro); });
     }
     StudioReply changePatch(Call& c) {
-        return change([name = c.names[0], body = std::move(c.body)](StudioSession& s) {
-            return s.changePatch(name, body);
+        return change([name = c.names[0], body = std::move(c.body), macro = c.macro](StudioSession& s) {
+            return s.changePatch(name, body, macro);
         });
     }
     StudioReply group(Call& c) {
@@ -756,19 +763,19 @@ struct Studio::Impl {
         return change([body = std::move(c.body)](StudioSession& s) { return s.expand(body); });
     }
     StudioReply removePatch(Call& c) {
-        return change([name = c.names[0]](StudioSession& s) { return s.removePatch(name); });
+        return change([name = c.names[0], macro = c.macro](StudioSession& s) { return s.removePatch(name, macro); });
     }
     StudioReply addWire(Call& c) {
-        return change([body = std::move(c.body)](StudioSession& s) { return s.addWire(body); });
+        return change([body = std::move(c.body), macro = c.macro](StudioSession& s) { return s.addWire(body, macro); });
     }
     StudioReply removeWire(Call& c) {
-        return change([body = std::move(c.body)](StudioSession& s) { return s.removeWire(body); });
+        return change([body = std::move(c.body), macro = c.macro](StudioSession& s) { return s.removeWire(body, macro); });
     }
     StudioReply putOutputs(Call& c) {
-        return change([body = std::move(c.body)](StudioSession& s) { return s.setOutputs(body); });
+        return change([body = std::move(c.body), macro = c.macro](StudioSession& s) { return s.setOutputs(body, macro); });
     }
     StudioReply putPlaces(Call& c) {
-        return change([body = std::move(c.body)](StudioSession& s) { return s.setPlaces(body); });
+        return change([body = std::move(c.body), macro = c.macro](StudioSession& s) { return s.setPlaces(body, macro); });
     }
 
     // --- the stream --------------------------------------------------------------
@@ -850,33 +857,33 @@ struct Studio::Impl {
 // HEAD is answered wherever GET is. docs/studio.md documents every row.
 // clang-format off
 const Studio::Impl::Route Studio::Impl::kRoutes[] = {
-    // method   path                            changes  handler
-    {"GET",     "/api/composition",             false,   &Impl::getComposition},
-    {"GET",     "/api/classes",                 false,   &Impl::getClasses},
-    {"GET",     "/api/macro",                   false,   &Impl::getMacro},
-    {"GET",     "/api/document",                false,   &Impl::getDocument},
-    {"PUT",     "/api/document",                true,    &Impl::putDocument},
-    {"PATCH",   "/api/document",                true,    &Impl::patchDocument},
-    {"POST",    "/api/patches",                 true,    &Impl::addPatch},
-    {"PUT",     "/api/patches/{NAME}",          true,    &Impl::changePatch},
-    {"DELETE",  "/api/patches/{NAME}",          true,    &Impl::removePatch},
-    {"POST",    "/api/group",                   true,    &Impl::group},
-    {"POST",    "/api/expand",                  true,    &Impl::expand},
-    {"POST",    "/api/wires",                   true,    &Impl::addWire},
-    {"DELETE",  "/api/wires",                   true,    &Impl::removeWire},
-    {"PUT",     "/api/outputs",                 true,    &Impl::putOutputs},
-    {"PUT",     "/api/places",                  true,    &Impl::putPlaces},
-    {"PUT",     "/api/inputs/{PATCH}/{PORT}",   true,    &Impl::putInput},
-    {"PUT",     "/api/macros/{MACRO}/inputs/{PATCH}/{PORT}", true, &Impl::putMacroInput},
-    {"GET",     "/api/frame",                   false,   &Impl::getFrame},
-    {"GET",     "/api/export",                  false,   &Impl::getExport},
-    {"GET",     "/api/transport",               false,   &Impl::getTransport},
-    {"PUT",     "/api/transport",               true,    &Impl::putTransport},
-    {"POST",    "/api/save",                    true,    &Impl::save},
-    {"POST",    "/api/disk-change",             true,    &Impl::diskChange},
-    {"POST",    "/api/draft",                   true,    &Impl::draft},
-    {"GET",     "/api/state",                   false,   &Impl::getState},
-    {"GET",     "/api/stream",                  false,   &Impl::getStream},  // a WebSocket upgrade goes to streamConnect
+    // method   path                            changes  inMacro  handler
+    {"GET",     "/api/composition",             false,   false,   &Impl::getComposition},
+    {"GET",     "/api/classes",                 false,   false,   &Impl::getClasses},
+    {"GET",     "/api/macro",                   false,   false,   &Impl::getMacro},
+    {"GET",     "/api/document",                false,   false,   &Impl::getDocument},
+    {"PUT",     "/api/document",                true,    false,   &Impl::putDocument},
+    {"PATCH",   "/api/document",                true,    false,   &Impl::patchDocument},
+    {"POST",    "/api/patches",                 true,    true,    &Impl::addPatch},
+    {"PUT",     "/api/patches/{NAME}",          true,    true,    &Impl::changePatch},
+    {"DELETE",  "/api/patches/{NAME}",          true,    true,    &Impl::removePatch},
+    {"POST",    "/api/group",                   true,    false,   &Impl::group},
+    {"POST",    "/api/expand",                  true,    false,   &Impl::expand},
+    {"POST",    "/api/wires",                   true,    true,    &Impl::addWire},
+    {"DELETE",  "/api/wires",                   true,    true,    &Impl::removeWire},
+    {"PUT",     "/api/outputs",                 true,    true,    &Impl::putOutputs},
+    {"PUT",     "/api/places",                  true,    true,    &Impl::putPlaces},
+    {"PUT",     "/api/inputs/{PATCH}/{PORT}",   true,    true,    &Impl::putInput},
+    {"PUT",     "/api/macros/{MACRO}/inputs/{PATCH}/{PORT}", true, false, &Impl::putMacroInput},
+    {"GET",     "/api/frame",                   false,   false,   &Impl::getFrame},
+    {"GET",     "/api/export",                  false,   false,   &Impl::getExport},
+    {"GET",     "/api/transport",               false,   false,   &Impl::getTransport},
+    {"PUT",     "/api/transport",               true,    false,   &Impl::putTransport},
+    {"POST",    "/api/save",                    true,    false,   &Impl::save},
+    {"POST",    "/api/disk-change",             true,    false,   &Impl::diskChange},
+    {"POST",    "/api/draft",                   true,    false,   &Impl::draft},
+    {"GET",     "/api/state",                   false,   false,   &Impl::getState},
+    {"GET",     "/api/stream",                  false,   false,   &Impl::getStream},  // a WebSocket upgrade goes to streamConnect
 };
 // clang-format on
 

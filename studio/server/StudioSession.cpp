@@ -144,7 +144,15 @@ bool sameComposition(const Json& a, const Json& b) {
             if (item.key() != "editor") copy[item.key()] = item.value();
         return copy;
     };
-    return without(a) == without(b);
+    // An inline macro's inside has places of its own.
+    auto bare = [&](const Json& j) {
+        Json copy = without(j);
+        if (copy.contains("macros") && copy["macros"].is_object())
+            for (auto& item : copy["macros"].items())
+                if (item.value().is_object()) item.value() = without(item.value());
+        return copy;
+    };
+    return bare(a) == bare(b);
 }
 
 // Whether json nests more than room levels of arrays and objects.
@@ -473,7 +481,9 @@ StudioReply StudioSession::macroInside(std::string_view macro, std::string_view 
         if (!macro.empty()) {
             if (!document_.contains("macros") || !document_["macros"].is_object() || !document_["macros"].contains(std::string(macro)))
                 return StudioReply::error(404, "no macro named " + quotedText(macro));
+            // Beside the file's macros, so its uses of them read.
             body = document_["macros"][std::string(macro)];
+            if (body.is_object()) body["macros"] = document_["macros"];
         } else {
             // Only a file a use of the document names, as the composition read it.
             bool used = false;
@@ -488,7 +498,8 @@ StudioReply StudioSession::macroInside(std::string_view macro, std::string_view 
         Json j = graphJson(body, source, inside, evaluator);
         j["macro"] = macro.empty() ? Json(nullptr) : Json(std::string(macro));
         j["file"] = file.empty() ? Json(nullptr) : Json(std::string(file));
-        j["readOnly"] = true;
+        j["readOnly"] = macro.empty();
+        j["revision"] = revision_;
         StudioReply r;
         r.body = j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
         return r;
@@ -631,7 +642,9 @@ Json StudioSession::graphJson(const Json& document, const fs::path& source, cons
             {"order", std::move(order)}};
 }
 
-StudioReply StudioSession::setInput(std::string_view patchName, std::string_view portName, std::string_view body) {
+StudioReply StudioSession::setInput(std::string_view patchName, std::string_view portName, std::string_view body,
+                                    std::string_view macro) {
+    if (!macro.empty()) return setInsideInput(macro, patchName, portName, body);
     if (!patchNamed(patchName) && usesMacros(document_)) return setUseInput(patchName, portName, body);
     const auto patch = patchNamed(patchName);
     if (!patch) return StudioReply::error(404, "no patch named \"" + std::string(patchName) + "\"");
@@ -859,39 +872,142 @@ StudioReply StudioSession::changeDocument(std::string_view body) {
     });
 }
 
-StudioReply StudioSession::addPatch(std::string_view body) {
-    return edit(body, [this](const Json& request, Json& answer) {
+StudioSession::EditTarget StudioSession::editTarget(std::string_view macro) const {
+    EditTarget t;
+    t.macro = macro;
+    if (macro.empty()) {
+        t.document = document_;
+        t.composition = composition_.get();
+        return t;
+    }
+    const std::string name(macro);
+    if (!document_.contains("macros") || !document_["macros"].is_object() || !document_["macros"].contains(name) ||
+        !document_["macros"][name].is_object())
+        throw EditRefused(404, "no macro named " + quotedText(name));
+    // A macro defines no macros of its own (the reader refuses one that
+    // does): the key holds the file's, for the inside's uses of them.
+    t.document = document_["macros"][name];
+    t.document["macros"] = document_["macros"];
+    t.inside = std::make_unique<Composition>(
+        compositionFromJson(t.document, sourceName(), registry_, EmptyCompositions::Accepted));
+    t.composition = t.inside.get();
+    return t;
+}
+
+Json StudioSession::placedBack(const EditTarget& target, Json edited) const {
+    if (target.macro.empty()) return edited;
+    if (edited.is_object()) edited.erase("macros");
+    Json whole = document_;
+    whole["macros"][target.macro] = std::move(edited);
+    return whole;
+}
+
+StudioReply StudioSession::editIn(
+    std::string_view macro, std::string_view body,
+    const std::function<Json(const Json& request, Json& extra, EditTarget& target)>& change) {
+    return edit(body, [&](const Json& request, Json& extra) {
+        EditTarget target = editTarget(macro);
+        return placedBack(target, change(request, extra, target));
+    });
+}
+
+// A constant of a patch inside an inline macro, or of a use there; the
+// answer's value and warnings are the inside's, at the macro's own constants.
+StudioReply StudioSession::setInsideInput(std::string_view macro, std::string_view patchName,
+                                          std::string_view portName, std::string_view body) {
+    const std::string name(patchName), portText(portName), where = "macro " + quotedText(macro) + ": ";
+    std::string prefix;
+    StudioReply r = editIn(macro, {}, [&](const Json&, Json&, EditTarget& t) {
+        Json document = std::move(t.document);
+        const Composition& c = *t.composition;
+        for (const CompositionPatch& p : c.patches) {
+            if (p.name != name) continue;
+            const PortInfo* port = p.patchClass->findPort(portText);
+            if (port == nullptr) throw EditRefused(404, where + p.name + ": no port named " + quotedText(portText));
+            if (!port->isInput()) throw EditRefused(400, where + p.name + "." + port->displayName + ": is an output port");
+            prefix = p.name + "." + port->displayName + ":";
+            setConstantInDocument(document, p,
+                                  p.patchClass->findPort(port->displayName) == port ? port->displayName : port->key,
+                                  parseJson(body, p.name + "." + port->displayName));
+            return document;
+        }
+        for (const MacroUse& u : macroUses(document, sourceName(), registry_)) {
+            if (u.name != name) continue;
+            const PortInfo* port = u.ports.findPort(portText);
+            if (port == nullptr) throw EditRefused(404, where + name + ": no port named " + quotedText(portText));
+            if (!port->isInput()) throw EditRefused(400, where + name + "." + port->displayName + ": is an output port");
+            Json& use = document["patches"][name];
+            if (!use.contains("inputs") || !use["inputs"].is_object()) use["inputs"] = Json::object();
+            use["inputs"][port->key] = parseJson(body, name + "." + port->displayName);
+            return document;
+        }
+        throw EditRefused(404, where + "no patch named " + quotedText(name));
+    });
+    if (r.status != 200 || prefix.empty()) return r;
+    try {
+        const EditTarget t = editTarget(macro);
+        std::vector<std::string> warnings;
+        const Evaluator evaluator(*t.composition, warnings);
+        Json answer = parseJson(r.body, "the answer");
+        Json mine = Json::array();
+        for (const std::string& w : warnings)
+            if (w.starts_with(prefix)) mine.push_back(w);
+        answer["warnings"] = std::move(mine);
+        for (std::size_t i = 0; i < t.composition->patches.size(); ++i) {
+            const CompositionPatch& p = t.composition->patches[i];
+            const PortInfo* port = p.name == name ? p.patchClass->findPort(portText) : nullptr;
+            if (port == nullptr) continue;
+            const QCPortValue& v = evaluator.instance(i).value(*port);
+            if (port->kind == QCPortKind::Index) answer["value"] = v.index;
+            if (port->kind == QCPortKind::Number) answer["value"] = numberJson(v.number);
+        }
+        r.body = answer.dump() + "\n";
+    } catch (const HostError&) {
+        // The edit is made; the answer goes without the inside's value.
+    }
+    return r;
+}
+
+StudioReply StudioSession::addPatch(std::string_view body, std::string_view macro) {
+    return editIn(macro, body, [this](const Json& request, Json& answer, EditTarget& t) {
         std::string name;
-        Json changed = withPatchAdded(document_, registry_, request, name);
+        Json changed = withPatchAdded(std::move(t.document), registry_, request, name);
         answer["name"] = name;
         return changed;
     });
 }
 
-StudioReply StudioSession::changePatch(std::string_view patch, std::string_view body) {
-    return edit(body,
-                [&](const Json& request, Json&) { return withPatchChanged(document_, std::string(patch), request); });
+StudioReply StudioSession::changePatch(std::string_view patch, std::string_view body, std::string_view macro) {
+    return editIn(macro, body, [&](const Json& request, Json&, EditTarget& t) {
+        return withPatchChanged(std::move(t.document), std::string(patch), request);
+    });
 }
 
-StudioReply StudioSession::removePatch(std::string_view patch) {
-    return edit({}, [&](const Json&, Json&) { return withPatchRemoved(document_, std::string(patch)); });
+StudioReply StudioSession::removePatch(std::string_view patch, std::string_view macro) {
+    return editIn(macro, {},
+                  [&](const Json&, Json&, EditTarget& t) { return withPatchRemoved(std::move(t.document), std::string(patch)); });
 }
 
-StudioReply StudioSession::addWire(std::string_view body) {
-    return edit(body, [this](const Json& request, Json&) { return withWireAdded(document_, *composition_, request); });
+StudioReply StudioSession::addWire(std::string_view body, std::string_view macro) {
+    return editIn(macro, body, [](const Json& request, Json&, EditTarget& t) {
+        return withWireAdded(std::move(t.document), *t.composition, request);
+    });
 }
 
-StudioReply StudioSession::removeWire(std::string_view body) {
-    return edit(body,
-                [this](const Json& request, Json&) { return withWireRemoved(document_, *composition_, request); });
+StudioReply StudioSession::removeWire(std::string_view body, std::string_view macro) {
+    return editIn(macro, body, [](const Json& request, Json&, EditTarget& t) {
+        return withWireRemoved(std::move(t.document), *t.composition, request);
+    });
 }
 
-StudioReply StudioSession::setOutputs(std::string_view body) {
-    return edit(body, [this](const Json& request, Json&) { return withOutputs(document_, request); });
+StudioReply StudioSession::setOutputs(std::string_view body, std::string_view macro) {
+    return editIn(macro, body,
+                  [](const Json& request, Json&, EditTarget& t) { return withOutputs(std::move(t.document), request); });
 }
 
-StudioReply StudioSession::setPlaces(std::string_view body) {
-    return edit(body, [this](const Json& request, Json&) { return withPlaces(document_, request); });
+StudioReply StudioSession::setPlaces(std::string_view body, std::string_view macro) {
+    return editIn(macro, body,
+                  [](const Json& request, Json&, EditTarget& t) { return withPlaces(std::move(t.document), request); });
 }
 
 StudioReply StudioSession::frameJson(std::string_view timeText) {

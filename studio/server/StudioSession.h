@@ -75,7 +75,8 @@ public:
     // GET /api/composition: patches, ports with attributes and values, wires.
     StudioReply composition() const;
     // PUT /api/inputs/PATCH/PORT with a JSON value.
-    StudioReply setInput(std::string_view patch, std::string_view port, std::string_view body);
+    StudioReply setInput(std::string_view patch, std::string_view port, std::string_view body,
+                         std::string_view macro = {});
     // The edits of the document (see CompositionEdits.h). Each rebuilds the
     // composition from the edited document, or changes nothing and answers
     // 400 with the composition reader's message.
@@ -90,13 +91,21 @@ public:
     // (else 409, naming the place). Undo and redo send one, as does paste.
     StudioReply changeDocument(std::string_view body);
     // Every edit's answer carries "change": what it changed, in that form.
+    //
+    // The edits below and setInput take a macro: empty edits the composition,
+    // a name edits the inside of that inline macro (the document under
+    // "macros"), for every use of it. The same edit is made on the inside,
+    // the file's other macros beside it; the whole document is then read and
+    // checked again, so an inside edit that leaves a use wired to a port that
+    // is gone is refused with the reader's message, and the answer's change
+    // is at its place in the whole document. An unknown macro is 404.
     // POST /api/patches, PUT and DELETE /api/patches/NAME.
-    StudioReply addPatch(std::string_view body);
-    StudioReply changePatch(std::string_view patch, std::string_view body);
-    StudioReply removePatch(std::string_view patch);
+    StudioReply addPatch(std::string_view body, std::string_view macro = {});
+    StudioReply changePatch(std::string_view patch, std::string_view body, std::string_view macro = {});
+    StudioReply removePatch(std::string_view patch, std::string_view macro = {});
     // POST and DELETE /api/wires.
-    StudioReply addWire(std::string_view body);
-    StudioReply removeWire(std::string_view body);
+    StudioReply addWire(std::string_view body, std::string_view macro = {});
+    StudioReply removeWire(std::string_view body, std::string_view macro = {});
     // POST /api/group {"patches": [NAME, ...], "name"?: NAME}: the patches
     // become one use of a new inline macro (see MacroGrouping.h); answers its
     // name. POST /api/expand {"patch": NAME}: a use's inside back in its place.
@@ -107,12 +116,13 @@ public:
                               std::string_view body);
     // GET /api/macro?name=M (an inline macro) or ?file=F (a file a use
     // names): its inside, as /api/composition shows a composition, at the
-    // macro's own constants; "readOnly" is true.
+    // macro's own constants, with the revision. An inline macro's inside is
+    // edited through the edits' macro; a file's is "readOnly".
     StudioReply macroInside(std::string_view macro, std::string_view file) const;
     StudioReply expand(std::string_view body);
     // PUT /api/outputs, PUT /api/places.
-    StudioReply setOutputs(std::string_view body);
-    StudioReply setPlaces(std::string_view body);
+    StudioReply setOutputs(std::string_view body, std::string_view macro = {});
+    StudioReply setPlaces(std::string_view body, std::string_view macro = {});
 
     // GET /api/frame?time=T: `quor run FILE --time T --format json`, byte for byte.
     StudioReply frameJson(std::string_view timeText);
@@ -175,6 +185,23 @@ private:
     // Parses the request body, applies edit to a copy of the document and
     // adopts the result; extra is merged into the answer beside "revision".
     StudioReply edit(std::string_view body, const std::function<Json(const Json& request, Json& extra)>& change);
+    // What an edit works on: the composition, or an inline macro's inside
+    // with the file's macros beside it, and the composition read from it.
+    struct EditTarget {
+        std::string macro;  // empty: the composition itself
+        Json document;
+        std::unique_ptr<Composition> inside;  // read from document, for a macro
+        const Composition* composition = nullptr;
+    };
+    // Raises EditRefused (404) for a macro the document does not define.
+    EditTarget editTarget(std::string_view macro) const;
+    // The whole document with the target's edited document in its place.
+    Json placedBack(const EditTarget& target, Json edited) const;
+    // edit, made on the target: change gets it and answers it edited.
+    StudioReply editIn(std::string_view macro, std::string_view body,
+                       const std::function<Json(const Json& request, Json& extra, EditTarget& target)>& change);
+    StudioReply setInsideInput(std::string_view macro, std::string_view patch, std::string_view port,
+                               std::string_view body);
     std::optional<std::size_t> patchNamed(std::string_view name) const;
     // Writes the document as the draft after an edit.
     void keepDraft();

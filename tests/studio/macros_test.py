@@ -47,7 +47,7 @@ class Macros(StudioTest):
         classes = json.loads(self.get("/api/classes")[2])
         self.assertEqual([(m["macro"], len(m["ports"])) for m in classes["macros"]], [("group", 4)])
         inside = json.loads(self.get("/api/macro?name=group")[2])
-        self.assertEqual(([p["name"] for p in inside["patches"]], inside["readOnly"]), (["noise", "drift"], True))
+        self.assertEqual(([p["name"] for p in inside["patches"]], inside["readOnly"]), (["noise", "drift"], False))
         self.assertEqual(self.get("/api/macro?name=nope")[0], 404)
         status, answer = self.call("POST", "/api/patches", {"macro": "group", "inputs": {"Seed A": 3}})
         self.assertEqual((status, answer.get("name")), (200, "group2"), answer)

@@ -42,9 +42,16 @@ const send = (method, path, value) =>
     body: JSON.stringify(value),
   }).then(answer);
 
+// The inline macro whose inside the edits below change (they send
+// ?macro=NAME), or null for the composition itself. The page sets it for the
+// length of each edit, as it was when the person made the edit.
+let inside = null;
+export const editInside = (macro) => { inside = macro || null; };
+const scoped = (path) => (inside === null ? path : `${path}?macro=${encodeURIComponent(inside)}`);
+
 export const getComposition = () => get('/api/composition');
 export const setInput = (patch, port, value) =>
-  send('PUT', `/api/inputs/${encodeURIComponent(patch)}/${encodeURIComponent(port)}`, value);
+  send('PUT', scoped(`/api/inputs/${encodeURIComponent(patch)}/${encodeURIComponent(port)}`), value);
 export const setTransport = (change) => send('PUT', '/api/transport', change);
 export const save = (file) => send('POST', '/api/save', file ? { file } : {});
 export const getState = () => get('/api/state');
@@ -58,13 +65,13 @@ export const putDocument = (document) => send('PUT', '/api/document', document);
 // A change as the studio's edits answer it ({"at", "was", "now"} steps),
 // made only where each place holds what the step says it was.
 export const changeDocument = (change) => send('PATCH', '/api/document', { change });
-export const addPatch = (patch) => send('POST', '/api/patches', patch);
-export const changePatch = (name, change) => send('PUT', patchPath(name), change);
-export const removePatch = (name) => send('DELETE', patchPath(name), {});
-export const addWire = (from, to) => send('POST', '/api/wires', { from, to });
-export const removeWire = (to) => send('DELETE', '/api/wires', { to });
-export const setOutputs = (outputs) => send('PUT', '/api/outputs', { outputs });
-export const setPlaces = (places) => send('PUT', '/api/places', places);
+export const addPatch = (patch) => send('POST', scoped('/api/patches'), patch);
+export const changePatch = (name, change) => send('PUT', scoped(patchPath(name)), change);
+export const removePatch = (name) => send('DELETE', scoped(patchPath(name)), {});
+export const addWire = (from, to) => send('POST', scoped('/api/wires'), { from, to });
+export const removeWire = (to) => send('DELETE', scoped('/api/wires'), { to });
+export const setOutputs = (outputs) => send('PUT', scoped('/api/outputs'), { outputs });
+export const setPlaces = (places) => send('PUT', scoped('/api/places'), places);
 // Macros: the named patches grouped into one use of a new inline macro, a
 // use expanded back in place, a macro's inside ({name} or {file}).
 export const group = (patches) => send('POST', '/api/group', { patches });

@@ -1,10 +1,8 @@
 // Macros in the page: the palette's entries for the composition's inline
-// macros and the macro files beside it, and the view of a macro's inside
-// that opening a use shows, with a breadcrumb back out. The inside is shown
-// at the macro's own constants; an inline macro's number and index
-// constants can be changed there, for every use of it. Anything else is
-// edited by expanding the use, where its patches edit as any patches do, and
-// grouping them again.
+// macros and the macro files beside it, and going into a use, with a
+// breadcrumb back out. An inline macro's inside is shown, at the macro's own
+// constants, in the graph editor, where it is edited as the composition is,
+// for every use of it; a macro file's inside is drawn read-only.
 
 const SVG = 'http://www.w3.org/2000/svg';
 
@@ -69,9 +67,16 @@ function drawInside(svg, inside) {
   svg.setAttribute('viewBox', `${left} ${top} ${right - left} ${bottom - top}`);
 }
 
-// The view over the graph's area: open(use) shows its inside, close() goes
-// back out. onExpand(name) is offered for the use shown.
-export function createInsideView({ area, getMacro, onExpand, setConstant }) {
+// Where the graph is, over the graph's area. open(use) goes into a use: an
+// inline macro's inside is edited in the graph editor itself (enter(macro)
+// puts the page's graph there, leave() takes it back out), with a
+// breadcrumb over it, a crumb per level; a macro file's inside is drawn
+// read-only over the graph. close() goes back out to the composition.
+// onExpand(name) is offered for the composition's use shown.
+export function createInsideView({ area, getMacro, onExpand, enter, leave }) {
+  const bar = document.createElement('div');
+  bar.className = 'inside-bar';
+  bar.hidden = true;
   const box = document.createElement('div');
   box.className = 'inside-view';
   box.hidden = true;
@@ -81,76 +86,80 @@ export function createInsideView({ area, getMacro, onExpand, setConstant }) {
   const note = document.createElement('p');
   note.className = 'inside-note';
   const svg = element('svg', { class: 'inside-graph', role: 'img' });
-  const fields = document.createElement('div');
-  fields.className = 'inside-fields';
-  box.append(crumbs, note, svg, fields);
+  bar.append(crumbs, note);
+  box.append(svg);
+  area.before(bar);  // above the graph, which keeps the rest of the panel
   area.append(box);
-  let shown = null;
+  let trail = [];  // the uses gone into, from the composition's own
 
   function close() {
-    box.hidden = true;
-    shown = null;
+    const wasInside = trail.some((u) => u.macro);
+    bar.hidden = box.hidden = true;
+    trail = [];
+    if (wasInside) leave();
   }
 
-  // The inside drawn again, with its fields: after a constant changed.
-  async function show(use) {
-    const inside = await getMacro(use.macro ? { name: use.macro } : { file: use.file });
-    drawInside(svg, inside);
-    fields.replaceChildren();
-    if (!use.macro) return;
-    for (const p of inside.patches) {
-      const ports = p.ports.filter((q) => q.input && (q.kind === 'number' || q.kind === 'index') && !q.wire);
-      if (!ports.length) continue;
-      const set = document.createElement('fieldset');
-      const legend = document.createElement('legend');
-      legend.textContent = p.name;
-      set.append(legend);
-      for (const q of ports) {
-        const label = document.createElement('label');
-        label.textContent = `${q.name} `;
-        const field = document.createElement('input');
-        field.type = 'number';
-        field.step = 'any';
-        field.value = q.value;
-        field.dataset.port = `${p.name}.${q.key}`;
-        field.addEventListener('change', async () => {
-          if (field.value === '') return;
-          if (await setConstant(use.macro, p.name, q.key, Number(field.value)) && shown === use.name) show(use);
-        });
-        label.append(field);
-        set.append(label);
+  function button(text, className, action, title) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = className;
+    b.textContent = text;
+    if (title) b.title = title;
+    b.addEventListener('click', action);
+    return b;
+  }
+
+  // Back to the level of trail[k]: an inline macro's inside, in the editor.
+  async function back(k) {
+    trail = trail.slice(0, k + 1);
+    box.hidden = true;
+    await enter(trail[k].macro);
+    showCrumbs();
+  }
+
+  function showCrumbs() {
+    const parts = [button('Composition', 'crumb', close)];
+    trail.forEach((u, k) => {
+      const text = `${u.name} (${u.macro ? `macro ${u.macro}` : `file ${u.file}`})`;
+      parts.push(document.createTextNode(' › '));
+      if (k === trail.length - 1) {
+        const here = document.createElement('span');
+        here.className = 'crumb here';
+        here.textContent = text;
+        parts.push(here);
+      } else {
+        parts.push(button(text, 'crumb', () => back(k)));
       }
-      fields.append(set);
-    }
+    });
+    if (trail.length === 1)
+      parts.push(button('Expand', 'crumb-action', () => { const name = trail[0].name; close(); onExpand(name); },
+        'Put the inside back in place of the patch (Ctrl+Shift+G)'));
+    crumbs.replaceChildren(...parts);
+    const last = trail[trail.length - 1];
+    note.textContent = last.macro
+      ? `The inside of macro ${last.macro}: every edit here changes every use of it.`
+      : `A macro file, shown read-only. Open it with: quor studio ${last.file}`;
   }
 
   async function open(use) {
     if (!isUse(use)) return false;
-    await show(use);
-    shown = use.name;
-    const out = document.createElement('button');
-    out.type = 'button';
-    out.className = 'crumb';
-    out.textContent = 'Composition';
-    out.addEventListener('click', close);
-    const here = document.createElement('span');
-    here.className = 'crumb here';
-    here.textContent = `${use.name} (${use.macro ? `macro ${use.macro}` : `file ${use.file}`})`;
-    const expand = document.createElement('button');
-    expand.type = 'button';
-    expand.className = 'crumb-action';
-    expand.textContent = 'Expand';
-    expand.title = 'Put the inside back in place of the patch (Ctrl+Shift+G)';
-    expand.addEventListener('click', () => { const name = shown; close(); onExpand(name); });
-    crumbs.replaceChildren(out, document.createTextNode(' › '), here, expand);
-    note.textContent = use.macro
-      ? 'An inline macro, at its own constants: a change here is a change for every use of it. To change its patches or wires, expand a use, then group it again.'
-      : `A macro file, shown read-only. Open it with: quor studio ${use.file}`;
-    box.hidden = false;
-    out.focus();
+    if (use.macro) {
+      await enter(use.macro);
+      box.hidden = true;
+    } else {
+      drawInside(svg, await getMacro({ file: use.file }));
+      box.hidden = false;
+    }
+    trail.push({ name: use.name, macro: use.macro || null, file: use.file || null });
+    showCrumbs();
+    bar.hidden = false;
     return true;
   }
 
-  box.addEventListener('keydown', (e) => { if (e.key === 'Escape') { close(); e.stopPropagation(); } });
-  return { open, close, isOpen: () => !box.hidden, shown: () => shown };
+  bar.addEventListener('keydown', (e) => { if (e.key === 'Escape') { close(); e.stopPropagation(); } });
+  return {
+    open,
+    close,
+    isOpen: () => trail.length > 0,
+  };
 }

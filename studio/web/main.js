@@ -36,6 +36,12 @@ const page = {
   shape: null,
   selectedGroup: null,
   diskChanged: false,
+  // What the graph editor shows and edits: the composition, or inside the
+  // inline macro page.macro (null: the composition), with its document.
+  macro: null,
+  graph: null,
+  graphDocument: null,
+  graphMacro: null,
 };
 
 // ---- Messages ------------------------------------------------------------
@@ -89,9 +95,28 @@ async function loadComposition() {
   if (page.loading) return page.loading;
   page.loading = (async () => {
     try {
+      let macro = page.macro;
       const [c, doc] = await Promise.all([api.getComposition(), api.getDocument()]);
+      let graph = c, graphDocument = doc;
+      if (macro) {
+        try {
+          graph = await api.getMacro({ name: macro });
+          graphDocument = doc.macros[macro];
+        } catch (error) {
+          // The macro is gone (its last use expanded, an undo): back out.
+          note(`Back in the composition: ${error.message}`);
+          inside.close();
+          page.macro = macro = null;
+          graph = c;
+        }
+      }
       page.composition = c;
       page.document = doc;
+      const moved = page.graph !== null && page.graphMacro !== macro;  // went in or out
+      page.graph = graph;
+      page.graphDocument = graphDocument;
+      page.graphMacro = macro;
+      if (moved) page.selectedGroup = null;
       const map = c.colourMaps[0].samples;
       page.ramp = colourRamp(map);
       const channels = colourChannels(map);
@@ -102,17 +127,18 @@ async function loadComposition() {
       const chosen = select.value;
       select.replaceChildren(...c.outputs.map((o) => new Option(o.name, o.name)));
       if (c.outputs.some((o) => o.name === chosen)) select.value = chosen;
-      $('graph-empty').hidden = c.patches.length > 0;
-      const shape = shapeOf(c);
+      $('graph-empty').hidden = graph.patches.length > 0;
+      const shape = `${macro}\n${shapeOf(graph)}`;
       if (shape === page.shape) {
         // Another tab or the file changed values: the controls stay, so a slider being dragged keeps going.
-        page.showGroup.update(c);
+        page.showGroup.update(graph);
       } else {
         page.shape = shape;
-        page.showGroup = buildControls($('controls'), c, setInput, portHelp);
-        page.showGroup(c.patches.some((p) => p.name === page.selectedGroup) ? page.selectedGroup : null);
+        page.showGroup = buildControls($('controls'), graph, setInput, portHelp);
+        page.showGroup(graph.patches.some((p) => p.name === page.selectedGroup) ? page.selectedGroup : null);
       }
-      editor.show(c);
+      editor.show(graph);
+      if (moved) { editor.select([]); editor.frame(); }
       if (page.faults) showFaults(page.faults);
       page.fileError = fileText(c.error);
       showDiskChange(c);
@@ -124,8 +150,8 @@ async function loadComposition() {
     } finally {
       page.loading = null;
     }
-    // A change announced while this one was on its way.
-    if (page.composition && page.seenRevision > page.composition.revision) loadComposition();
+    // A change announced while this one was on its way, or the graph gone in or out meanwhile.
+    if (page.composition && (page.seenRevision > page.composition.revision || page.graphMacro !== page.macro)) loadComposition();
   })();
   return page.loading;
 }
@@ -169,11 +195,18 @@ function onState(s) {
   }
 }
 
-// Which patch a message is about: the longest name it starts with, before a
-// ':' or a '.'.
+// Which patch of the graph shown a message is about: the longest name it
+// starts with, before a ':' or a '.'. Inside a macro, a message about a
+// patch of one of its uses ("use/patch.port: ...") is about that patch.
 function faultyPatch(message) {
   let found = null;
-  for (const p of page.composition ? page.composition.patches : []) {
+  if (page.macro && page.composition) {
+    const slash = message.indexOf('/');
+    const use = page.composition.patches.find((p) => p.macro === page.macro && p.name === message.slice(0, slash));
+    if (slash < 0 || !use) return null;
+    message = message.slice(slash + 1);
+  }
+  for (const p of page.graph ? page.graph.patches : []) {
     const n = p.name;
     if (message.startsWith(n) && [':', '.'].includes(message[n.length]) && (!found || n.length > found.length)) found = n;
   }
@@ -376,13 +409,17 @@ function showHistory() {
 // what their answers say they changed. call gets keep, which it hands each
 // answer; what was made before a refusal is kept too.
 function edit(label, call, key = null, givenAt = undefined) {
+  // Made where the graph was when the person made it: the composition or a macro's inside.
+  const macro = page.macro;
   return serial(async () => {
     const change = [];
     const keep = (answer) => { if (answer && Array.isArray(answer.change)) change.push(...answer.change); return answer; };
+    api.editInside(macro);
     try {
       return await call(keep);
     } finally {
-      history.record(label, change, key, givenAt);
+      api.editInside(null);
+      history.record(macro ? `${label} in ${macro}` : label, change, key, givenAt);
       showHistory();
     }
   });
@@ -393,7 +430,7 @@ const attempt = (label, call, at, key) => edit(label, call, key).catch((error) =
 
 // A port as the page names it: the patch's name and the port's display name.
 const portName = (patch, key) => {
-  const p = page.composition && page.composition.patches.find((q) => q.name === patch);
+  const p = page.graph && page.graph.patches.find((q) => q.name === patch);
   const q = p && p.ports.find((r) => r.key === key);
   return `${patch}.${q ? q.name : key}`;
 };
@@ -439,12 +476,19 @@ function loadClasses() {
   return api.getClasses().then((answer) => { page.classes = paletteEntries(answer); }).catch(() => { page.classes = page.classes || []; });
 }
 
-const patchNamed = (name) => page.composition && page.composition.patches.find((p) => p.name === name);
+const patchNamed = (name) => page.graph && page.graph.patches.find((p) => p.name === name);
 const isUse = (name) => { const p = patchNamed(name); return !!(p && (p.macro || p.file)); };
 
 // The selection becomes one use of a new inline macro; wires that cross it become its ports.
+// Both work on the composition's own patches.
+const atTop = (what) => {
+  if (!page.macro) return true;
+  refuse(`${what} works on the composition's own patches: go back out to the composition first.`);
+  return false;
+};
+
 function group(names) {
-  if (!names.length) return;
+  if (!names.length || !atTop('Grouping')) return;
   attempt(`group ${names.length === 1 ? names[0] : `${names.length} patches`}`, async (keep) => {
     const made = keep(await api.group(names));
     await loadComposition();
@@ -456,22 +500,22 @@ function group(names) {
 // A use's inside back in its place.
 function expand(names) {
   const uses = names.filter(isUse);
-  if (!uses.length) return;
+  if (!uses.length || !atTop('Expanding')) return;
   attempt(uses.length === 1 ? `expand ${uses[0]}` : `expand ${uses.length} macros`, async (keep) => {
     for (const n of uses) keep(await api.expand(n));
   }).then(loadClasses);
 }
 
-const publishedNames = () => page.composition.outputs.map((o) => o.name);
+const publishedNames = () => page.graph.outputs.map((o) => o.name);
 
 function publish(patch, port, on, at) {
   const name = `${patch}.${port.name}`;
   const same = (o) => o.patch === patch && o.port === port.key;
   const outputs = on
     ? [...publishedNames(), name]
-    : page.composition.outputs.filter((o) => !same(o)).map((o) => o.name);
+    : page.graph.outputs.filter((o) => !same(o)).map((o) => o.name);
   attempt(on ? `publish ${name}` : `stop publishing ${name}`, (keep) => api.setOutputs(outputs).then(keep), at).then(() => {
-    if (on) { $('output').value = name; draw(); }
+    if (on && !page.macro) { $('output').value = name; draw(); }
   });
 }
 
@@ -492,7 +536,7 @@ function remove(names, wireTo) {
 // pastes into another studio or a text editor, and to this origin's storage,
 // where the clipboard cannot be read.
 function clipOf(names) {
-  const doc = page.document;
+  const doc = page.graphDocument;
   if (!doc || !names.length) return null;
   const patches = doc.patches || {};
   const clip = { patches: {}, wires: [], editor: { places: {} } };
@@ -553,10 +597,13 @@ function freeName(name, taken) {
 function paste(clip, to, at) {
   if (!clip) { if (at !== undefined) refuse('Nothing to paste: the clipboard holds no patches', at); return Promise.resolve(); }
   const names = Object.keys(clip.patches);
+  // Into the graph shown: a change of the composition, or of a macro's inside.
+  const inMacro = page.macro;
+  const place = (...path) => (inMacro ? ['macros', inMacro, ...path] : path);
   let pasted = [];
   return attempt(`paste ${names.length === 1 ? names[0] : `${names.length} patches`}`, async (keep) => {
     for (let tries = 0; ; ++tries) {
-      const taken = new Set(page.composition.patches.map((p) => p.name));
+      const taken = new Set(page.graph.patches.map((p) => p.name));
       const renamed = {};
       for (const n of names) { renamed[n] = freeName(n, taken); taken.add(renamed[n]); }
       const placed = names.filter((n) => clip.editor.places[n]);
@@ -564,22 +611,22 @@ function paste(clip, to, at) {
       const y0 = Math.min(...placed.map((n) => clip.editor.places[n][1]));
       const change = [];
       names.forEach((n, i) => {
-        change.push({ at: ['patches', renamed[n]], now: clip.patches[n] });
+        change.push({ at: place('patches', renamed[n]), now: clip.patches[n] });
         const from = clip.editor.places[n];
-        const place = from ? [from[0] - x0 + to.x, from[1] - y0 + to.y] : [to.x + 20 * i, to.y + 20 * i];
-        change.push({ at: ['editor', 'places', renamed[n]], now: place.map(Math.round) });
+        const where = from ? [from[0] - x0 + to.x, from[1] - y0 + to.y] : [to.x + 20 * i, to.y + 20 * i];
+        change.push({ at: place('editor', 'places', renamed[n]), now: where.map(Math.round) });
       });
       const rename = (end) => {
         const n = names.filter((k) => end.startsWith(`${k}.`)).sort((a, b) => b.length - a.length)[0];
         return `${renamed[n]}${end.slice(n.length)}`;
       };
-      for (const w of clip.wires) change.push({ at: ['wires', rename(w.to)], now: { from: rename(w.from), to: rename(w.to) } });
+      for (const w of clip.wires) change.push({ at: place('wires', rename(w.to)), now: { from: rename(w.from), to: rename(w.to) } });
       // Patches without a place get the one they are shown at, so none shifts
       // when the columns of unplaced ones are worked out again.
-      const placed0 = (page.document && page.document.editor && page.document.editor.places) || {};
-      for (const p of page.composition.patches) {
+      const placed0 = (page.graphDocument && page.graphDocument.editor && page.graphDocument.editor.places) || {};
+      for (const p of page.graph.patches) {
         const shown = editor.placeOf(p.name);
-        if (!placed0[p.name] && shown) change.push({ at: ['editor', 'places', p.name], now: [Math.round(shown.x), Math.round(shown.y)] });
+        if (!placed0[p.name] && shown) change.push({ at: place('editor', 'places', p.name), now: [Math.round(shown.x), Math.round(shown.y)] });
       }
       try {
         const answer = keep(await api.changeDocument(change));
@@ -703,19 +750,19 @@ const editor = createEditor($('graph'), {
     .then(() => { if (page.selectedGroup === from) page.selectedGroup = to; }),
   portMenu: (patch, port, at) => {
     if (port.input) {
-      const wire = page.composition.wires.find((w) => w.to.patch === patch && w.to.port === port.key);
+      const wire = page.graph.wires.find((w) => w.to.patch === patch && w.to.port === port.key);
       menu(at, [[`Remove the wire to ${port.name}`, () => remove([], `${patch}.${port.key}`), !wire]]);
       return;
     }
-    const on = page.composition.outputs.some((o) => o.patch === patch && o.port === port.key);
+    const on = page.graph.outputs.some((o) => o.patch === patch && o.port === port.key);
     menu(at, [on ? [`Stop publishing ${patch}.${port.name}`, () => publish(patch, port, false, at)]
       : [`Publish ${patch}.${port.name}`, () => publish(patch, port, true, at)]]);
   },
   open: (name) => { if (isUse(name)) inside.open(patchNamed(name)).catch((error) => refuse(error.message)); },
   patchMenu: (name, at) => menu(at, [
     ...(isUse(name) ? [['Open (double-click)', () => inside.open(patchNamed(name)).catch((error) => refuse(error.message, at))],
-      ['Expand (Ctrl+Shift+G)', () => expand([name])]] : []),
-    ['Group into a macro (Ctrl+G)', () => group(editor.selection().length ? editor.selection() : [name])],
+      ...(page.macro ? [] : [['Expand (Ctrl+Shift+G)', () => expand([name])]])] : []),
+    ...(page.macro ? [] : [['Group into a macro (Ctrl+G)', () => group(editor.selection().length ? editor.selection() : [name])]]),
     ['Rename', () => editor.rename(name)],
     ['Duplicate (Ctrl+D)', () => duplicate(editor.selection())],
     ['Copy (Ctrl+C)', () => copy(editor.selection())],
@@ -731,12 +778,13 @@ const editor = createEditor($('graph'), {
   dismiss,
 });
 
+// Going into a use: an inline macro's inside becomes the graph edited.
 const inside = createInsideView({
   area: document.querySelector('.graph-box'),
   getMacro: api.getMacro,
   onExpand: (name) => expand([name]),
-  setConstant: (macro, patch, port, value) =>
-    attempt(`${macro}: ${patch}.${port}`, (keep) => api.setMacroInput(macro, patch, port, value).then(keep)).then((a) => !!a),
+  enter: (macro) => { page.macro = macro; return loadComposition(); },
+  leave: () => { page.macro = null; return loadComposition(); },
 });
 
 const palette = createPalette({
@@ -771,7 +819,7 @@ document.addEventListener('keydown', (e) => {
   if (ctrl && key === 'y') { e.preventDefault(); redo(); return; }
   if (ctrl && key === 'c') { if (copy(editor.selection())) e.preventDefault(); return; }
   if (ctrl && key === 'v') { e.preventDefault(); pasteFromClipboard(); return; }
-  if (ctrl && key === 'a') { e.preventDefault(); editor.select(page.composition ? page.composition.patches.map((p) => p.name) : []); return; }
+  if (ctrl && key === 'a') { e.preventDefault(); editor.select(page.graph ? page.graph.patches.map((p) => p.name) : []); return; }
   if (ctrl && key === 'd') { e.preventDefault(); duplicate(editor.selection()); return; }
   if (ctrl && key === 'g') { e.preventDefault(); if (e.shiftKey) expand(editor.selection()); else group(editor.selection()); return; }
   if (ctrl || e.altKey) return;

@@ -1,7 +1,8 @@
 """Macros in the page, by real pointer and key events: the blend's patches
 grouped into a macro, a second use of it added from the palette with other
 inputs, saved, runs as the same graph written out by hand; double-clicking
-a use shows its inside, and expanding puts it back."""
+a use goes into its inside, where patches and wires are edited for every use
+of the macro, and expanding puts it back."""
 
 import json
 import os
@@ -34,6 +35,12 @@ HAND_WRITTEN = {
 
 def patches(page):
     return sorted(e.get_attribute("data-patch") for e in page.all("#graph .patch"))
+
+
+def open_use(page, name):
+    """Double-clicks the use's box."""
+    box = lambda: page.find('#graph [data-patch="%s"] rect' % name)  # noqa: E731
+    page.retry(lambda: page.chain().move_to_element(box()).click().click().perform())
 
 
 def test_group_use_twice_save_open_and_expand(browser, folder, studios):  # noqa: F811
@@ -70,22 +77,18 @@ def test_group_use_twice_save_open_and_expand(browser, folder, studios):  # noqa
         assert ours[0] == 0 and theirs[0] == 0, (ours[2], theirs[2])
         assert ours[1] == theirs[1]
 
-    # Double-click shows the inside, with a breadcrumb back out.
-    box = lambda: page.find('#graph [data-patch="group"] rect')  # noqa: E731
-    page.retry(lambda: page.chain().move_to_element(box()).click().click().perform())
-    wait_until("the inside shows", lambda: page.shown(".inside-view .inside-patch"))
-    assert sorted(e.get_attribute("data-name") for e in page.all(".inside-view .inside-patch")) == ["drift", "mix", "noise"]
-    assert "macro group" in page.find(".inside-view .crumb.here").text
+    # Double-click shows the inside in the graph, with a breadcrumb back out.
+    open_use(page, "group")
+    wait_until("the inside shows", lambda: patches(page) == ["drift", "mix", "noise"])
+    assert "macro group" in page.find(".inside-bar .crumb.here").text
     # A constant changed inside is the macro's, for both uses.
-    def type_blend():
-        field = page.find('.inside-view input[data-port="mix.inputLerp"]')
-        field.clear()
-        field.send_keys("0.5", page.Keys.TAB)
-    page.retry(type_blend)
+    page.retry(lambda: page.chain().click(page.find('#graph [data-patch="mix"] .name')).perform())
+    wait_until("the inside's inputs show", lambda: page.all('[data-port="mix.inputLerp"] input[type=number]'))
+    page.set_field("mix.inputLerp", 0.5)
     wait_until("the macro holds the new constant", lambda: json.loads(request(studio, "GET", "/api/document")[2])
                ["macros"]["group"]["patches"]["mix"]["inputs"].get("Lerp position") == 0.5, 30)
-    page.retry(lambda: page.find(".inside-view .crumb").click())
-    wait_until("the inside is gone", lambda: not page.shown(".inside-view"))
+    page.retry(lambda: page.find(".inside-bar .crumb").click())
+    wait_until("the composition is back", lambda: patches(page) == ["group", "group2"] and not page.shown(".inside-bar"))
 
     # Expand the first use: its patches are back, the second use stays.
     page.retry(lambda: page.chain().click(page.find('#graph [data-patch="group"] .name')).perform())
@@ -94,4 +97,74 @@ def test_group_use_twice_save_open_and_expand(browser, folder, studios):  # noqa
     page.find("#graph").click()
     page.ctrl("z")
     wait_until("undo groups it again", lambda: patches(page) == ["group", "group2"], 30)
+    assert page.errors() == []
+
+
+# A macro used twice, each use with its own seed, the two summed.
+NOISE2 = {"Octaves": 2, "Frequency": 0.05}
+TWICE = {
+    "macros": {"cloud": {
+        "patches": {"noise": {"class": "_Quor_PerlinNoise", "inputs": NOISE2},
+                    "mix": {"class": "_Quor_MATH_3DStructure", "inputs": {"Operand": "lerp", "Lerp position": 0.5}}},
+        "wires": [{"from": "noise.Perlin Structure", "to": "mix.Structure_A"}],
+        "inputs": {"Seed": "noise.Seed"},
+        "outputs": {"Cloud": "mix.Result"},
+        "editor": {"places": {"noise": [40, 40], "mix": [320, 40]}}}},
+    "patches": {"a": {"macro": "cloud", "inputs": {"Seed": 1}}, "b": {"macro": "cloud", "inputs": {"Seed": 2}},
+                "sum": {"class": "_Quor_MATH_3DStructure"}},
+    "wires": [{"from": "a.Cloud", "to": "sum.Structure_A"}, {"from": "b.Cloud", "to": "sum.Structure_B"}],
+    "outputs": ["sum.Result"],
+    "editor": {"places": {"a": [40, 40], "b": [40, 260], "sum": [320, 120]}},
+}
+
+# The same, each use written out with the patch added inside and its wire.
+TWICE_WRITTEN = {
+    "patches": {
+        **{p + "noise": {"class": "_Quor_PerlinNoise", "inputs": {"Seed": seed, **NOISE2}} for p, seed in (("a_", 1), ("b_", 2))},
+        **{p + "noise2": {"class": "_Quor_PerlinNoise"} for p in ("a_", "b_")},
+        **{p + "mix": {"class": "_Quor_MATH_3DStructure", "inputs": {"Operand": "lerp", "Lerp position": 0.5}} for p in ("a_", "b_")},
+        "sum": {"class": "_Quor_MATH_3DStructure"},
+    },
+    "wires": [w for p in ("a_", "b_") for w in (
+        {"from": p + "noise.Perlin Structure", "to": p + "mix.Structure_A"},
+        {"from": p + "noise2.Perlin Structure", "to": p + "mix.Structure_B"})]
+    + [{"from": "a_mix.Result", "to": "sum.Structure_A"}, {"from": "b_mix.Result", "to": "sum.Structure_B"}],
+    "outputs": ["sum.Result"],
+}
+
+
+def test_a_patch_added_and_wired_inside_a_macro_changes_both_uses(browser, folder, studios):  # noqa: F811
+    path = os.path.join(folder, "twice.json")
+    with open(path, "w") as f:
+        json.dump(TWICE, f)
+    studio = studios([path])
+    page = Page(browser, studio.url)
+    wait_until("the composition is drawn", lambda: patches(page) == ["a", "b", "sum"])
+
+    open_use(page, "a")
+    wait_until("the inside is the graph", lambda: patches(page) == ["mix", "noise"])
+    assert "macro cloud" in page.find(".inside-bar .crumb.here").text
+    # From the palette, into the inside; wired by a drag to the mix's free input.
+    page.add_patch("_Quor_PerlinNoise", 120, 300, "noise2")
+    page.wire("noise2.outputStructure", "mix.inputStructureB")
+    wait_until("the wire is drawn inside", lambda: page.all('#graph .wire[data-to="mix.inputStructureB"]'), 30)
+    # Undone and redone like any edit.
+    page.find("#graph").click()
+    page.ctrl("z")
+    wait_until("undo takes the wire back", lambda: not page.all('#graph .wire[data-to="mix.inputStructureB"]'), 30)
+    page.ctrl("z", shift=True)
+    wait_until("redo makes it again", lambda: page.all('#graph .wire[data-to="mix.inputStructureB"]'), 30)
+
+    page.retry(lambda: page.find(".inside-bar .crumb").click())
+    wait_until("the composition is back", lambda: patches(page) == ["a", "b", "sum"] and not page.shown(".inside-bar"))
+    page.find("#graph").click()
+    page.ctrl("s")
+    wait_until("the page says it is saved", lambda: not page.find("#edited").is_displayed(), 30)
+    hand = os.path.join(folder, "hand.json")
+    with open(hand, "w") as f:
+        json.dump(TWICE_WRITTEN, f)
+    for t in ("0", "2.5"):
+        ours, theirs = run_quor("run", path, "--time", t, "--format", "json"), run_quor("run", hand, "--time", t, "--format", "json")
+        assert ours[0] == 0 and theirs[0] == 0, (ours[2], theirs[2])
+        assert ours[1] == theirs[1]
     assert page.errors() == []

@@ -76,8 +76,6 @@ export const setPlaces = (places) => send('PUT', scoped('/api/places'), places);
 // use expanded back in place, a macro's inside ({name} or {file}).
 export const group = (patches) => send('POST', '/api/group', { patches });
 export const expand = (patch) => send('POST', '/api/expand', { patch });
-export const setMacroInput = (macro, patch, port, value) =>
-  send('PUT', `/api/macros/${encodeURIComponent(macro)}/inputs/${encodeURIComponent(patch)}/${encodeURIComponent(port)}`, value);
 export const getMacro = (which) => get(`/api/macro?${new URLSearchParams(which)}`);
 // After the file changed on disk under unsaved edits: 'disk' reads it again, 'mine' keeps the edits.
 export const resolveDiskChange = (keep) => send('POST', '/api/disk-change', { keep });

@@ -784,7 +784,7 @@ const inside = createInsideView({
   getMacro: api.getMacro,
   onExpand: (name) => expand([name]),
   enter: (macro) => { page.macro = macro; return loadComposition(); },
-  leave: () => { page.macro = null; return loadComposition(); },
+  leave: () => { page.macro = null; loadClasses(); return loadComposition(); },
 });
 
 const palette = createPalette({

@@ -25,6 +25,20 @@ Json transportJson(const Transport& t) {
     return {{"playing", t.playing}, {"time", t.time}, {"fps", t.fps}, {"loop", {t.loopStart, t.loopEnd}}};
 }
 
+// The pages' previews, sent with every call as the transport is.
+Json previewsJson(const std::vector<PreviewPort>& previews) {
+    Json j = Json::array();
+    for (const PreviewPort& p : previews) j.push_back({p.patch, p.port});
+    return j;
+}
+
+std::vector<PreviewPort> previewsFrom(const Json& request) {
+    std::vector<PreviewPort> previews;
+    if (request.contains("pv"))
+        for (const Json& p : request["pv"]) previews.push_back({p.at(0).get<std::string>(), p.at(1).get<std::string>()});
+    return previews;
+}
+
 Transport transportFrom(const Json& j) {
     Transport t;
     t.playing = j.at("playing").get<bool>();
@@ -64,6 +78,7 @@ StudioReply dispatch(StudioSession& s, const std::string& op, const std::vector<
     if (op == "setMacroInput") return s.setMacroInput(arg(a, 0), arg(a, 1), arg(a, 2), arg(a, 3));
     if (op == "macroInside") return s.macroInside(arg(a, 0), arg(a, 1));
     if (op == "expand") return s.expand(arg(a, 0));
+    if (op == "checkPreview") return s.checkPreview(arg(a, 0), arg(a, 1));
     if (op == "frameJson") return s.frameJson(arg(a, 0));
     if (op == "save") return s.save(arg(a, 0));
     if (op == "exportFrame") return s.exportFrame(arg(a, 0), arg(a, 1), arg(a, 2), arg(a, 3));
@@ -138,9 +153,19 @@ void runEvaluationWorker(WorkerProcess::Channel& channel, const std::string& set
         }
         return cborOf(h);
     };
-    auto frame = [&](double time) {
-        std::string bytes = s.frame(time);
-        channel.send(header(Json{{"st", 200}}, false, true));
+    // The frames, base first and one per preview, go as one body; "fs"
+    // gives their sizes when there is more than one.
+    auto frame = [&](double time, const std::vector<PreviewPort>& previews) {
+        std::vector<std::string> made = s.frames(time, previews);
+        Json h = {{"st", 200}};
+        std::string bytes;
+        if (made.size() > 1) {
+            Json sizes = Json::array();
+            for (const std::string& f : made) sizes.push_back(f.size());
+            h["fs"] = std::move(sizes);
+        }
+        for (std::string& f : made) bytes += f;
+        channel.send(header(std::move(h), false, true));
         channel.send(bytes);
     };
     channel.send(header(Json{{"ready", true}}, true, false));
@@ -148,8 +173,9 @@ void runEvaluationWorker(WorkerProcess::Channel& channel, const std::string& set
         const Json request = jsonOfCbor(*message);
         const std::string op = request.at("op").get<std::string>();
         s.transport() = transportFrom(request.at("tr"));
+        const std::vector<PreviewPort> previews = previewsFrom(request);
         if (op == "frame") {
-            frame(request.at("time").get<double>());
+            frame(request.at("time").get<double>(), previews);
             continue;
         }
         const auto args = request.at("a").get<std::vector<std::string>>();
@@ -167,7 +193,7 @@ void runEvaluationWorker(WorkerProcess::Channel& channel, const std::string& set
         Json h = {{"st", reply.status}, {"ct", reply.contentType}, {"d", reply.disposition}, {"f", frameFollows}};
         channel.send(header(std::move(h), full, false));
         channel.send(reply.body);
-        if (frameFollows) frame(s.transport().time);
+        if (frameFollows) frame(s.transport().time, previews);
         returnFreeMemory();  // a smaller document after a large one
     }
 }
@@ -302,6 +328,7 @@ std::optional<EvaluationWorker::Answer> EvaluationWorker::exchange(std::string_v
                                                                    std::optional<double> time) {
     pendingFrame_.reset();
     Json request = {{"op", op}, {"tr", transportJson(transport_)}};
+    if (!previews_.empty()) request["pv"] = previewsJson(previews_);
     Json a = Json::array();
     for (std::string_view s : args) a.push_back(std::string(s));
     request["a"] = std::move(a);
@@ -330,11 +357,14 @@ std::optional<EvaluationWorker::Answer> EvaluationWorker::exchange(std::string_v
     answer.reply.status = h.value("st", 200);
     answer.reply.contentType = h.value("ct", std::string("application/json"));
     answer.reply.disposition = h.value("d", std::string());
-    answer.reply.body = std::move(got->second);
+    if (op == "frame")
+        answer.frames = framesOf(h, std::move(got->second));
+    else
+        answer.reply.body = std::move(got->second);
     // The frame made after a change, kept for the publish that follows it.
     // Should the worker crash making it, the answer stands and frame() finds no worker.
     if (h.value("f", false))
-        if (auto frame = receive()) pendingFrame_ = PendingFrame{transport_.time, std::move(frame->second)};
+        if (auto frame = receive()) pendingFrame_ = PendingFrame{transport_.time, previews_, framesOf(frame->first, std::move(frame->second))};
     return answer;
 }
 
@@ -424,10 +454,26 @@ StudioReply EvaluationWorker::frameJson(std::string_view timeText) {
     return r;
 }
 
-std::string EvaluationWorker::frame(double time) {
-    std::string bytes;
-    if (pendingFrame_ && pendingFrame_->time == time) {
-        bytes = std::move(pendingFrame_->bytes);
+std::vector<std::string> EvaluationWorker::framesOf(const Json& header, std::string body) {
+    std::vector<std::string> frames;
+    if (!header.contains("fs")) {
+        if (!body.empty()) frames.push_back(std::move(body));
+        return frames;
+    }
+    std::size_t at = 0;
+    for (const Json& size : header["fs"]) {
+        const std::size_t n = size.get<std::size_t>();
+        if (n > body.size() - at) break;
+        frames.push_back(body.substr(at, n));
+        at += n;
+    }
+    return frames;
+}
+
+std::vector<std::string> EvaluationWorker::frames(double time) {
+    std::vector<std::string> made;
+    if (pendingFrame_ && pendingFrame_->time == time && pendingFrame_->previews == previews_) {
+        made = std::move(pendingFrame_->frames);
         pendingFrame_.reset();
     } else {
         // A stream's frame does not start a worker: after a crash the last
@@ -435,11 +481,15 @@ std::string EvaluationWorker::frame(double time) {
         if (!worker_ || !worker_->running()) return {};
         auto answer = exchange("frame", {}, time);
         if (!answer) return {};
-        bytes = std::move(answer->reply.body);
+        made = std::move(answer->frames);
     }
     cleared();
-    if (!bytes.empty()) crashesInARow_ = 0;
-    return bytes;
+    if (!made.empty()) crashesInARow_ = 0;
+    return made;
+}
+
+StudioReply EvaluationWorker::checkPreview(std::string_view patch, std::string_view port) {
+    return ask("checkPreview", {patch, port});
 }
 
 std::string EvaluationWorker::stateMessage() {

@@ -84,12 +84,17 @@ public:
     StudioReply resolveDiskChange(std::string_view body);
     StudioReply resolveDraft(std::string_view body);
     void reload();
-    // Empty when the evaluation failed or the worker is down.
-    std::string frame(double time);
+    StudioReply checkPreview(std::string_view patch, std::string_view port);
+    // The frame, then one per preview of previews(), as StudioSession::frames
+    // makes them; empty when the evaluation failed or the worker is down.
+    std::vector<std::string> frames(double time);
     std::string stateMessage();
 
     // The server's copy, sent with every call: the evaluation thread moves its time.
     Transport& transport() noexcept { return transport_; }
+    // The pages' previews, sent with every call: frames() makes one frame
+    // for each, and so does the worker after a change.
+    std::vector<PreviewPort>& previews() noexcept { return previews_; }
     std::vector<std::filesystem::path> watchedFiles() const { return watched_; }
     std::uint64_t revision() const noexcept { return workerRevision_ + extraRevisions_; }
     // Counts the states the worker sent: a frame sends one when its warnings
@@ -100,7 +105,8 @@ public:
 
 private:
     struct Answer {
-        StudioReply reply;  // a frame's bytes are its body
+        StudioReply reply;
+        std::vector<std::string> frames;  // a frame call's
     };
     struct Failure {
         bool usage;  // the source does not read, rather than a fault
@@ -115,6 +121,8 @@ private:
                                    std::optional<double> time = std::nullopt);
     StudioReply ask(std::string_view op, std::vector<std::string_view> args = {});
     void take(const Json& header);
+    // A frame answer's body split into its frames.
+    static std::vector<std::string> framesOf(const Json& header, std::string body);
     void died();
     void cleared();
 
@@ -126,9 +134,11 @@ private:
     std::string state_;          // the worker's last state message
     Transport stateTransport_;   // the transport it shows
     Transport transport_;
+    std::vector<PreviewPort> previews_;
     struct PendingFrame {
         double time;
-        std::string bytes;
+        std::vector<PreviewPort> previews;
+        std::vector<std::string> frames;
     };
     std::optional<PendingFrame> pendingFrame_;  // made after the last change
     std::vector<std::filesystem::path> watched_;

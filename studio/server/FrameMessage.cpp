@@ -30,8 +30,69 @@ void appendLittleEndian(std::string& out, const double* values, std::size_t coun
 
 }  // namespace
 
-std::string encodeFrame(const FrameFacts& facts, const std::vector<Evaluator::Output>& outputs) {
-    std::vector<NumericTable> tables(outputs.size());
+FrameOutput frameOutput(std::string_view name, const NSObject* value, const FrameFacts::Curve* curve, bool preview) {
+    std::string error;
+    FrameOutput out;
+    if (value == nullptr) {
+        error = preview ? "holds no output yet" : "published no output";
+    } else {
+        try {
+            // A number or index output reads as a structure of one member.
+            if (isKindOf<NSNumber>(value))
+                out.table = numericTable(NSArray::arrayWithObjects({const_cast<NSObject*>(value)}).get());
+            else
+                out.table = numericTable(value);
+        } catch (const HostError& e) {
+            error = e.what();
+        } catch (const NSException& e) {
+            error = e.what();
+        }
+    }
+    if (!error.empty()) return frameOutputError(name, error, preview);
+    std::string& header = out.header;
+    header = "{\"name\": ";
+    appendJsonString(header, name);
+    if (preview) header += ", \"preview\": true";
+    if (isKindOf<NSNumber>(value)) {
+        const auto* n = as<NSNumber>(value);
+        header += n->kind() == NSNumber::Kind::UnsignedInteger ? ", \"kind\": \"index\"" : ", \"kind\": \"number\"";
+        if (curve != nullptr && !curve->times.empty()) {
+            const auto list = [&](const std::vector<double>& values) {
+                header += "[";
+                for (std::size_t k = 0; k < values.size(); ++k) {
+                    if (k) header += ", ";
+                    appendJsonNumber(header, values[k]);
+                }
+                header += "]";
+            };
+            header += ", \"curve\": {\"times\": ";
+            list(curve->times);
+            header += ", \"values\": ";
+            list(curve->values);
+            header += "}";
+        }
+    }
+    header += ", \"rows\": " + std::to_string(out.table.rows()) + ", \"columns\": [";
+    for (std::size_t c = 0; c < out.table.columns.size(); ++c) {
+        if (c) header += ", ";
+        appendJsonString(header, out.table.columns[c]);
+    }
+    header += "]}";
+    return out;
+}
+
+FrameOutput frameOutputError(std::string_view name, std::string_view error, bool preview) {
+    FrameOutput out;
+    out.header = "{\"name\": ";
+    appendJsonString(out.header, name);
+    if (preview) out.header += ", \"preview\": true";
+    out.header += ", \"error\": ";
+    appendJsonString(out.header, error);
+    out.header += "}";
+    return out;
+}
+
+std::string encodeFrame(const FrameFacts& facts, const std::vector<const FrameOutput*>& outputs) {
     std::string header = "{\"type\": \"frame\", \"frame\": " + std::to_string(facts.frame) + ", \"time\": ";
     appendJsonNumber(header, facts.time);
     header += ", \"evalMs\": ";
@@ -46,69 +107,31 @@ std::string encodeFrame(const FrameFacts& facts, const std::vector<Evaluator::Ou
     header += "], \"outputs\": [";
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         if (i) header += ", ";
-        header += "{\"name\": ";
-        appendJsonString(header, outputs[i].name);
-        std::string error;
-        if (outputs[i].value == nullptr) {
-            error = "published no output";
-        } else {
-            try {
-                // A number or index output reads as a structure of one member.
-                if (isKindOf<NSNumber>(outputs[i].value))
-                    tables[i] = numericTable(NSArray::arrayWithObjects({const_cast<NSObject*>(outputs[i].value)}).get());
-                else
-                    tables[i] = numericTable(outputs[i].value);
-            } catch (const HostError& e) {
-                error = e.what();
-            } catch (const NSException& e) {
-                error = e.what();
-            }
-        }
-        if (error.empty() && isKindOf<NSNumber>(outputs[i].value)) {
-            const auto* n = as<NSNumber>(outputs[i].value);
-            header += n->kind() == NSNumber::Kind::UnsignedInteger ? ", \"kind\": \"index\"" : ", \"kind\": \"number\"";
-            if (i < facts.curves.size() && !facts.curves[i].times.empty()) {
-                const auto list = [&](const std::vector<double>& values) {
-                    header += "[";
-                    for (std::size_t k = 0; k < values.size(); ++k) {
-                        if (k) header += ", ";
-                        appendJsonNumber(header, values[k]);
-                    }
-                    header += "]";
-                };
-                header += ", \"curve\": {\"times\": ";
-                list(facts.curves[i].times);
-                header += ", \"values\": ";
-                list(facts.curves[i].values);
-                header += "}";
-            }
-        }
-        if (!error.empty()) {
-            tables[i] = {};
-            header += ", \"error\": ";
-            appendJsonString(header, error);
-        } else {
-            header += ", \"rows\": " + std::to_string(tables[i].rows()) + ", \"columns\": [";
-            for (std::size_t c = 0; c < tables[i].columns.size(); ++c) {
-                if (c) header += ", ";
-                appendJsonString(header, tables[i].columns[c]);
-            }
-            header += "]";
-        }
-        header += "}";
+        header += outputs[i]->header;
     }
     header += "]}";
     while ((4 + header.size()) % 8 != 0) header += ' ';
 
     std::size_t doubles = 0;
-    for (const auto& t : tables) doubles += t.values.size();
+    for (const FrameOutput* o : outputs) doubles += o->table.values.size();
     std::string out;
     out.reserve(4 + header.size() + doubles * sizeof(double));
     const auto length = static_cast<std::uint32_t>(header.size());
     for (int b = 0; b < 4; ++b) out += static_cast<char>((length >> (8 * b)) & 0xff);
     out += header;
-    for (const auto& t : tables) appendLittleEndian(out, t.values.data(), t.values.size());
+    for (const FrameOutput* o : outputs) appendLittleEndian(out, o->table.values.data(), o->table.values.size());
     return out;
+}
+
+std::string encodeFrame(const FrameFacts& facts, const std::vector<Evaluator::Output>& outputs) {
+    std::vector<FrameOutput> encoded;
+    encoded.reserve(outputs.size());
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        encoded.push_back(frameOutput(outputs[i].name, outputs[i].value,
+                                      i < facts.curves.size() ? &facts.curves[i] : nullptr, false));
+    std::vector<const FrameOutput*> all;
+    for (const FrameOutput& o : encoded) all.push_back(&o);
+    return encodeFrame(facts, all);
 }
 
 }  // namespace quor

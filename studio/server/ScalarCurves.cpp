@@ -8,10 +8,11 @@
 
 namespace quor {
 
-std::vector<FrameFacts::Curve> scalarCurves(const Composition& composition, double loopStart, double loopEnd) {
-    std::vector<FrameFacts::Curve> curves(composition.outputs.size());
+std::vector<FrameFacts::Curve> scalarCurves(const Composition& composition, const std::vector<CompositionPort>& ports,
+                                            double loopStart, double loopEnd) {
+    std::vector<FrameFacts::Curve> curves(ports.size());
     bool any = false;
-    for (const CompositionPort& out : composition.outputs) any = any || out.port->isScalarOutput();
+    for (const CompositionPort& out : ports) any = any || out.port->isScalarOutput();
     if (!any || !(loopEnd > loopStart)) return curves;
     try {
         std::vector<std::string> warnings;
@@ -20,9 +21,8 @@ std::vector<FrameFacts::Curve> scalarCurves(const Composition& composition, doub
             const double time = loopStart + (loopEnd - loopStart) * static_cast<double>(k) /
                                                 static_cast<double>(kCurveSamples - 1);
             evaluator.evaluate(time);
-            const auto outputs = evaluator.outputs();
-            for (std::size_t i = 0; i < outputs.size(); ++i) {
-                const auto* n = as<NSNumber>(outputs[i].value);
+            for (std::size_t i = 0; i < ports.size(); ++i) {
+                const auto* n = as<NSNumber>(evaluator.instance(ports[i].patch).output(*ports[i].port));
                 if (n == nullptr) continue;
                 curves[i].times.push_back(time);
                 curves[i].values.push_back(n->doubleValue());
@@ -30,7 +30,7 @@ std::vector<FrameFacts::Curve> scalarCurves(const Composition& composition, doub
         }
     } catch (const std::exception&) {
         // The frame itself reports the failure; the curve is left out.
-        return std::vector<FrameFacts::Curve>(composition.outputs.size());
+        return std::vector<FrameFacts::Curve>(ports.size());
     }
     return curves;
 }

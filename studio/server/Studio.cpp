@@ -185,6 +185,14 @@ struct Studio::Impl {
     std::mutex streamsMutex;
     std::map<const mg_connection*, std::shared_ptr<StreamClient>> streams;
     std::shared_ptr<const std::string> lastFrame, lastState;
+    // Each open stream's number, which its state messages tell its page, and
+    // what that page previews: its frames alone show it.
+    struct StreamPage {
+        std::uint64_t id = 0;
+        std::optional<PreviewPort> preview;
+    };
+    std::map<const mg_connection*, StreamPage> pages;
+    std::uint64_t nextStreamId = 1;
     bool streamsClosed = false;
 
     // Transport changes from the streams: only the newest waits to be applied.
@@ -367,25 +375,54 @@ struct Studio::Impl {
     }
 
     // Evaluates at the transport's time and offers the frame, and the state
-    // when asked or when it changed, to every stream client.
-    void publish(bool withState) {
-        std::string frame = session->frame(session->transport().time);
-        std::shared_ptr<const std::string> framePtr =
-            frame.empty() ? nullptr : std::make_shared<const std::string>(std::move(frame));
+    // when asked or when it changed, to every stream client; a client whose
+    // page previews a port gets the frame with its preview. With only, the
+    // frame goes to that stream alone (the state, when due, to all).
+    void publish(bool withState, std::uint64_t only = 0) {
+        std::vector<std::shared_ptr<const std::string>> frames;
+        for (std::string& f : session->frames(session->transport().time))
+            frames.push_back(std::make_shared<const std::string>(std::move(f)));
         std::shared_ptr<const std::string> state;
         if (withState || session->revision() != revisionSent || session->statesTaken() != statesSent) {
             state = std::make_shared<const std::string>(session->stateMessage());
             revisionSent = session->revision();
             statesSent = session->statesTaken();
         }
+        const std::vector<PreviewPort>& previews = session->previews();
         std::lock_guard lock(streamsMutex);
         if (state) lastState = state;
-        if (framePtr) lastFrame = framePtr;
+        if (!frames.empty()) lastFrame = frames.front();
         for (auto& [conn, client] : streams) {
             if (!client) continue;
-            if (state) client->offerState(state);
-            if (framePtr) client->offerFrame(framePtr);
+            const StreamPage& page = pages[conn];
+            if (state) client->offerState(stateFor(*state, page.id));
+            if (frames.empty() || (only != 0 && page.id != only)) continue;
+            std::size_t k = 0;
+            if (page.preview)
+                k = 1 + static_cast<std::size_t>(std::find(previews.begin(), previews.end(), *page.preview) -
+                                                 previews.begin());
+            client->offerFrame(k < frames.size() ? frames[k] : frames.front());
         }
+    }
+
+    // The state as one stream's page gets it: with the stream's number.
+    static std::shared_ptr<const std::string> stateFor(const std::string& state, std::uint64_t stream) {
+        if (state.size() < 2 || state.front() != '{') return std::make_shared<const std::string>(state);
+        return std::make_shared<const std::string>("{\"stream\": " + std::to_string(stream) + ", " +
+                                                   state.substr(1));
+    }
+
+    // The previews the worker makes frames for: each page's, once. On the
+    // evaluation thread.
+    void syncPreviews() {
+        std::vector<PreviewPort> previews;
+        {
+            std::lock_guard lock(streamsMutex);
+            for (const auto& [conn, page] : pages)
+                if (page.preview && std::find(previews.begin(), previews.end(), *page.preview) == previews.end())
+                    previews.push_back(*page.preview);
+        }
+        session->previews() = std::move(previews);
     }
 
     void post(std::function<void()> job) {
@@ -720,6 +757,64 @@ struct Studio::Impl {
     StudioReply getStream(Call&) {
         return StudioReply::error(400, "the stream is a WebSocket: send an upgrade request");
     }
+    // PUT /api/preview {"stream": N, "patch": NAME or null, "port"?: KEY}:
+    // what stream N's page previews, checked by the session; the new frame
+    // goes to that stream before the answer.
+    StudioReply putPreview(Call& c) {
+        const char* form = "a preview is {\"stream\": N, \"patch\": NAME or null, \"port\"?: KEY}, where N is the "
+                           "number the stream's state messages give";
+        std::uint64_t stream = 0;
+        std::optional<PreviewPort> asked;
+        try {
+            const Json j = parseJson(c.body, "the preview request");
+            if (!j.is_object() || !j.contains("stream") || !j["stream"].is_number_unsigned())
+                return StudioReply::error(400, form);
+            for (const auto& [k, v] : j.items())
+                if (k != "stream" && k != "patch" && k != "port")
+                    return StudioReply::error(400, "unknown preview setting \"" + k + "\"; " + form);
+            stream = j["stream"].get<std::uint64_t>();
+            const Json patch = j.value("patch", Json(nullptr)), port = j.value("port", Json(""));
+            if (!patch.is_null() && !patch.is_string()) return StudioReply::error(400, form);
+            if (!port.is_string()) return StudioReply::error(400, form);
+            if (patch.is_string()) asked = PreviewPort{patch.get<std::string>(), port.get<std::string>()};
+        } catch (const HostError& e) {
+            return StudioReply::error(400, e.what());
+        }
+        return call(
+            [this, stream, asked](StudioSession& s) {
+                const auto pageOf = [this](std::uint64_t id) -> StreamPage* {
+                    for (auto& [conn, page] : pages)
+                        if (page.id == id) return &page;
+                    return nullptr;
+                };
+                const StudioReply gone = StudioReply::error(
+                    404, "no stream " + std::to_string(stream) + " is open: a page previews on its own stream");
+                {
+                    std::lock_guard lock(streamsMutex);
+                    if (pageOf(stream) == nullptr) return gone;
+                }
+                StudioReply r;
+                std::optional<PreviewPort> now;
+                if (asked) {
+                    r = s.checkPreview(asked->patch, asked->port);
+                    if (r.status != 200) return r;
+                    const Json preview = Json::parse(r.body).at("preview");
+                    now = PreviewPort{preview.at("patch").get<std::string>(), preview.at("port").get<std::string>()};
+                } else {
+                    r.body = "{\"preview\": null}\n";
+                }
+                {
+                    std::lock_guard lock(streamsMutex);
+                    StreamPage* page = pageOf(stream);
+                    if (page == nullptr) return gone;
+                    page->preview = now;
+                }
+                syncPreviews();
+                publish(false, stream);
+                return r;
+            },
+            false);
+    }
     StudioReply putTransport(Call& c) {
         return call([body = std::move(c.body)](StudioSession& s) { return s.setTransport(body); }, true);
     }
@@ -810,13 +905,21 @@ struct Studio::Impl {
         {
             std::lock_guard lock(self.streamsMutex);
             if (self.streamsClosed) return;
-            if (self.lastState) client->offerState(self.lastState);
+            const std::uint64_t id = self.nextStreamId++;
+            self.pages[conn] = {id, std::nullopt};
+            if (self.lastState) client->offerState(stateFor(*self.lastState, id));
             if (self.lastFrame) client->offerFrame(self.lastFrame);
             self.streams[conn] = client;
         }
         client->serve();
         std::lock_guard lock(self.streamsMutex);
         self.streams.erase(conn);
+        const auto page = self.pages.find(conn);
+        if (page != self.pages.end()) {
+            // The page's preview goes with its stream.
+            if (page->second.preview) self.post([&self] { self.syncPreviews(); });
+            self.pages.erase(page);
+        }
     }
 
     // Only the newest transport change matters: one job applies whichever is
@@ -879,6 +982,7 @@ const Studio::Impl::Route Studio::Impl::kRoutes[] = {
     {"GET",     "/api/export",                  false,   false,   &Impl::getExport},
     {"GET",     "/api/transport",               false,   false,   &Impl::getTransport},
     {"PUT",     "/api/transport",               true,    false,   &Impl::putTransport},
+    {"PUT",     "/api/preview",                 true,    false,   &Impl::putPreview},
     {"POST",    "/api/save",                    true,    false,   &Impl::save},
     {"POST",    "/api/disk-change",             true,    false,   &Impl::diskChange},
     {"POST",    "/api/draft",                   true,    false,   &Impl::draft},

@@ -1163,14 +1163,26 @@ StudioReply StudioSession::exportFrame(std::string_view format, std::string_view
         if (format != "png" && format != "svg" && format != "ply" && format != "mp4")
             return StudioReply::error(400, "export formats are png, svg, ply and mp4");
         const double time = parseTime(timeText, transport_.time);
-        std::size_t index = 0;
+        CompositionPort chosen;
         if (!output.empty()) {
             bool found = false;
-            for (std::size_t i = 0; i < composition_->outputs.size(); ++i)
-                if (composition_->outputs[i].text == output) index = i, found = true;
+            for (const CompositionPort& o : composition_->outputs)
+                if (o.text == output) chosen = o, found = true;
+            // Else a preview, PATCH.PORT; patch names hold no '.'.
+            if (const auto dot = output.find('.'); !found && dot != std::string_view::npos) try {
+                    chosen = resolvePreview(document_, sourceName(), *composition_, registry_, output.substr(0, dot),
+                                            output.substr(dot + 1))
+                                 .port;
+                    found = true;
+                } catch (const EditRefused&) {
+                }
             if (!found) return StudioReply::error(404, "no output \"" + std::string(output) + "\"");
+        } else if (composition_->outputs.empty()) {
+            return StudioReply::error(400, "the composition publishes no outputs");
+        } else {
+            chosen = composition_->outputs.front();
         }
-        if (composition_->outputs.empty()) return StudioReply::error(400, "the composition publishes no outputs");
+        const auto valueOf = [&] { return evaluator_->instance(chosen.patch).output(*chosen.port); };
         std::string base = file_.empty() ? composition_->patches.front().name : file_.stem().string();
         StudioReply r;
         if (format == "mp4") {
@@ -1185,15 +1197,13 @@ StudioReply StudioSession::exportFrame(std::string_view format, std::string_view
             for (double k = 0; k < count; ++k) times.push_back(transport_.loopStart + k / transport_.fps);
             auto evaluate = [&](double t) -> const NSDictionary* {
                 evaluator_->evaluate(t);
-                const NSObject* v = evaluator_->outputs().at(index).value;
-                if (v == nullptr) throw EvaluationError(evaluator_->outputs()[index].name + ": published no output");
+                const NSObject* v = valueOf();
+                if (v == nullptr) throw EvaluationError(chosen.text + ": published no output");
                 const auto* structure = as<NSDictionary>(v);
-                if (structure == nullptr)
-                    throw UsageError(evaluator_->outputs()[index].name + " is a scalar output; a video draws structures");
+                if (structure == nullptr) throw UsageError(chosen.text + " is a scalar output; a video draws structures");
                 return structure;
             };
-            const std::string label =
-                (file_.empty() ? std::string() : file_.filename().string() + ": ") + composition_->outputs[index].text;
+            const std::string label = (file_.empty() ? std::string() : file_.filename().string() + ": ") + chosen.text;
             r.body = loopVideo(evaluate, times, transport_.fps, view.empty() ? PlotView::Auto : parsePlotView(view),
                                label);
             r.contentType = "video/mp4";
@@ -1204,9 +1214,8 @@ StudioReply StudioSession::exportFrame(std::string_view format, std::string_view
             return r;
         }
         evaluator_->evaluate(time);
-        const auto outputs = evaluator_->outputs();
-        const NSObject* value = outputs.at(index).value;
-        if (value == nullptr) return StudioReply::error(500, outputs[index].name + ": published no output");
+        const NSObject* value = valueOf();
+        if (value == nullptr) return StudioReply::error(500, chosen.text + ": published no output");
         base += "-t" + shortTime(time);
         if (format == "ply") {
             r.body = formatStructure(value, OutputFormat::Ply);
@@ -1218,8 +1227,7 @@ StudioReply StudioSession::exportFrame(std::string_view format, std::string_view
             picture.data = &data;
             picture.bounds = boundsAround(data.xRange, data.yRange);
             picture.colourRange = data.colourRange;
-            const std::string label =
-                (file_.empty() ? std::string() : file_.filename().string() + ": ") + composition_->outputs[index].text;
+            const std::string label = (file_.empty() ? std::string() : file_.filename().string() + ": ") + chosen.text;
             picture.legend = {label, "t = " + shortTime(time) + " s   " + std::to_string(data.members) +
                                          (data.members == 1 ? " member" : " members")};
             const bool png = format == "png";
@@ -1284,7 +1292,39 @@ StudioReply StudioSession::setTransport(std::string_view body) {
     return transportReply();
 }
 
-std::string StudioSession::frame(double time) {
+StudioReply StudioSession::checkPreview(std::string_view patch, std::string_view port) const {
+    try {
+        const ResolvedPreview p = resolvePreview(document_, sourceName(), *composition_, registry_, patch, port);
+        const Json j = {{"preview",
+                         {{"patch", p.asked.patch}, {"port", p.asked.port}, {"name", p.port.text}, {"kind", kindText(p.kind)}}}};
+        StudioReply r;
+        r.body = j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+        return r;
+    } catch (const EditRefused& e) {
+        return StudioReply::error(e.status, e.what());
+    } catch (const HostError& e) {
+        return StudioReply::error(400, e.what());
+    }
+}
+
+const StudioSession::PreviewFound& StudioSession::previewFound(const PreviewPort& asked) {
+    if (previewsFor_ != std::pair<const Composition*, std::uint64_t>(composition_.get(), revision_)) {
+        previewsFor_ = {composition_.get(), revision_};
+        previewsFound_.clear();
+    }
+    for (const PreviewFound& f : previewsFound_)
+        if (f.asked == asked) return f;
+    PreviewFound f{asked, std::nullopt, {}};
+    try {
+        f.resolved = resolvePreview(document_, sourceName(), *composition_, registry_, asked.patch, asked.port);
+    } catch (const std::exception& e) {
+        f.error = e.what();
+    }
+    previewsFound_.push_back(std::move(f));
+    return previewsFound_.back();
+}
+
+std::vector<std::string> StudioSession::frames(double time, const std::vector<PreviewPort>& previews) {
     const auto start = std::chrono::steady_clock::now();
     try {
         evaluator_->evaluate(time);
@@ -1303,13 +1343,42 @@ std::string StudioSession::frame(double time) {
     facts.warnings = frameWarnings_;
     facts.evalMs = std::chrono::duration<double, std::milli>(end - start).count();
     facts.clock = std::chrono::duration<double>(end.time_since_epoch()).count();
-    const CurveKey key{composition_.get(), revision_, transport_.loopStart, transport_.loopEnd};
-    if (!(key == curveKey_)) {
-        curves_ = scalarCurves(*composition_, transport_.loopStart, transport_.loopEnd);
-        curveKey_ = key;
+    std::vector<const PreviewFound*> found;
+    std::vector<CompositionPort> ports = composition_->outputs;
+    CurveKey key{composition_.get(), revision_, transport_.loopStart, transport_.loopEnd, {}};
+    for (const PreviewPort& p : previews) {
+        found.push_back(&previewFound(p));
+        if (found.back()->resolved) {
+            const CompositionPort& port = found.back()->resolved->port;
+            ports.push_back(port);
+            key.previews.emplace_back(port.patch, port.port);
+        }
     }
-    facts.curves = curves_;
-    return encodeFrame(facts, evaluator_->outputs());
+    if (!(key == curveKey_)) {
+        curves_ = scalarCurves(*composition_, ports, transport_.loopStart, transport_.loopEnd);
+        curveKey_ = std::move(key);
+    }
+    // Each output is read once, and shared by the frames that show it.
+    const auto outputs = evaluator_->outputs();
+    std::vector<FrameOutput> published;
+    published.reserve(outputs.size());
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        published.push_back(frameOutput(outputs[i].name, outputs[i].value, &curves_.at(i), false));
+    std::vector<const FrameOutput*> shown;
+    for (const FrameOutput& o : published) shown.push_back(&o);
+    std::vector<std::string> all{encodeFrame(facts, shown)};
+    std::size_t curve = outputs.size();
+    for (const PreviewFound* f : found) {
+        const FrameOutput preview =
+            f->resolved ? frameOutput(f->resolved->port.text,
+                                      evaluator_->instance(f->resolved->port.patch).output(*f->resolved->port.port),
+                                      &curves_.at(curve++), true)
+                        : frameOutputError(f->asked.patch + "." + f->asked.port, f->error, true);
+        shown.push_back(&preview);
+        all.push_back(encodeFrame(facts, shown));
+        shown.pop_back();
+    }
+    return all;
 }
 
 void StudioSession::noteFrameWarnings(double time) {

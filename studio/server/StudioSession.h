@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "host/core/Composition.h"
 #include "host/core/Evaluator.h"
 #include "studio/server/FrameMessage.h"
+#include "studio/server/OutputPreview.h"
 
 namespace quor {
 
@@ -151,9 +153,15 @@ public:
     // "draft" says where this session's draft is and, under "offer", that a
     // draft of the file was found when it was opened (see Draft.h).
     StudioReply resolveDraft(std::string_view body);
-    // Evaluates at time and encodes the frame for the stream; empty when the
-    // evaluation failed (the error is then part of the state).
-    std::string frame(double time);
+    // Whether a page may preview the output port of the patch (see
+    // OutputPreview.h): {"preview": {"patch", "port" (its key), "name",
+    // "kind"}}, or 404 or 400 with why not. Changes nothing.
+    StudioReply checkPreview(std::string_view patch, std::string_view port) const;
+    // Evaluates at time and encodes the frame for the stream, then the same
+    // frame with each preview after the published outputs: one more frame per
+    // preview, in order. A preview whose port is gone is an entry with its
+    // error. Empty when the evaluation failed (the error is then part of the state).
+    std::vector<std::string> frames(double time, const std::vector<PreviewPort>& previews = {});
     // The {"type": "state", ...} message: revision, transport, errors, and
     // "warnings": the document's, then those of the last frame made.
     std::string stateMessage() const;
@@ -232,10 +240,20 @@ private:
         const Composition* composition = nullptr;
         std::uint64_t revision = 0;
         double loopStart = 0, loopEnd = 0;
+        std::vector<std::pair<std::size_t, const PortInfo*>> previews;
         bool operator==(const CurveKey&) const = default;
     };
     CurveKey curveKey_;
     std::vector<FrameFacts::Curve> curves_;
+    // The previews asked for, resolved once per revision: a port, or why there is none.
+    struct PreviewFound {
+        PreviewPort asked;
+        std::optional<ResolvedPreview> resolved;
+        std::string error;
+    };
+    std::pair<const Composition*, std::uint64_t> previewsFor_{nullptr, 0};
+    std::deque<PreviewFound> previewsFound_;  // a deque: what it hands out stays where it is
+    const PreviewFound& previewFound(const PreviewPort& asked);
 };
 
 }  // namespace quor

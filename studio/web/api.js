@@ -55,6 +55,9 @@ export const setInput = (patch, port, value) =>
 export const setTransport = (change) => send('PUT', '/api/transport', change);
 export const save = (file) => send('POST', '/api/save', file ? { file } : {});
 export const getState = () => get('/api/state');
+// What this tab's stream previews: {patch, port} or null for nothing (see preview.js).
+export const setPreview = (stream, which) =>
+  send('PUT', '/api/preview', which ? { stream, patch: which.patch, port: which.port } : { stream, patch: null });
 
 // Editing: every call changes the composition document on the studio, which
 // answers a refusal with the message `quor run` gives for the same file.

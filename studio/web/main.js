@@ -13,6 +13,7 @@ import { createPalette } from './palette.js';
 import { paletteEntries, patchOf, createInsideView } from './macros.js';
 import { History, reversed } from './history.js';
 import * as view3d from './view3d.js';
+import { createPreview, PREVIEW } from './preview.js';
 
 const $ = (id) => document.getElementById(id);
 const CLIPBOARD_KEY = 'quor-studio-clipboard';
@@ -42,6 +43,10 @@ const page = {
   graph: null,
   graphDocument: null,
   graphMacro: null,
+  // Whether the person chose the preview in the Output menu while outputs
+  // are published; with none published, the preview is shown anyway.
+  viewPreview: false,
+  editedRevision: 0,  // the newest revision this tab's edits made
 };
 
 // ---- Messages ------------------------------------------------------------
@@ -123,10 +128,7 @@ async function loadComposition() {
       page.rampRgb = (t) => channels(t).map((v) => v / 255);
       $('file').textContent = c.file || (c.patches.length ? c.patches.map((p) => p.name).join(', ') : 'new composition');
       $('edited').hidden = !c.edited;
-      const select = $('output');
-      const chosen = select.value;
-      select.replaceChildren(...c.outputs.map((o) => new Option(o.name, o.name)));
-      if (c.outputs.some((o) => o.name === chosen)) select.value = chosen;
+      showOutputs();
       $('graph-empty').hidden = graph.patches.length > 0;
       const shape = `${macro}\n${shapeOf(graph)}`;
       if (shape === page.shape) {
@@ -139,6 +141,8 @@ async function loadComposition() {
       }
       editor.show(graph);
       if (moved) { editor.select([]); editor.frame(); }
+      // Inside a macro nothing is previewed; a renamed or removed patch previews no longer.
+      preview.select(editor.selection(), macro ? null : c);
       if (page.faults) showFaults(page.faults);
       page.fileError = fileText(c.error);
       showDiskChange(c);
@@ -166,6 +170,7 @@ const fileText = (e) => {
 };
 
 function onState(s) {
+  preview.stream(s.stream);
   page.seenRevision = Math.max(page.seenRevision, s.revision);
   page.fileError = s.error ? fileText(s.error) : null;
   page.evalError = s.evalError ? `The frame did not evaluate; the plot shows the last good frame.\n${s.evalError}` : null;
@@ -256,6 +261,45 @@ function showTime(time) {
 
 // ---- Frames ----------------------------------------------------------------
 
+// The Output menu: the preview first, when there is one, then the published
+// outputs. The preview is shown when nothing is published, or when the
+// person chose it; publishing an output shows that output.
+function showOutputs() {
+  const select = $('output'), c = page.composition;
+  if (!c) return;
+  const had = select.value;
+  const shown = preview.shown();
+  const options = c.outputs.map((o) => new Option(o.name, o.name));
+  if (shown) options.unshift(new Option(`Preview: ${shown.name}`, PREVIEW));
+  select.replaceChildren(...options);
+  if (shown && (page.viewPreview || !c.outputs.length)) select.value = PREVIEW;
+  else if (c.outputs.some((o) => o.name === had)) select.value = had;
+  else if (c.outputs.length) select.value = c.outputs[0].name;
+}
+
+// The output the viewer shows, from a frame.
+function shownOutput(frame) {
+  if ($('output').value === PREVIEW) return frame.outputs.find((o) => o.preview) || null;
+  const published = frame.outputs.filter((o) => !o.preview);
+  return published.find((o) => o.name === $('output').value) || published[0] || null;
+}
+
+// A preview is asked for after this tab's edits under way, and only of a
+// patch the composition they left holds: removing a selection of two,
+// one after the other, leaves one selected for a moment.
+const askPreview = (stream, which) => serial(async () => {
+  for (let tries = 0; tries < 5 && page.composition && page.composition.revision < page.editedRevision; ++tries) {
+    await loadComposition();
+  }
+  const own = which && !page.macro && page.composition && page.composition.patches.some((p) => p.name === which.patch);
+  return api.setPreview(stream, own ? which : null);
+});
+
+const preview = createPreview({
+  setPreview: askPreview,
+  onChange: () => { showOutputs(); draw(); },
+});
+
 // Every frame is acknowledged once drawn or replaced, so the studio paces
 // the stream to what this page draws.
 const acknowledge = (frame) => page.stream && page.stream.send({ ack: frame.frame });
@@ -287,22 +331,25 @@ function draw() {
   const fresh = page.drawPending;
   page.drawPending = false;
   const frame = page.frame;
-  const none = !page.composition || page.composition.outputs.length === 0;
+  const none = !page.composition || (page.composition.outputs.length === 0 && !preview.shown());
   $('no-output').hidden = !none;
+  // A preview gone and nothing published: what it drew goes too.
+  $('stage').classList.toggle('is-empty', none);
+  if (none && frame) $('readout').textContent = 'nothing to show';
   if (!frame) return;
   if (fresh) acknowledge(frame);
   const warned = (frame.warnings || []).join('\n');
   if ($('frame-warnings').textContent !== warned) $('frame-warnings').textContent = warned;
   $('frame-warnings').hidden = !warned;
   if (!page.composition) return;
-  const name = $('output').value;
-  const output = frame.outputs.find((o) => o.name === name) || frame.outputs[0];
+  const output = shownOutput(frame);
   if (!output) return;
+  const title = output.preview ? `Preview: ${output.name}` : output.name;
   if (output.error) {
-    $('readout').textContent = `${output.name}: ${output.error}`;
+    $('readout').textContent = `${title}: ${output.error}`;
     return;
   }
-  const label = (page.composition.file ? `${page.composition.file}: ` : '') + output.name;
+  const label = (page.composition.file ? `${page.composition.file}: ` : '') + title;
   // A number or index output shows its value; a structure its member count.
   const shown = output.kind ? `${output.name} = ${output.values[0]}` :
     `${output.rows} ${output.rows === 1 ? 'member' : 'members'}`;
@@ -413,7 +460,11 @@ function edit(label, call, key = null, givenAt = undefined) {
   const macro = page.macro;
   return serial(async () => {
     const change = [];
-    const keep = (answer) => { if (answer && Array.isArray(answer.change)) change.push(...answer.change); return answer; };
+    const keep = (answer) => {
+      if (answer && Array.isArray(answer.change)) change.push(...answer.change);
+      if (answer && answer.revision > page.editedRevision) page.editedRevision = answer.revision;
+      return answer;
+    };
     api.editInside(macro);
     try {
       return await call(keep);
@@ -515,7 +566,7 @@ function publish(patch, port, on, at) {
     ? [...publishedNames(), name]
     : page.graph.outputs.filter((o) => !same(o)).map((o) => o.name);
   attempt(on ? `publish ${name}` : `stop publishing ${name}`, (keep) => api.setOutputs(outputs).then(keep), at).then(() => {
-    if (on && !page.macro) { $('output').value = name; draw(); }
+    if (on && !page.macro) { page.viewPreview = false; $('output').value = name; draw(); }
   });
 }
 
@@ -715,6 +766,7 @@ function help(text, rect) {
 
 const editor = createEditor($('graph'), {
   selected: (names) => {
+    preview.select(names, page.macro ? null : page.composition);
     page.selectedGroup = names.length === 1 ? names[0] : null;
     if (page.showGroup) page.showGroup(page.selectedGroup);
     $('inputs-of').textContent = page.selectedGroup ? `of ${page.selectedGroup}` : '';
@@ -756,7 +808,12 @@ const editor = createEditor($('graph'), {
     }
     const on = page.graph.outputs.some((o) => o.patch === patch && o.port === port.key);
     menu(at, [on ? [`Stop publishing ${patch}.${port.name}`, () => publish(patch, port, false, at)]
-      : [`Publish ${patch}.${port.name}`, () => publish(patch, port, true, at)]]);
+      : [`Publish ${patch}.${port.name}`, () => publish(patch, port, true, at)],
+    ...(page.macro ? [] : [[`Preview ${patch}.${port.name}`, () => {
+      preview.choose(patch, port.key);
+      page.viewPreview = true;
+      editor.select([patch]);
+    }]])]);
   },
   open: (name) => { if (isUse(name)) inside.open(patchNamed(name)).catch((error) => refuse(error.message)); },
   patchMenu: (name, at) => menu(at, [
@@ -1013,7 +1070,10 @@ function wire() {
   };
   $('loop-start').addEventListener('change', loop);
   $('loop-end').addEventListener('change', loop);
-  $('output').addEventListener('change', draw);
+  $('output').addEventListener('change', () => {
+    page.viewPreview = $('output').value === PREVIEW;
+    draw();
+  });
   $('view').addEventListener('change', draw);
   $('tab-2d').addEventListener('click', () => selectTab('2d'));
   $('tab-3d').addEventListener('click', () => selectTab('3d'));
@@ -1035,7 +1095,9 @@ function wire() {
   $('draft-drop').addEventListener('click', () => api.resolveDraft('file').catch((e) => note(e.message)));
   for (const button of document.querySelectorAll('[data-export]')) {
     button.addEventListener('click', () => {
-      api.download(button.dataset.export, $('output').value, $('view').value, page.frame ? page.frame.time : 0)
+      const shown = preview.shown();
+      const output = $('output').value === PREVIEW && shown ? shown.name : $('output').value;
+      api.download(button.dataset.export, output, $('view').value, page.frame ? page.frame.time : 0)
         .catch((error) => note(`Not exported: ${error.message}`));
     });
   }

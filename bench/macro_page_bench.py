@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Grouping in the studio page, in headless chromium: 50 patches of a
 500-patch graph selected and grouped with Ctrl+G (the time from the key to
-the graph drawn with the new macro), then the macro dragged about by real
-pointer events (animation frames per second, and the longest frame).
+the first paint with the new macro in the graph, taken in the page), then
+the macro dragged about by real pointer events (animation frames per
+second, and the longest frame).
 
 Usage: QUOR_PLUGIN_PATH=build/lib/quor/plugins bench/macro_page_bench.py --quor build/bin/quor [--seconds 5]
 Needs chromium, chromium-driver and python3-selenium, as the browser tests do.
@@ -63,10 +64,21 @@ def main():
         for i in range(2, 51):
             chain.click(d.find_element("css selector", '#graph [data-patch="p%d"] .body' % i))
         chain.key_up(Keys.SHIFT).perform()
+        # The page's own time: from the key to the first paint after the macro is in the graph.
+        d.execute_script("""
+            window.__key = null; window.__shown = null;
+            addEventListener('keydown', (e) => { if (e.key === 'g' && e.ctrlKey) window.__key = performance.now(); }, true);
+            const graph = document.getElementById('graph');
+            new MutationObserver((m, o) => {
+              if (!graph.querySelector('[data-patch="group"]')) return;
+              o.disconnect();
+              requestAnimationFrame(() => setTimeout(() => { window.__shown = performance.now(); }, 0));
+            }).observe(graph, { childList: true, subtree: true });""")
         t0 = time.monotonic()
         ActionChains(d).key_down(Keys.CONTROL).send_keys("g").key_up(Keys.CONTROL).perform()
-        wait_until("the macro is drawn", lambda: d.find_elements("css selector", '#graph [data-patch="group"]'), 60)
+        wait_until("the macro is drawn", lambda: d.execute_script("return window.__shown"), 60)
         grouped = time.monotonic() - t0
+        page_ms = d.execute_script("return window.__shown - window.__key")
         shown = len(d.find_elements("css selector", "#graph .patch"))
 
         target = d.find_element("css selector", '#graph [data-patch="group"] .body')
@@ -80,9 +92,10 @@ def main():
         chain.release().perform()
         spent = time.monotonic() - t1
         raf, worst = rates(d.execute_script(STOP))
-        print("500 patches, 50 grouped with Ctrl+G: the graph shows the macro after %.0f ms (%d patches drawn); "
+        print("500 patches, 50 grouped with Ctrl+G: the page shows the macro %.0f ms after the key "
+              "(%.0f ms after the driver was asked to press it; %d patches drawn); "
               "the macro dragged %d steps over %.1f s: animation frames %.1f/s, longest %.1f ms"
-              % (grouped * 1000, shown, steps, spent, raf, worst))
+              % (page_ms, grouped * 1000, shown, steps, spent, raf, worst))
         print("machine: %s, %d cores, %s; chromium headless, --disable-gpu" % (cpu(), os.cpu_count(), platform.platform()))
     finally:
         if studio:

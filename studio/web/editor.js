@@ -138,6 +138,7 @@ export function createEditor(svg, commands) {
       const fault = faults.get(name);
       let badge = g.querySelector('.badge');
       g.classList.toggle('faulty', !!fault);
+      g.classList.toggle('failed', !!fault && fault.level === 'error');
       if (!fault) { if (badge) badge.remove(); return; }
       if (!badge) {
         badge = el('g', { class: 'badge', transform: `translate(${BOX_W - 14},-6)` });
@@ -190,34 +191,68 @@ export function createEditor(svg, commands) {
   const addAllTexts = () => { for (const name of boxes.keys()) addTexts(name); };
   applyView();
 
+  // A patch's box as drawn, without its place: the same key, the same box.
+  const boxKey = (p, published) => JSON.stringify([p.displayName, p.description,
+    p.ports.map((q) => [q.key, q.name, q.kind, q.input, !!q.wire, published.has(`${p.name}.${q.key}`)])]);
+  const drawnBoxes = new Map();  // patch name -> { key, g }
+  const drawnWires = new Map();  // "from>to" -> the wire's entry
+
+  function newBox(p, published) {
+    const at = places.get(p.name);
+    const g = el('g', { class: 'patch', 'data-patch': p.name, transform: `translate(${at.x},${at.y})` });
+    const h = boxHeight(p);
+    g.append(el('rect', { class: 'body', width: BOX_W, height: h, rx: 5 }));
+    g.append(el('rect', { class: 'head', width: BOX_W, height: HEAD - 4, rx: 5 }));
+    p.ports.forEach((q, i) => {
+      const y = HEAD + ROW * i + ROW / 2;
+      const x = q.input ? 0 : BOX_W;
+      const port = el('g', {
+        class: `port ${q.input ? 'in' : 'out'} kind-${q.kind}${published.has(`${p.name}.${q.key}`) ? ' published' : ''}${q.wire ? ' wired' : ''}`,
+        'data-port': `${p.name}.${q.key}`, 'data-kind': q.kind,
+      });
+      port.append(el('circle', { class: 'dot', cx: x, cy: y, r: 5 }), el('circle', { class: 'hit', cx: x, cy: y, r: 11 }));
+      port.help = portHelp(p, q);
+      g.append(port);
+    });
+    return g;
+  }
+
+  // Draws the composition, keeping every box and wire that did not change:
+  // after an edit, only what it touched is made again (a group of 50
+  // patches in a graph of 500 redraws the macro, not the 450 others).
   function build() {
     byName = new Map(composition.patches.map((p) => [p.name, p]));
-    boxes.clear();
-    wiresAt.clear();
-    texted.clear();
-    patchesLayer.replaceChildren();
-    wiresLayer.replaceChildren();
     const published = new Set(composition.outputs.map((o) => `${o.patch}.${o.port}`));
+    // Boxes of patches that went come out first, so the rest keep their places in the layer.
+    for (const [name, had] of drawnBoxes) {
+      if (byName.has(name)) continue;
+      had.g.remove();
+      drawnBoxes.delete(name);
+      boxes.delete(name);
+      texted.delete(name);
+    }
+    const changed = new Set();  // patches made again or moved: their wires are drawn again
+    let before = null;          // keeps the boxes in the composition's order
     for (const p of composition.patches) {
+      const key = boxKey(p, published);
+      const had = drawnBoxes.get(p.name);
       const at = places.get(p.name);
-      const g = el('g', { class: 'patch', 'data-patch': p.name, transform: `translate(${at.x},${at.y})` });
-      const h = boxHeight(p);
-      g.append(el('rect', { class: 'body', width: BOX_W, height: h, rx: 5 }));
-      g.append(el('rect', { class: 'head', width: BOX_W, height: HEAD - 4, rx: 5 }));
-      p.ports.forEach((q, i) => {
-        const y = HEAD + ROW * i + ROW / 2;
-        const x = q.input ? 0 : BOX_W;
-        const port = el('g', {
-          class: `port ${q.input ? 'in' : 'out'} kind-${q.kind}${published.has(`${p.name}.${q.key}`) ? ' published' : ''}${q.wire ? ' wired' : ''}`,
-          'data-port': `${p.name}.${q.key}`, 'data-kind': q.kind,
-        });
-        port.append(el('circle', { class: 'dot', cx: x, cy: y, r: 5 }), el('circle', { class: 'hit', cx: x, cy: y, r: 11 }));
-        port.help = portHelp(p, q);
-        g.append(port);
-      });
+      let g;
+      if (had && had.key === key) {
+        g = had.g;
+        const moved = `translate(${at.x},${at.y})`;
+        if (g.getAttribute('transform') !== moved) { g.setAttribute('transform', moved); changed.add(p.name); }
+      } else {
+        g = newBox(p, published);
+        if (had) had.g.remove();
+        texted.delete(p.name);
+        drawnBoxes.set(p.name, { key, g });
+        changed.add(p.name);
+      }
+      const next = before ? before.nextSibling : patchesLayer.firstChild;
+      if (next !== g) patchesLayer.insertBefore(g, next);
+      before = g;
       boxes.set(p.name, g);
-      wiresAt.set(p.name, []);
-      patchesLayer.append(g);
     }
     if (near()) addAllTexts();
     const kindOf = (end) => {
@@ -225,18 +260,35 @@ export function createEditor(svg, commands) {
       const q = p && p.ports.find((r) => r.key === end.port);
       return q ? q.kind : 'structure';
     };
+    wiresAt.clear();
+    for (const name of boxes.keys()) wiresAt.set(name, []);
+    const wireKeys = new Set();
     wires = composition.wires.map((w) => {
-      const path = el('path', { class: `wire kind-${kindOf(w.from)}`, 'data-to': `${w.to.patch}.${w.to.port}` });
-      const tip = el('title');
-      tip.textContent = w.text;
-      path.append(tip);
-      const entry = { from: w.from, to: w.to, text: `${w.to.patch}.${w.to.port}`, path };
-      wiresLayer.append(path);
-      drawWire(entry);
+      const text = `${w.to.patch}.${w.to.port}`;
+      const key = `${w.from.patch}.${w.from.port}>${text}>${kindOf(w.from)}`;
+      wireKeys.add(key);
+      let entry = drawnWires.get(key);
+      if (!entry) {
+        const path = el('path', { class: `wire kind-${kindOf(w.from)}`, 'data-to': text });
+        const tip = el('title');
+        tip.textContent = w.text;
+        path.append(tip);
+        entry = { from: w.from, to: w.to, text, path };
+        wiresLayer.append(path);
+        drawnWires.set(key, entry);
+        drawWire(entry);
+      } else if (changed.has(w.from.patch) || changed.has(w.to.patch)) {
+        drawWire(entry);
+      }
       wiresAt.get(w.from.patch).push(entry);
       if (w.to.patch !== w.from.patch) wiresAt.get(w.to.patch).push(entry);
       return entry;
     });
+    for (const [key, entry] of drawnWires) {
+      if (wireKeys.has(key)) continue;
+      entry.path.remove();
+      drawnWires.delete(key);
+    }
     const count = selected.size;
     for (const n of [...selected]) if (!boxes.has(n)) selected.delete(n);
     if (selectedWire && !wires.some((w) => w.text === selectedWire)) selectedWire = null;

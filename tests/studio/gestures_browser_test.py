@@ -155,3 +155,42 @@ def test_a_large_graph_opens_as_boxes_and_shows_its_texts_when_zoomed_in(browser
     field.send_keys("tall", page.Keys.ENTER)
     wait_until("the patch is renamed", lambda: page.all('#graph [data-patch="tall"] text.name'))
     assert not page.errors()
+
+
+def drawn_graph(page):
+    """The patches, wire ends and wire end points the page draws."""
+    return page.driver.execute_script("""
+        const boxes = [...document.querySelectorAll('#graph .patch')].map((g) => g.dataset.patch).sort();
+        const wires = [...document.querySelectorAll('#graph .wire:not(.ghost)')].map((w) => w.dataset.to).sort();
+        // Each wire's end must sit on its input port's dot.
+        const off = [...document.querySelectorAll('#graph .wire:not(.ghost)')].filter((w) => {
+          const dot = document.querySelector(`#graph [data-port="${CSS.escape(w.dataset.to)}"] .dot`);
+          const end = w.getPointAtLength(w.getTotalLength());
+          const g = dot.closest('.patch').transform.baseVal.consolidate().matrix;
+          return Math.hypot(g.e + Number(dot.getAttribute('cx')) - end.x, g.f + Number(dot.getAttribute('cy')) - end.y) > 0.5;
+        }).map((w) => w.dataset.to);
+        return [boxes, wires, off];""")
+
+
+def test_the_graph_follows_every_edit_made_elsewhere(browser, folder, studios):  # noqa: F811
+    # Edits from another tab reach the page as new compositions; what it
+    # keeps of its drawing must still match each one.
+    studio, page = start(browser, folder, studios)
+    edits = [
+        ("POST", "/api/patches", {"class": "_Quor_MATH_3DStructure", "name": "more", "place": [700, 40]}),
+        ("POST", "/api/wires", {"from": "mix.outputStructure", "to": "more.inputStructureA"}),
+        ("PUT", "/api/patches/mix", {"place": [420, 300]}),
+        ("PUT", "/api/patches/noise", {"name": "first", "place": [60, 500]}),
+        ("PUT", "/api/outputs", {"outputs": ["more.Result"]}),
+        ("DELETE", "/api/wires", {"to": "mix.inputStructureB"}),
+        ("POST", "/api/group", {"patches": ["mix", "more"]}),
+        ("POST", "/api/expand", {"patch": "group"}),
+        ("DELETE", "/api/patches/drift", {}),
+    ]
+    for method, path, body in edits:
+        status, _, answer = request(studio, method, path, body)
+        assert status == 200, (path, answer)
+        c = json.loads(request(studio, "GET", "/api/composition")[2])
+        want = [sorted(p["name"] for p in c["patches"]), sorted("%s.%s" % (w["to"]["patch"], w["to"]["port"]) for w in c["wires"]), []]
+        wait_until("the graph shows the composition after %s %s" % (method, path), lambda: drawn_graph(page) == want)
+    assert not page.errors()

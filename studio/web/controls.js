@@ -83,6 +83,16 @@ function showAnswer(row, answer, error) {
   n.hidden = !n.textContent;
 }
 
+// The values a row sent or was answered lately: the stored values that come
+// back from them are this page's own, not changes made elsewhere.
+const OWN_FOR_MS = 5000;
+function ownValue(row, value) {
+  const now = Date.now();
+  row.own = (row.own || []).filter(([, at]) => now - at < OWN_FOR_MS);
+  row.own.push([JSON.stringify(value), now]);
+}
+const isOwn = (row, text) => (row.own || []).some(([v, at]) => v === text && Date.now() - at < OWN_FOR_MS);
+
 function control(patch, port, set, help) {
   const row = document.createElement('div');
   row.className = 'control';
@@ -103,10 +113,16 @@ function control(patch, port, set, help) {
     return row;
   }
 
-  const send = sender(patch.name, port.key, set, (answer, error) => {
+  const sendNow = sender(patch.name, port.key, set, (answer, error) => {
     showAnswer(row, answer, error);
-    if (answer && answer.value !== undefined) row.update(answer.value);
+    if (answer && answer.value !== undefined) { ownValue(row, answer.value); row.update(answer.value); }
   });
+  const send = (v) => { ownValue(row, v); sendNow(v); };
+  row.seen = JSON.stringify(port.kind === 'structure' ? port.written : port.value);
+  // Once the person edits again or leaves the field, the mark goes.
+  const unmark = () => row.classList.remove('elsewhere');
+  row.addEventListener('input', unmark);
+  row.addEventListener('focusout', unmark);
 
   if (port.kind === 'structure') {
     const area = document.createElement('textarea');
@@ -212,7 +228,8 @@ export const ALL_GROUPS_LIMIT = 40;
 // The controls of a composition's patches, one group a patch, built the
 // first time it is shown. Answers a function that shows only the group of
 // one patch (or all, with null); its update() shows the values of a
-// composition of the same shape, leaving alone the control in use.
+// composition of the same shape; the control in use shows a change made
+// elsewhere, marked as such.
 export function buildControls(container, composition, set, help) {
   container.replaceChildren();
   let current = composition;
@@ -261,8 +278,16 @@ export function buildControls(container, composition, set, help) {
       for (const port of patch.ports) {
         if (!port.input || port.wire) continue;
         const row = rows.get(`${patch.name}.${port.key}`);
-        if (!row || !row.update || row.contains(document.activeElement)) continue;
-        row.update(port.kind === 'structure' ? port.written : port.value);
+        if (!row || !row.update) continue;
+        const value = port.kind === 'structure' ? port.written : port.value;
+        const text = JSON.stringify(value), before = row.seen;
+        row.seen = text;
+        if (!row.contains(document.activeElement)) { row.update(value); continue; }
+        // The field in use shows a change made elsewhere (another tab, the
+        // file, an undo), marked so; its own values coming back leave it be.
+        if (text === before || isOwn(row, text)) continue;
+        row.update(value);
+        row.classList.add('elsewhere');
       }
     }
   };

@@ -2,8 +2,8 @@
 events: each tab undoes its own edits and keeps the other's, a refused undo
 stays to be tried again, a new edit ends what could be redone, a slider
 dragged away and back leaves nothing to undo, the history outlives a reload,
-every form of paste only adds, and a studio killed mid-edit offers its edits
-back."""
+every form of paste only adds, a studio killed mid-edit offers its edits
+back, and a field in use shows a change made elsewhere, marked so."""
 
 import json
 
@@ -183,3 +183,31 @@ def test_a_draft_is_restored_after_the_studio_is_killed_mid_edit(browser, folder
     page.ctrl("s")
     wait_until("saved", lambda: json.load(open(path))["patches"]["noise"]["inputs"]["Seed"] == 10)
     assert page.errors() == []
+
+
+def test_a_field_in_use_shows_a_change_made_elsewhere_and_its_own_edits_unmarked(browser, folder, studios):  # noqa: F811
+    copy_example(folder)
+    studio = studios(["composition.json"])
+    page = Page(browser, studio.url)
+    row = lambda: page.find('#controls [data-port="noise.inputSeed"]')
+    field = lambda: page.find('#controls [data-port="noise.inputSeed"] input[type=number]')
+    field().click()
+    # Another tab sets the seed while this field has the focus.
+    status, _, body = request(studio, "PUT", "/api/inputs/noise/inputSeed", 42)
+    assert status == 200, body
+    wait_until("the focused field shows 42, marked", lambda: field().get_attribute("value") == "42"
+               and "elsewhere" in row().get_attribute("class"))
+    assert page.driver.switch_to.active_element == field()
+    # Typing again ends the mark; this tab's own value coming back is not marked.
+    field().send_keys(page.Keys.CONTROL, "a")
+    field().send_keys("9", page.Keys.ENTER)
+    wait_until("the seed is 9", lambda: seed(studio, "noise") == 9)
+    page.driver.execute_script("return new Promise((done) => setTimeout(done, 300))")
+    assert field().get_attribute("value") == "9"
+    assert "elsewhere" not in row().get_attribute("class")
+    # Leaving the field ends a mark too.
+    request(studio, "PUT", "/api/inputs/noise/inputSeed", 43)
+    wait_until("marked again", lambda: "elsewhere" in row().get_attribute("class"))
+    page.find("header h1").click()
+    wait_until("unmarked once the field is left", lambda: "elsewhere" not in row().get_attribute("class"))
+    assert not page.errors()

@@ -330,6 +330,68 @@ Json withPlaces(Json document, const Json& request) {
     return document;
 }
 
+namespace {
+
+Json* commentsIn(Json& document) {
+    if (!document.contains("editor") || !document["editor"].is_object()) return nullptr;
+    Json& editor = document["editor"];
+    return editor.contains("comments") && editor["comments"].is_object() ? &editor["comments"] : nullptr;
+}
+
+Json& requireComment(Json& document, const std::string& name) {
+    Json* comments = commentsIn(document);
+    if (comments == nullptr || !comments->contains(name)) refuse(404, "no comment named " + quotedText(name));
+    return (*comments)[name];
+}
+
+// The request's own keys copied into the comment; what they hold is for the
+// comments' reader to judge.
+void setCommentKeys(Json& comment, const Json& request) {
+    for (const char* key : {"text", "at", "size"})
+        if (request.contains(key)) comment[key] = request[key];
+    if (request.contains("colour")) {
+        if (request["colour"].is_null()) comment.erase("colour");
+        else comment["colour"] = request["colour"];
+    }
+}
+
+}  // namespace
+
+Json withCommentAdded(Json document, const Json& request, std::string& name) {
+    constexpr const char* kWhat = "a new comment";
+    requireObject(request, kWhat);
+    onlyKeys(request, {"text", "at", "size", "colour"}, kWhat);
+    if (!request.contains("at")) refuse(400, "a new comment: \"at\" is [x, y], where its top left corner stands");
+    Json& editor = document["editor"];
+    if (!editor.is_object()) editor = Json::object();
+    Json& comments = editor["comments"];
+    if (!comments.is_object()) comments = Json::object();
+    std::unordered_set<std::string> taken;
+    for (const auto& item : comments.items()) taken.insert(item.key());
+    for (std::size_t n = 1;; ++n)
+        if (name = "c" + std::to_string(n); !taken.contains(name)) break;
+    Json comment = {{"text", ""}};
+    setCommentKeys(comment, request);
+    comments[name] = std::move(comment);
+    return document;
+}
+
+Json withCommentChanged(Json document, const std::string& comment, const Json& request) {
+    constexpr const char* kWhat = "a comment change";
+    requireComment(document, comment);
+    requireObject(request, kWhat);
+    onlyKeys(request, {"text", "at", "size", "colour", "places"}, kWhat);
+    if (request.contains("places")) document = withPlaces(std::move(document), request["places"]);
+    setCommentKeys(requireComment(document, comment), request);
+    return document;
+}
+
+Json withCommentRemoved(Json document, const std::string& comment) {
+    requireComment(document, comment);
+    commentsIn(document)->erase(comment);
+    return document;
+}
+
 std::optional<std::array<double, 2>> placeOf(const Json& document, const std::string& patch) {
     if (!document.is_object() || !document.contains("editor")) return std::nullopt;
     const Json& editor = document["editor"];

@@ -61,6 +61,18 @@ Json withOutputs(Json document, const Json& request);
 // removes one.
 Json withPlaces(Json document, const Json& request);
 
+// Comments on the canvas, under "editor": {"comments": {NAME: {...}}} (see
+// host/core/CanvasComments.h, whose reader the caller checks the result with).
+// POST /api/comments {"text"?, "at", "size"?, "colour"?}: the new comment goes
+// last, named c1, c2, ...: the first name free; name is set to it.
+Json withCommentAdded(Json document, const Json& request, std::string& name);
+// PUT /api/comments/NAME {"text"?, "at"?, "size"?, "colour"? (null: none),
+// "places"?}: places are patches moved with it, merged as PUT /api/places
+// merges them, so a frame and what it holds move as one edit.
+Json withCommentChanged(Json document, const std::string& comment, const Json& request);
+// DELETE /api/comments/NAME
+Json withCommentRemoved(Json document, const std::string& comment);
+
 // Where the document places a patch, when it says so readably.
 std::optional<std::array<double, 2>> placeOf(const Json& document, const std::string& patch);
 

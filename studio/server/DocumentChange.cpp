@@ -134,6 +134,7 @@ std::string placeName(const Json& at, std::size_t from = 0) {
     if (n >= 2 && key(0) == "wires") return "the wire into " + quotedText(key(1));
     if (n >= 1 && key(0) == "outputs") return "the published outputs";
     if (n >= 3 && key(0) == "editor" && key(1) == "places") return "the place of " + quotedText(key(2));
+    if (n >= 3 && key(0) == "editor" && key(1) == "comments") return "the comment " + quotedText(key(2));
     std::string text;
     for (std::size_t i = 0; i < n; ++i) text += (i ? "." : "") + key(i);
     return text.empty() ? "the document" : quotedText(text);

@@ -74,6 +74,9 @@ StudioReply dispatch(StudioSession& s, const std::string& op, const std::vector<
     if (op == "removeWire") return s.removeWire(arg(a, 0), arg(a, 1));
     if (op == "setOutputs") return s.setOutputs(arg(a, 0), arg(a, 1));
     if (op == "setPlaces") return s.setPlaces(arg(a, 0), arg(a, 1));
+    if (op == "addComment") return s.addComment(arg(a, 0));
+    if (op == "changeComment") return s.changeComment(arg(a, 0), arg(a, 1));
+    if (op == "removeComment") return s.removeComment(arg(a, 0));
     if (op == "group") return s.group(arg(a, 0));
     if (op == "setMacroInput") return s.setMacroInput(arg(a, 0), arg(a, 1), arg(a, 2), arg(a, 3));
     if (op == "macroInside") return s.macroInside(arg(a, 0), arg(a, 1));
@@ -93,7 +96,8 @@ StudioReply dispatch(StudioSession& s, const std::string& op, const std::vector<
 const std::set<std::string> kChanges = {"setInput",   "setDocument", "changeDocument", "addPatch",     "changePatch",
                                         "removePatch", "addWire",    "removeWire",   "setOutputs",
                                         "setPlaces",   "save",       "setTransport", "resolveDiskChange", "resolveDraft",
-                                        "reload",      "group",      "expand",       "setMacroInput"};
+                                        "reload",      "group",      "expand",       "setMacroInput",
+                                        "addComment",  "changeComment", "removeComment"};
 
 }  // namespace
 
@@ -433,6 +437,11 @@ StudioReply EvaluationWorker::setOutputs(std::string_view body, std::string_view
 StudioReply EvaluationWorker::setPlaces(std::string_view body, std::string_view macro) {
     return ask("setPlaces", {body, macro});
 }
+StudioReply EvaluationWorker::addComment(std::string_view body) { return ask("addComment", {body}); }
+StudioReply EvaluationWorker::changeComment(std::string_view comment, std::string_view body) {
+    return ask("changeComment", {comment, body});
+}
+StudioReply EvaluationWorker::removeComment(std::string_view comment) { return ask("removeComment", {comment}); }
 StudioReply EvaluationWorker::changeDocument(std::string_view body) { return ask("changeDocument", {body}); }
 StudioReply EvaluationWorker::save(std::string_view body) { return ask("save", {body}); }
 StudioReply EvaluationWorker::exportFrame(std::string_view format, std::string_view output, std::string_view view,

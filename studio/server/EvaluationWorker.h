@@ -70,6 +70,9 @@ public:
     StudioReply removeWire(std::string_view body, std::string_view macro = {});
     StudioReply setOutputs(std::string_view body, std::string_view macro = {});
     StudioReply setPlaces(std::string_view body, std::string_view macro = {});
+    StudioReply addComment(std::string_view body);
+    StudioReply changeComment(std::string_view comment, std::string_view body);
+    StudioReply removeComment(std::string_view comment);
     StudioReply group(std::string_view body);
     StudioReply setMacroInput(std::string_view macro, std::string_view patch, std::string_view port,
                               std::string_view body);

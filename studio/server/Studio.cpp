@@ -872,6 +872,17 @@ struct Studio::Impl {
     StudioReply putPlaces(Call& c) {
         return change([body = std::move(c.body), macro = c.macro](StudioSession& s) { return s.setPlaces(body, macro); });
     }
+    StudioReply addComment(Call& c) {
+        return change([body = std::move(c.body)](StudioSession& s) { return s.addComment(body); });
+    }
+    StudioReply changeComment(Call& c) {
+        return change([name = c.names[0], body = std::move(c.body)](StudioSession& s) {
+            return s.changeComment(name, body);
+        });
+    }
+    StudioReply removeComment(Call& c) {
+        return change([name = c.names[0]](StudioSession& s) { return s.removeComment(name); });
+    }
 
     // --- the stream --------------------------------------------------------------
 
@@ -976,6 +987,9 @@ const Studio::Impl::Route Studio::Impl::kRoutes[] = {
     {"DELETE",  "/api/wires",                   true,    true,    &Impl::removeWire},
     {"PUT",     "/api/outputs",                 true,    true,    &Impl::putOutputs},
     {"PUT",     "/api/places",                  true,    true,    &Impl::putPlaces},
+    {"POST",    "/api/comments",                true,    false,   &Impl::addComment},
+    {"PUT",     "/api/comments/{NAME}",         true,    false,   &Impl::changeComment},
+    {"DELETE",  "/api/comments/{NAME}",         true,    false,   &Impl::removeComment},
     {"PUT",     "/api/inputs/{PATCH}/{PORT}",   true,    true,    &Impl::putInput},
     {"PUT",     "/api/macros/{MACRO}/inputs/{PATCH}/{PORT}", true, false, &Impl::putMacroInput},
     {"GET",     "/api/frame",                   false,   false,   &Impl::getFrame},

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <stdexcept>
 
+#include "host/core/CanvasComments.h"
 #include "host/core/FrameTimes.h"
 #include "host/core/HostError.h"
 #include "host/core/MacroExpansion.h"
@@ -297,6 +298,7 @@ void StudioSession::checkFiles(const Json& document, Origin origin) const {
 
 void StudioSession::adopt(Json document, std::string indentSource, Origin origin) {
     checkFiles(document, origin);
+    (void)readCanvasComments(document, sourceName());
     // A value set deep inside the document may nest it deeper than a file
     // may: refused as reading the saved file would refuse it.
     if (nestsDeeper(document, kMaxJsonDepth)) (void)parseJson(document.dump(indent_), sourceName().string());
@@ -467,6 +469,18 @@ StudioReply StudioSession::composition() const {
     j["edited"] = edited_;
     j["diskChanged"] = diskChanged_;
     j["colourMaps"] = std::move(maps);
+    Json comments = Json::array();
+    try {
+        for (const CanvasComment& c : readCanvasComments(document_, sourceName()))
+            comments.push_back({{"name", c.name},
+                                {"text", c.text},
+                                {"at", c.at},
+                                {"size", c.size},
+                                {"colour", c.colour.empty() ? Json(nullptr) : Json(c.colour)}});
+    } catch (const HostError&) {
+        // Checked when the document was taken: never here.
+    }
+    j["comments"] = std::move(comments);
     j["warnings"] = warnings_;
     j["error"] = loadError_.empty() ? Json(nullptr) : errorJson(loadError_);
     StudioReply r;
@@ -837,6 +851,7 @@ StudioReply StudioSession::edit(std::string_view body,
         Json changed = change(request, answer);
         answer["change"] = documentChange(document_, changed);
         if (sameComposition(changed, document_)) {
+            (void)readCanvasComments(changed, sourceName());
             document_ = std::move(changed);  // where patches are drawn: nothing to rebuild
             ++revision_;
         } else {
@@ -1008,6 +1023,24 @@ StudioReply StudioSession::setOutputs(std::string_view body, std::string_view ma
 StudioReply StudioSession::setPlaces(std::string_view body, std::string_view macro) {
     return editIn(macro, body,
                   [](const Json& request, Json&, EditTarget& t) { return withPlaces(std::move(t.document), request); });
+}
+
+StudioReply StudioSession::addComment(std::string_view body) {
+    return edit(body, [this](const Json& request, Json& answer) {
+        std::string name;
+        Json changed = withCommentAdded(document_, request, name);
+        answer["name"] = name;
+        return changed;
+    });
+}
+
+StudioReply StudioSession::changeComment(std::string_view comment, std::string_view body) {
+    return edit(body,
+                [&](const Json& request, Json&) { return withCommentChanged(document_, std::string(comment), request); });
+}
+
+StudioReply StudioSession::removeComment(std::string_view comment) {
+    return edit({}, [&](const Json&, Json&) { return withCommentRemoved(document_, std::string(comment)); });
 }
 
 StudioReply StudioSession::frameJson(std::string_view timeText) {

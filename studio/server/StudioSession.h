@@ -126,6 +126,12 @@ public:
     StudioReply setOutputs(std::string_view body, std::string_view macro = {});
     StudioReply setPlaces(std::string_view body, std::string_view macro = {});
 
+    // POST /api/comments, PUT and DELETE /api/comments/NAME: comments on the
+    // canvas (see host/core/CanvasComments.h); the new one's name is answered.
+    StudioReply addComment(std::string_view body);
+    StudioReply changeComment(std::string_view comment, std::string_view body);
+    StudioReply removeComment(std::string_view comment);
+
     // GET /api/frame?time=T: `quor run FILE --time T --format json`, byte for byte.
     StudioReply frameJson(std::string_view timeText);
     // POST /api/save: {} saves the opened file, {"file": "NAME.json"} a new

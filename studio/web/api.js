@@ -75,6 +75,13 @@ export const addWire = (from, to) => send('POST', scoped('/api/wires'), { from, 
 export const removeWire = (to) => send('DELETE', scoped('/api/wires'), { to });
 export const setOutputs = (outputs) => send('PUT', scoped('/api/outputs'), { outputs });
 export const setPlaces = (places) => send('PUT', scoped('/api/places'), places);
+// Comments on the canvas: {text, at, size, colour}; a change may carry
+// "places", patches moved with the comment in the same edit. The
+// composition's own canvas only, never a macro's inside.
+const commentPath = (name) => `/api/comments/${encodeURIComponent(name)}`;
+export const addComment = (comment) => send('POST', '/api/comments', comment);
+export const changeComment = (name, change) => send('PUT', commentPath(name), change);
+export const removeComment = (name) => send('DELETE', commentPath(name), {});
 // Macros: the named patches grouped into one use of a new inline macro, a
 // use expanded back in place, a macro's inside ({name} or {file}).
 export const group = (patches) => send('POST', '/api/group', { patches });

@@ -80,12 +80,13 @@ export function portHelp(patch, port) {
 export function createEditor(svg, commands) {
   const view = { x: 0, y: 0, k: 1 };
   const root = el('g', { class: 'view' });
+  const commentsLayer = el('g', { class: 'comments' });  // drawn by comments.js, under everything
   const wiresLayer = el('g', { class: 'wires' });
   const patchesLayer = el('g', { class: 'patches' });
   const ghost = el('path', { class: 'wire ghost', d: '' });
   const band = el('rect', { class: 'band', width: 0, height: 0 });
   band.style.display = 'none';
-  root.append(wiresLayer, patchesLayer, ghost, band);
+  root.append(commentsLayer, wiresLayer, patchesLayer, ghost, band);
   svg.append(root);
 
   let composition = null, pending = null;
@@ -632,6 +633,19 @@ export function createEditor(svg, commands) {
       return toGraph(r.left + r.width / 2, r.top + r.height / 2);
     },
     placeOf: (name) => places.get(name),
+    commentsLayer,
+    // Draws patches at other places while another module's gesture moves
+    // them (a comment and what it frames); show() then draws what the studio answers.
+    nudge: (moved) => {
+      const touched = new Set();
+      for (const [name, at] of moved) {
+        if (!boxes.has(name)) continue;
+        places.set(name, { x: at.x, y: at.y });
+        boxes.get(name).setAttribute('transform', `translate(${at.x},${at.y})`);
+        for (const w of wiresAt.get(name)) touched.add(w);
+      }
+      touched.forEach(drawWire);
+    },
     dragging: () => !!drag,
   };
 }

@@ -9,6 +9,7 @@ import { decodeFrame, axesOf } from './frame.js';
 import { plotData, drawPlot, colourRamp, colourChannels, setPlotTheme } from './plot2d.js';
 import { buildControls, shapeOf } from './controls.js';
 import { createEditor, portHelp, fits } from './editor.js';
+import { createComments } from './comments.js';
 import { createPalette } from './palette.js';
 import { paletteEntries, patchOf, createInsideView } from './macros.js';
 import { History, reversed } from './history.js';
@@ -140,6 +141,7 @@ async function loadComposition() {
         page.showGroup(graph.patches.some((p) => p.name === page.selectedGroup) ? page.selectedGroup : null);
       }
       editor.show(graph);
+      comments.show(graph);
       if (moved) { editor.select([]); editor.frame(); }
       // Inside a macro nothing is previewed; a renamed or removed patch previews no longer.
       preview.select(editor.selection(), macro ? null : c);
@@ -766,6 +768,7 @@ function help(text, rect) {
 
 const editor = createEditor($('graph'), {
   selected: (names) => {
+    if (names.length) comments.select(null);
     preview.select(names, page.macro ? null : page.composition);
     page.selectedGroup = names.length === 1 ? names[0] : null;
     if (page.showGroup) page.showGroup(page.selectedGroup);
@@ -829,6 +832,7 @@ const editor = createEditor($('graph'), {
   backgroundMenu: (place, at) => menu(at, [
     ['Add patch… (Tab)', () => palette.open(at.x, at.y, place)],
     ['Paste (Ctrl+V)', () => paste(storedClip(), place, at), !storedClip()],
+    ['Add a comment (C)', () => comments.add(place)],
     ['Frame the graph (F)', () => editor.frame()],
   ]),
   help,
@@ -851,6 +855,11 @@ const palette = createPalette({
     const r = $('graph').getBoundingClientRect();
     return x >= r.left && x <= r.right && y >= r.top && y <= r.bottom ? editor.toGraph(x, y) : null;
   },
+});
+
+const comments = createComments({
+  svg: $('graph'), layer: editor.commentsLayer, editor,
+  commands: { attempt, api, menu, refuse, dismiss, reload: () => loadComposition() },
 });
 
 // Help for the controls' rows, as for the ports.
@@ -882,6 +891,12 @@ document.addEventListener('keydown', (e) => {
   if (ctrl || e.altKey) return;
   if (key === ' ') { e.preventDefault(); $('play').click(); return; }
   if (key === 'f') { editor.frame(); return; }
+  if (key === 'c') {
+    // Over the graph: around the selected patches, else where the pointer is.
+    const p = editor.pointer();
+    if (p.inside) comments.add(editor.toGraph(p.x, p.y), editor.selection());
+    return;
+  }
   if (key === '?') { showKeys(); return; }
   if (key === 'Tab' && !e.shiftKey) {
     // Only over the graph with no control in focus: elsewhere Tab moves the focus.
@@ -894,6 +909,7 @@ document.addEventListener('keydown', (e) => {
   }
   if (key === 'Delete' || key === 'Backspace') {
     e.preventDefault();
+    if (comments.selected()) { comments.removeSelected(); return; }
     remove(editor.selection(), editor.selectedWire());
   }
 });
@@ -912,6 +928,7 @@ const KEYS = [
   ['drag on the canvas', 'select the patches it touches (Shift: add them); with Ctrl or the middle button, pan'],
   ['Alt while dragging', 'no snapping to the grid'],
   ['Ctrl+A', 'select every patch'],
+  ['C', 'a comment around the selected patches, or where the pointer is (over the graph); drag its title to move it with the patches it frames, its corner to resize it; double-click to edit its text (Ctrl+Enter keeps it)'],
   ['Delete, Backspace', 'remove the selection'],
   ['Ctrl+C, Ctrl+V', 'copy, paste at the pointer (composition JSON, between studios too)'],
   ['Ctrl+D', 'duplicate'],
@@ -1086,6 +1103,7 @@ function wire() {
     palette.open(r.left, r.bottom + 4, editor.centre());
   });
   $('frame-all').addEventListener('click', () => editor.frame());
+  $('add-comment').addEventListener('click', () => comments.add(editor.centre(), editor.selection()));
   $('save').addEventListener('click', save);
   $('save-as').addEventListener('click', saveAs);
   $('disk-reload').addEventListener('click', () => api.resolveDiskChange('disk').catch((e) => note(e.message)));

@@ -389,6 +389,7 @@ Json withCommentChanged(Json document, const std::string& comment, const Json& r
 Json withCommentRemoved(Json document, const std::string& comment) {
     requireComment(document, comment);
     commentsIn(document)->erase(comment);
+    if (commentsIn(document)->empty()) document["editor"].erase("comments");  // as the first brought it
     return document;
 }
 

@@ -98,20 +98,34 @@ bool same(const Json& a, const Json& b) {
     return a == b;
 }
 
+// The editor's own collections ("editor", its "places" and "comments"): a
+// member added or taken away is a step of its own even where the collection
+// comes or goes with it, so that undoing the first place or comment leaves
+// those other tabs added since.
+bool editorCollection(const Json& path) {
+    if (path.empty() || path[0] != "editor") return false;
+    return path.size() == 1 || (path.size() == 2 && (path[1] == "places" || path[1] == "comments"));
+}
+
 void differences(const Json& before, const Json& after, Json& path, Json& steps) {
     if (before.is_object() && after.is_object()) {
         for (const auto& item : before.items()) {
             path.push_back(item.key());
-            if (!after.contains(item.key()))
-                steps.push_back({{"at", path}, {"was", item.value()}});
-            else
+            if (after.contains(item.key()))
                 differences(item.value(), after[item.key()], path, steps);
+            else if (item.value().is_object() && editorCollection(path))
+                differences(item.value(), Json::object(), path, steps);
+            else
+                steps.push_back({{"at", path}, {"was", item.value()}});
             path.erase(path.size() - 1);
         }
         for (const auto& item : after.items()) {
             if (before.contains(item.key())) continue;
             path.push_back(item.key());
-            steps.push_back({{"at", path}, {"now", item.value()}});
+            if (item.value().is_object() && editorCollection(path))
+                differences(Json::object(), item.value(), path, steps);
+            else
+                steps.push_back({{"at", path}, {"now", item.value()}});
             path.erase(path.size() - 1);
         }
         return;
@@ -182,10 +196,18 @@ Json withChangeMade(Json document, const Json& change) {
         } else if (present) {
             refuse(409, placeName(at) + " exists already");
         }
-        if (step.contains("now"))
+        if (step.contains("now")) {
             (*holder)[last] = step["now"];
-        else if (present)
+        } else if (present) {
             holder->erase(last);
+            // An editor's collection emptied goes, as it came with its first member.
+            if (at.size() >= 2 && at.size() <= 3 && at[0] == "editor") {
+                Json& editor = doc["editor"];
+                if (at.size() == 3 && editorCollection(Json::array({at[0], at[1]})) && editor[at[1].get<std::string>()].empty())
+                    editor.erase(at[1].get<std::string>());
+                if (editor.empty()) doc.erase("editor");
+            }
+        }
     }
     return unkeyed(std::move(doc), stay);
 }

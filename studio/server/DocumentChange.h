@@ -6,7 +6,9 @@
 // "was" or "now" left out where there was or is nothing. A path leads through
 // objects; the wires, the document's and those inside each inline macro, are
 // addressed by the input each one feeds ("to"), so a wire is one place
-// however the list is ordered. Nothing here checks the
+// however the list is ordered. A place or a comment is a step of its own
+// even where the first one brings the editor's collection with it, and the
+// last one taken away takes the collection along. Nothing here checks the
 // composition: the caller reads the result with compositionFromJson.
 #pragma once
 

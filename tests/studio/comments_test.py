@@ -38,8 +38,9 @@ class Comments(StudioTest):
                                                              "size": [400, 400], "colour": "yellow"})
         self.assertEqual(status, 200, added)
         self.assertEqual(added["name"], "c1")
-        self.assertEqual(added["change"], [{"at": ["editor", "comments"], "now": {"c1": {
-            "text": "Two seeds\n<b>blended</b>", "at": [0, 0], "size": [400, 400], "colour": "yellow"}}}])
+        # The first comment is a step of its own, though it brings "comments" with it.
+        self.assertEqual(added["change"], [{"at": ["editor", "comments", "c1"], "now": {
+            "text": "Two seeds\n<b>blended</b>", "at": [0, 0], "size": [400, 400], "colour": "yellow"}}])
         # The other tab hears of it, and finds it in the composition it reads.
         other.next_state(lambda s: s["revision"] >= added["revision"])
         shown = json.loads(self.get("/api/composition")[2])["comments"]
@@ -68,16 +69,24 @@ class Comments(StudioTest):
         self.assertEqual(open(self.file, "rb").read(), saved)
         again.stop()
 
-        # Each of this tab's edits undone, newest first: the other tab's comment stays.
+        # Each of this tab's edits undone, newest first, the first comment's too:
+        # the other tab's comment stays.
         status, removed = self.call("DELETE", "/api/comments/c1", {})
         self.assertEqual(status, 200, removed)
         self.assertEqual(list(self.doc()["editor"]["comments"]), ["c2"])
-        for answer in (removed, resized, moved):
+        for answer in (removed, resized):
             self.undo(answer)
-        self.assertEqual(self.doc()["editor"]["comments"]["c1"]["at"], [0, 0])
+        self.assertEqual(self.doc()["editor"]["comments"]["c1"]["size"], [400, 400])
+        for answer in (moved, added):
+            self.undo(answer)
         self.assertEqual(self.doc()["editor"]["places"], placed["editor"]["places"])
-        self.assertEqual(self.call("DELETE", "/api/comments/c2", {})[0], 200)
-        self.undo(added)
+        self.assertEqual(self.doc()["editor"]["comments"], {"c2": {"text": "", "at": [700, 0]}})
+        # The last comment removed takes "comments" with it, and its undo brings both back.
+        status, last = self.call("DELETE", "/api/comments/c2", {})
+        self.assertEqual(self.doc(), placed)
+        self.undo(last)
+        self.assertEqual(list(self.doc()["editor"]["comments"]), ["c2"])
+        self.assertEqual(self.call("PATCH", "/api/document", {"change": last["change"]})[0], 200)
         self.assertEqual(self.doc(), placed)
         self.assertEqual(self.call("POST", "/api/save", {})[0], 200)
         self.assertNotEqual(open(self.file, "rb").read(), original)  # the places stay

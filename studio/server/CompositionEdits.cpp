@@ -3,11 +3,13 @@
 #include "host/core/MacroExpansion.h"
 #include "host/core/QuotedText.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <initializer_list>
 #include <unordered_set>
+#include <vector>
 
 namespace quor {
 
@@ -404,6 +406,90 @@ std::optional<std::array<double, 2>> placeOf(const Json& document, const std::st
     const double x = p[0].get<double>(), y = p[1].get<double>();
     if (!placeable(x, y)) return std::nullopt;  // NaN too
     return std::array<double, 2>{x, y};
+}
+
+namespace {
+
+// An object with one key renamed, in its place.
+Json withKeyRenamed(const Json& object, const std::string& from, const std::string& to) {
+    Json renamed = Json::object();
+    for (const auto& item : object.items()) renamed[item.key() == from ? to : item.key()] = item.value();
+    return renamed;
+}
+
+// A list of published "patch.port" texts as the object that publishes the
+// same ports under the same names.
+Json namedOutputs(const Json& list) {
+    Json named = Json::object();
+    for (const auto& entry : list)
+        if (entry.is_string()) named[entry.get<std::string>()] = entry;
+    return named;
+}
+
+// In one composition (the document, or a macro's inside): every use of the
+// macro takes the port's new name.
+void renameInUses(Json& level, const std::string& macro, const std::string& from, const std::string& to) {
+    if (!level.is_object() || !level.contains("patches") || !level["patches"].is_object()) return;
+    std::vector<std::string> uses;
+    for (auto& item : level["patches"].items()) {
+        Json& patch = item.value();
+        if (!patch.is_object() || !patch.contains("macro") || patch["macro"] != macro) continue;
+        uses.push_back(item.key());
+        if (patch.contains("inputs") && patch["inputs"].is_object() && patch["inputs"].contains(from))
+            patch["inputs"] = withKeyRenamed(patch["inputs"], from, to);
+    }
+    for (const auto& use : uses) {
+        const Json was = use + "." + from, now = use + "." + to;
+        if (level.contains("wires") && level["wires"].is_array())
+            for (auto& w : level["wires"])
+                for (const char* end : {"from", "to"})
+                    if (w.is_object() && w.contains(end) && w[end] == was) w[end] = now;
+        if (level.contains("outputs")) {
+            Json& outputs = level["outputs"];
+            if (outputs.is_array() && std::find(outputs.begin(), outputs.end(), was) != outputs.end())
+                outputs = namedOutputs(outputs);
+            if (outputs.is_object())
+                for (auto& item : outputs.items())
+                    if (item.value() == was) item.value() = now;
+        }
+        if (level.contains("inputs") && level["inputs"].is_object())
+            for (auto& item : level["inputs"].items())
+                if (item.value() == was) item.value() = now;
+    }
+}
+
+}  // namespace
+
+Json withMacroPortRenamed(Json document, const std::string& macro, const std::string& port, const Json& request) {
+    requireObject(request, "a port's new name");
+    onlyKeys(request, {"name"}, "a port's new name");
+    const std::string to = textOf(request, "name", "a port's new name");
+    if (to.empty()) refuse(400, "a port's name cannot be empty");
+    if (!document.contains("macros") || !document["macros"].is_object() || !document["macros"].contains(macro))
+        refuse(404, "no macro named " + quotedText(macro));
+    Json& inside = document["macros"][macro];
+    if (!inside.is_object()) refuse(404, "no macro named " + quotedText(macro));
+    const auto publishes = [&](const std::string& name) {
+        const bool input = inside.contains("inputs") && inside["inputs"].is_object() && inside["inputs"].contains(name);
+        const Json* outputs = inside.contains("outputs") ? &inside["outputs"] : nullptr;
+        const bool output = outputs != nullptr &&
+                            ((outputs->is_object() && outputs->contains(name)) ||
+                             (outputs->is_array() && std::find(outputs->begin(), outputs->end(), Json(name)) != outputs->end()));
+        return input || output;
+    };
+    if (!publishes(port)) refuse(404, "macro " + quotedText(macro) + " publishes no port named " + quotedText(port));
+    if (to == port) return document;
+    if (publishes(to)) refuse(409, "macro " + quotedText(macro) + " has a port named " + quotedText(to) + " already");
+    if (inside.contains("inputs") && inside["inputs"].is_object() && inside["inputs"].contains(port)) {
+        inside["inputs"] = withKeyRenamed(inside["inputs"], port, to);
+    } else {
+        Json& outputs = inside["outputs"];
+        if (outputs.is_array()) outputs = namedOutputs(outputs);
+        outputs = withKeyRenamed(outputs, port, to);
+    }
+    renameInUses(document, macro, port, to);
+    for (auto& item : document["macros"].items()) renameInUses(item.value(), macro, port, to);
+    return document;
 }
 
 }  // namespace quor

@@ -73,6 +73,14 @@ Json withCommentChanged(Json document, const std::string& comment, const Json& r
 // DELETE /api/comments/NAME
 Json withCommentRemoved(Json document, const std::string& comment);
 
+// PUT /api/macros/MACRO/ports/PORT {"name": NEW}: a published input or
+// output of an inline macro renamed, and with it, wherever the document uses
+// the macro (also inside other macros), each use's constant on that port and
+// the wires and published ports that name it. A list of published outputs
+// that names the port becomes an object, so that every other output keeps
+// the name it is published under.
+Json withMacroPortRenamed(Json document, const std::string& macro, const std::string& port, const Json& request);
+
 // Where the document places a patch, when it says so readably.
 std::optional<std::array<double, 2>> placeOf(const Json& document, const std::string& patch);
 

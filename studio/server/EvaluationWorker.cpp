@@ -79,6 +79,7 @@ StudioReply dispatch(StudioSession& s, const std::string& op, const std::vector<
     if (op == "removeComment") return s.removeComment(arg(a, 0));
     if (op == "group") return s.group(arg(a, 0));
     if (op == "setMacroInput") return s.setMacroInput(arg(a, 0), arg(a, 1), arg(a, 2), arg(a, 3));
+    if (op == "renameMacroPort") return s.renameMacroPort(arg(a, 0), arg(a, 1), arg(a, 2));
     if (op == "macroInside") return s.macroInside(arg(a, 0), arg(a, 1));
     if (op == "expand") return s.expand(arg(a, 0));
     if (op == "checkPreview") return s.checkPreview(arg(a, 0), arg(a, 1));
@@ -97,7 +98,7 @@ const std::set<std::string> kChanges = {"setInput",   "setDocument", "changeDocu
                                         "removePatch", "addWire",    "removeWire",   "setOutputs",
                                         "setPlaces",   "save",       "setTransport", "resolveDiskChange", "resolveDraft",
                                         "reload",      "group",      "expand",       "setMacroInput",
-                                        "addComment",  "changeComment", "removeComment"};
+                                        "addComment",  "changeComment", "removeComment", "renameMacroPort"};
 
 }  // namespace
 
@@ -414,6 +415,9 @@ StudioReply EvaluationWorker::group(std::string_view body) { return ask("group",
 StudioReply EvaluationWorker::setMacroInput(std::string_view macro, std::string_view patch, std::string_view port,
                                             std::string_view body) {
     return ask("setMacroInput", {macro, patch, port, body});
+}
+StudioReply EvaluationWorker::renameMacroPort(std::string_view macro, std::string_view port, std::string_view body) {
+    return ask("renameMacroPort", {macro, port, body});
 }
 StudioReply EvaluationWorker::macroInside(std::string_view macro, std::string_view file) {
     return ask("macroInside", {macro, file});

@@ -76,6 +76,7 @@ public:
     StudioReply group(std::string_view body);
     StudioReply setMacroInput(std::string_view macro, std::string_view patch, std::string_view port,
                               std::string_view body);
+    StudioReply renameMacroPort(std::string_view macro, std::string_view port, std::string_view body);
     StudioReply macroInside(std::string_view macro, std::string_view file);
     StudioReply expand(std::string_view body);
     StudioReply frameJson(std::string_view timeText);

@@ -828,6 +828,11 @@ struct Studio::Impl {
             return s.setMacroInput(macro, patch, port, body);
         });
     }
+    StudioReply putMacroPort(Call& c) {
+        return change([macro = c.names[0], port = c.names[1], body = std::move(c.body)](StudioSession& s) {
+            return s.renameMacroPort(macro, port, body);
+        });
+    }
     StudioReply save(Call& c) {
         return change([body = std::move(c.body)](StudioSession& s) { return s.save(body); });
     }
@@ -992,6 +997,7 @@ const Studio::Impl::Route Studio::Impl::kRoutes[] = {
     {"DELETE",  "/api/comments/{NAME}",         true,    false,   &Impl::removeComment},
     {"PUT",     "/api/inputs/{PATCH}/{PORT}",   true,    true,    &Impl::putInput},
     {"PUT",     "/api/macros/{MACRO}/inputs/{PATCH}/{PORT}", true, false, &Impl::putMacroInput},
+    {"PUT",     "/api/macros/{MACRO}/ports/{PORT}", true,  false,   &Impl::putMacroPort},
     {"GET",     "/api/frame",                   false,   false,   &Impl::getFrame},
     {"GET",     "/api/export",                  false,   false,   &Impl::getExport},
     {"GET",     "/api/transport",               false,   false,   &Impl::getTransport},

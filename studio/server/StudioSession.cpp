@@ -784,6 +784,12 @@ StudioReply StudioSession::setMacroInput(std::string_view macro, std::string_vie
     });
 }
 
+StudioReply StudioSession::renameMacroPort(std::string_view macro, std::string_view port, std::string_view body) {
+    return edit(body, [this, macroName = std::string(macro), portName = std::string(port)](const Json& request, Json&) {
+        return withMacroPortRenamed(document_, macroName, portName, request);
+    });
+}
+
 StudioReply StudioSession::expand(std::string_view body) {
     return edit(body, [this](const Json& request, Json&) {
         if (!request.is_object() || !request.contains("patch") || !request["patch"].is_string())

@@ -116,6 +116,9 @@ public:
     // inside an inline macro, for every use of it.
     StudioReply setMacroInput(std::string_view macro, std::string_view patch, std::string_view port,
                               std::string_view body);
+    // PUT /api/macros/MACRO/ports/PORT {"name": NEW}: a published port of an
+    // inline macro renamed, in every use (withMacroPortRenamed).
+    StudioReply renameMacroPort(std::string_view macro, std::string_view port, std::string_view body);
     // GET /api/macro?name=M (an inline macro) or ?file=F (a file a use
     // names): its inside, as /api/composition shows a composition, at the
     // macro's own constants, with the revision. An inline macro's inside is

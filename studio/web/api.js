@@ -86,6 +86,8 @@ export const removeComment = (name) => send('DELETE', commentPath(name), {});
 // use expanded back in place, a macro's inside ({name} or {file}).
 export const group = (patches) => send('POST', '/api/group', { patches });
 export const expand = (patch) => send('POST', '/api/expand', { patch });
+export const renameMacroPort = (macro, port, name) =>
+  send('PUT', `/api/macros/${encodeURIComponent(macro)}/ports/${encodeURIComponent(port)}`, { name });
 export const getMacro = (which) => get(`/api/macro?${new URLSearchParams(which)}`);
 // After the file changed on disk under unsaved edits: 'disk' reads it again, 'mine' keeps the edits.
 export const resolveDiskChange = (keep) => send('POST', '/api/disk-change', { keep });

@@ -584,29 +584,25 @@ export function createEditor(svg, commands) {
     else commands.help(null);
   });
 
-  // Renames in place: a text field over the patch's name.
-  function rename(name) {
-    const g = boxes.get(name);
-    if (!g) return;
-    addTexts(name);
-    const r = g.querySelector('.name').getBoundingClientRect();
-    const box = g.getBoundingClientRect();
+  // A text field over a name on the graph; done(value, where) when Enter or
+  // leaving it keeps the text, nothing on Escape.
+  function nameField(over, box, value, label, done) {
     const field = document.createElement('input');
     field.className = 'rename';
-    field.value = name;
-    field.setAttribute('aria-label', `New name for ${name}`);
-    Object.assign(field.style, { left: `${box.left + 4}px`, top: `${r.top - 3}px`, width: `${Math.max(80, box.width - 8)}px` });
+    field.value = value;
+    field.setAttribute('aria-label', label);
+    Object.assign(field.style, { left: `${box.left + 4}px`, top: `${over.top - 3}px`, width: `${Math.max(80, box.width - 8)}px` });
     document.body.append(field);
     field.focus();
     field.select();
-    let done = false;
+    let ended = false;
     const end = (keep) => {
-      if (done) return;
-      done = true;
-      const value = field.value.trim();
+      if (ended) return;
+      ended = true;
+      const text = field.value.trim();
       const rect = field.getBoundingClientRect();
       field.remove();
-      if (keep && value && value !== name) commands.rename(name, value, { x: rect.left, y: rect.bottom });
+      if (keep && text && text !== value) done(text, { x: rect.left, y: rect.bottom });
       svg.focus({ preventScroll: true });
     };
     field.addEventListener('keydown', (e) => {
@@ -617,12 +613,33 @@ export function createEditor(svg, commands) {
     field.addEventListener('blur', () => end(true));
   }
 
+  // Renames in place: a text field over the patch's name.
+  function rename(name) {
+    const g = boxes.get(name);
+    if (!g) return;
+    addTexts(name);
+    nameField(g.querySelector('.name').getBoundingClientRect(), g.getBoundingClientRect(), name, `New name for ${name}`,
+      (value, at) => commands.rename(name, value, at));
+  }
+
+  // Renames a port of a macro's use in place: a field over its label.
+  function renamePort(name, key) {
+    const g = boxes.get(name);
+    if (!g) return;
+    addTexts(name);
+    const port = g.querySelector(`[data-port="${CSS.escape(`${name}.${key}`)}"]`);
+    if (!port) return;
+    nameField(port.getBoundingClientRect(), g.getBoundingClientRect(), key, `New name for the port ${key} of ${name}`,
+      (value, at) => commands.renamePort(name, key, value, at));
+  }
+
   return {
     show,
     // Marks patches with faults: a Map of name -> { level: 'error'|'warning', text }.
     faults: (next) => { faults = next; markFaults(); },
     frame,
     rename,
+    renamePort,
     select,
     selection: () => [...selected],
     selectedWire: () => selectedWire,

@@ -801,12 +801,21 @@ const editor = createEditor($('graph'), {
     });
   },
   unwire: (to, at) => attempt(`remove the wire to ${to}`, (keep) => api.removeWire(to).then(keep), at),
+  renamePort: (patch, port, name, at) => {
+    const use = page.graph.patches.find((p) => p.name === patch);
+    if (!use || !use.macro) return;
+    attempt(`rename the port ${port} to ${name}`, (keep) => api.renameMacroPort(use.macro, port, name).then(keep), at)
+      .then(loadClasses);
+  },
   rename: (from, to, at) => attempt(`rename ${from} to ${to}`, (keep) => api.changePatch(from, { name: to }).then(keep), at)
     .then(() => { if (page.selectedGroup === from) page.selectedGroup = to; }),
   portMenu: (patch, port, at) => {
+    // A port of an inline macro's use is the macro's published port: renamed for every use.
+    const use = page.graph.patches.find((p) => p.name === patch);
+    const renaming = use && use.macro ? [[`Rename the port ${port.name}`, () => editor.renamePort(patch, port.key)]] : [];
     if (port.input) {
       const wire = page.graph.wires.find((w) => w.to.patch === patch && w.to.port === port.key);
-      menu(at, [[`Remove the wire to ${port.name}`, () => remove([], `${patch}.${port.key}`), !wire]]);
+      menu(at, [[`Remove the wire to ${port.name}`, () => remove([], `${patch}.${port.key}`), !wire], ...renaming]);
       return;
     }
     const on = page.graph.outputs.some((o) => o.patch === patch && o.port === port.key);
@@ -816,7 +825,7 @@ const editor = createEditor($('graph'), {
       preview.choose(patch, port.key);
       page.viewPreview = true;
       editor.select([patch]);
-    }]])]);
+    }]]), ...renaming]);
   },
   open: (name) => { if (isUse(name)) inside.open(patchNamed(name)).catch((error) => refuse(error.message)); },
   patchMenu: (name, at) => menu(at, [

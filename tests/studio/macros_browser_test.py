@@ -168,3 +168,33 @@ def test_a_patch_added_and_wired_inside_a_macro_changes_both_uses(browser, folde
         assert ours[0] == 0 and theirs[0] == 0, (ours[2], theirs[2])
         assert ours[1] == theirs[1]
     assert page.errors() == []
+
+
+def test_a_published_port_renamed_on_a_use_is_renamed_for_every_use(browser, folder, studios):  # noqa: F811
+    path = os.path.join(folder, "twice.json")
+    with open(path, "w") as f:
+        json.dump(TWICE, f)
+    studio = studios([path])
+    page = Page(browser, studio.url)
+    wait_until("the composition is drawn", lambda: patches(page) == ["a", "b", "sum"])
+    page.chain().context_click(page.port("a.Seed")).perform()
+    page.menu("Rename the port Seed")
+    field = wait_until("the rename field shows", lambda: page.shown("input.rename"))[0]
+    field.send_keys(page.Keys.CONTROL, "a")
+    field.send_keys("Grain", page.Keys.ENTER)
+    wait_until("both uses show the port Grain", lambda: page.all('#graph [data-port="a.Grain"]') and page.all('#graph [data-port="b.Grain"]'), 30)
+    doc = json.loads(request(studio, "GET", "/api/document")[2])
+    assert doc["macros"]["cloud"]["inputs"] == {"Grain": "noise.Seed"}
+    assert (doc["patches"]["a"]["inputs"], doc["patches"]["b"]["inputs"]) == ({"Grain": 1}, {"Grain": 2})
+    # An output too, with the wires from both uses.
+    page.chain().context_click(page.port("b.Cloud")).perform()
+    page.menu("Rename the port Cloud")
+    field = wait_until("the rename field shows", lambda: page.shown("input.rename"))[0]
+    field.send_keys(page.Keys.CONTROL, "a")
+    field.send_keys("Mist", page.Keys.ENTER)
+    wait_until("the wires come from Mist", lambda: sorted(w["from"] for w in json.loads(request(studio, "GET", "/api/document")[2])["wires"]) == ["a.Mist", "b.Mist"], 30)
+    # Undone like any edit.
+    page.find("header h1").click()
+    page.ctrl("z")
+    wait_until("undo gives Cloud back", lambda: page.all('#graph [data-port="a.Cloud"]'), 30)
+    assert page.errors() == []

@@ -5,6 +5,7 @@ macro file it uses is watched."""
 
 import json
 import os
+import urllib.parse
 
 import studio_case
 from studio_case import StudioTest, replace_file, run_quor
@@ -18,6 +19,19 @@ def graph(document):
             document.get("outputs"))
 
 
+def undoing(change):
+    """The change that undoes one, as the page's history makes it."""
+    steps = []
+    for step in reversed(change):
+        r = {"at": step["at"]}
+        if "now" in step:
+            r["was"] = step["now"]
+        if "was" in step:
+            r["now"] = step["was"]
+        steps.append(r)
+    return {"change": steps}
+
+
 class Macros(StudioTest):
     def call(self, method, path, body=None, studio=None):
         status, _, answer = request(studio or self.studio, method, path, body=body)
@@ -25,6 +39,46 @@ class Macros(StudioTest):
 
     def doc(self, studio=None):
         return json.loads(request(studio or self.studio, "GET", "/api/document")[2])
+
+    def test_a_published_port_renamed_follows_into_every_use_and_undoes(self):
+        self.assertEqual(self.call("POST", "/api/group", {"patches": ["noise", "drift"]})[0], 200)
+        status, answer = self.call("POST", "/api/patches", {"macro": "group", "inputs": {"Seed A": 3}})
+        self.assertEqual(status, 200, answer)
+        self.assertEqual(self.call("PUT", "/api/outputs", {"outputs": ["mix.Result", "group2.Perlin Structure"]})[0], 200)
+        grouped = request(self.studio, "GET", "/api/document")[2]
+        frame = self.get("/api/frame?time=1.5")[2]
+        changes = []
+        for port, name in [("Seed A", "First seed"), ("Perlin Structure", "Cloud")]:
+            status, answer = self.call("PUT", "/api/macros/group/ports/" + urllib.parse.quote(port), {"name": name})
+            self.assertEqual(status, 200, answer)
+            changes.append(answer["change"])
+        doc = self.doc()
+        self.assertEqual(list(doc["macros"]["group"]["inputs"])[0], "First seed")
+        self.assertIn("Cloud", doc["macros"]["group"]["outputs"])
+        self.assertEqual(doc["patches"]["group2"]["inputs"], {"First seed": 3})
+        self.assertIn({"from": "group.Cloud", "to": "mix.Structure_A"}, doc["wires"])
+        # The output published from the second use keeps its name, now naming the renamed port.
+        self.assertEqual(doc["outputs"], {"mix.Result": "mix.Result", "group2.Perlin Structure": "group2.Cloud"})
+        self.assertEqual(self.get("/api/frame?time=1.5")[2], frame)
+        # The saved file runs as before the rename.
+        self.assertEqual(self.call("POST", "/api/save", {})[0], 200)
+        self.assertEqual(run_quor("run", self.file, "--time", "1.5", "--format", "json"), frame)
+        # Refusals change nothing.
+        for port, body, status, words in [
+                ("Nope", {"name": "x"}, 404, "publishes no port named"),
+                ("Cloud", {"name": "Seed B"}, 409, "has a port named"),
+                ("Cloud", {"name": ""}, 400, "cannot be empty"),
+                ("Cloud", {"title": "x"}, 400, "unknown key")]:
+            answer = self.call("PUT", "/api/macros/group/ports/" + urllib.parse.quote(port), body)
+            self.assertEqual(answer[0], status, answer)
+            self.assertIn(words, answer[1]["error"])
+        self.assertEqual(self.call("PUT", "/api/macros/nope/ports/Cloud", {"name": "x"})[0], 404)
+        # Undone as the page undoes, last first, the document is the grouped
+        # one again (a change keeps no order of an object's keys).
+        for change in reversed(changes):
+            status, answer = self.call("PATCH", "/api/document", undoing(change))
+            self.assertEqual(status, 200, answer)
+        self.assertEqual(self.doc(), json.loads(grouped))
 
     def test_group_then_expand_keeps_the_frames_and_gives_the_graph_back(self):
         before = self.get("/api/frame?time=1.5")[2]

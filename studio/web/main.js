@@ -149,7 +149,7 @@ async function loadComposition() {
       page.fileError = fileText(c.error);
       showDiskChange(c);
       showMessage();
-      draw();
+      redraw();
     } catch (error) {
       page.fileError = `Cannot read the composition: ${error.message}`;
       showMessage();
@@ -310,10 +310,18 @@ function onFrame(buffer) {
   if (page.drawPending && page.frame) acknowledge(page.frame);  // replaced before it was drawn
   page.frame = decodeFrame(buffer);
   showTime(page.frame.time);
-  if (!page.drawPending) {
-    page.drawPending = true;
-    requestAnimationFrame(draw);
-  }
+  page.drawPending = true;
+  redraw();
+}
+
+// Draws on the next animation frame, once however often it is asked: a
+// composition that arrives just before the frame it brings does not draw
+// the old frame again in the way of the new one.
+let drawScheduled = false;
+function redraw() {
+  if (drawScheduled) return;
+  drawScheduled = true;
+  requestAnimationFrame(() => { drawScheduled = false; draw(); });
 }
 
 // The frame rate this page reaches: frames drawn in the last second.

@@ -9,7 +9,8 @@
 // touches platform objects (see EvaluationWorker.h); the reply comes back as
 // bytes. A bundle that crashes takes the worker down, not the server. While the
 // transport plays, the evaluation thread makes frames at its fps and offers
-// them to every stream client. Destruction stops the server, the watcher
+// them to every stream client, each with its page's preview, if it has one
+// (PUT /api/preview; see OutputPreview.h). Destruction stops the server, the watcher
 // and the evaluation thread, in that order.
 //
 // Every request must show the token, name the studio in Host and, when it

@@ -121,6 +121,19 @@ class Preview(StudioTest):
         self.assertEqual(header["outputs"][0], {"name": "t.outputTime", "preview": True,
                                                 "error": 'no patch named "t"'})
 
+    def test_a_macro_uses_output_previews_as_the_same_output_published(self):
+        self.write(self.document, "blend.json")
+        document = {"patches": {"low": {"file": "blend.json", "inputs": {"Blend": 0.2}}},
+                    "outputs": {"low": "low.mix.Result"}}
+        ws, stream = self.open_stream()
+        self.assertEqual(request(self.studio, "PUT", "/api/document", body=document)[0], 200)
+        status, answer = self.preview({"stream": stream, "patch": "low"})
+        self.assertEqual(status, 200, answer)
+        self.assertEqual(answer["preview"]["name"], "low.mix.Result")
+        header, rows = ws.next_frame(lambda h, r: len(h["outputs"]) == 2)
+        self.assertEqual([o["name"] for o in header["outputs"]], ["low", "low.mix.Result"])
+        self.assertEqual(bits(rows["low.mix.Result"]), bits(rows["low"]))
+
     def test_bad_previews_are_refused_in_the_studios_words(self):
         _, stream = self.open_stream()
         cases = [

@@ -15,6 +15,7 @@ namespace quor {
 namespace {
 
 void appendLittleEndian(std::string& out, const double* values, std::size_t count) {
+    if (count == 0) return;  // values may be null: an output with an error holds none
     const std::size_t start = out.size();
     out.resize(start + count * sizeof(double));
     char* dst = out.data() + start;

@@ -25,8 +25,13 @@ class Preview(StudioTest):
         status, _, answer = request(self.studio, "PUT", "/api/preview", body=body)
         return status, json.loads(answer)
 
-    def ack(self, ws, header):
-        ws.send(json.dumps({"ack": header["frame"]}))
+    def next_frame(self, ws, accept=lambda header, rows: True):
+        """The next frame accept takes; every frame read is acknowledged, so the stream stays paced."""
+        while True:
+            header, rows = ws.next_frame()
+            ws.send(json.dumps({"ack": header["frame"]}))
+            if accept(header, rows):
+                return header, rows
 
     def test_a_preview_reaches_only_the_page_that_asked_and_is_never_saved(self):
         with open(self.file, "rb") as f:
@@ -34,16 +39,15 @@ class Preview(StudioTest):
         first, first_id = self.open_stream()
         other, other_id = self.open_stream()
         self.assertNotEqual(first_id, other_id)
-        self.ack(first, first.next_frame()[0])
-        self.ack(other, other.next_frame()[0])
+        self.next_frame(first)
+        self.next_frame(other)
 
         # The patch's first output unless a port is named; its key and its name as the page shows it.
         status, answer = self.preview({"stream": first_id, "patch": "drift"})
         self.assertEqual(status, 200, answer)
         self.assertEqual(answer["preview"], {"patch": "drift", "port": "outputStructure",
                                              "name": "drift.Perlin Structure", "kind": "structure"})
-        header, rows = first.next_frame(lambda h, r: len(h["outputs"]) == 2)
-        self.ack(first, header)
+        header, rows = self.next_frame(first, lambda h, r: len(h["outputs"]) == 2)
         published, preview = header["outputs"]
         self.assertEqual(published["name"], "mix.Result")
         self.assertNotIn("preview", published)
@@ -58,22 +62,18 @@ class Preview(StudioTest):
         # Every frame after a change shows it there, and only there.
         status, _, _ = request(self.studio, "PUT", "/api/transport", body={"time": 2.5})
         self.assertEqual(status, 200)
-        header, _ = first.next_frame(lambda h, r: h["time"] == 2.5)
-        self.ack(first, header)
+        header, _ = self.next_frame(first, lambda h, r: h["time"] == 2.5)
         self.assertEqual([o["name"] for o in header["outputs"]], ["mix.Result", "drift.Perlin Structure"])
-        header, _ = other.next_frame(lambda h, r: h["time"] == 2.5)
-        self.ack(other, header)
+        header, _ = self.next_frame(other, lambda h, r: h["time"] == 2.5)
         self.assertEqual([o["name"] for o in header["outputs"]], ["mix.Result"])
 
         # The other page's preview is its own; the first keeps its.
         status, answer = self.preview({"stream": other_id, "patch": "noise", "port": "Perlin Structure"})
         self.assertEqual(status, 200, answer)
-        header, _ = other.next_frame(lambda h, r: len(h["outputs"]) == 2)
-        self.ack(other, header)
+        header, _ = self.next_frame(other, lambda h, r: len(h["outputs"]) == 2)
         self.assertEqual(header["outputs"][1]["name"], "noise.Perlin Structure")
         status, _, _ = request(self.studio, "PUT", "/api/transport", body={"time": 3})
-        header, _ = first.next_frame(lambda h, r: h["time"] == 3)
-        self.ack(first, header)
+        header, _ = self.next_frame(first, lambda h, r: h["time"] == 3)
         self.assertEqual([o["name"] for o in header["outputs"]], ["mix.Result", "drift.Perlin Structure"])
 
         # An export of it is what quor run writes when it is published.
@@ -94,7 +94,7 @@ class Preview(StudioTest):
         # Stopped, the page's frames are as before.
         status, answer = self.preview({"stream": first_id, "patch": None})
         self.assertEqual((status, answer), (200, {"preview": None}))
-        header, _ = first.next_frame(lambda h, r: len(h["outputs"]) == 1)
+        header, _ = self.next_frame(first, lambda h, r: len(h["outputs"]) == 1)
         self.assertEqual(header["outputs"][0]["name"], "mix.Result")
 
     def test_a_scalar_previews_with_its_curve_and_a_removed_patch_says_so(self):
@@ -103,10 +103,9 @@ class Preview(StudioTest):
                     "outputs": []}
         ws, stream = self.open_stream()
         self.assertEqual(request(self.studio, "PUT", "/api/document", body=document)[0], 200)
-        self.ack(ws, ws.next_frame(lambda h, r: h["outputs"] == [])[0])  # nothing published: no output
+        self.next_frame(ws, lambda h, r: h["outputs"] == [])  # nothing published: no output
         self.assertEqual(self.preview({"stream": stream, "patch": "t"})[0], 200)
-        header, rows = ws.next_frame(lambda h, r: len(h["outputs"]) == 1)
-        self.ack(ws, header)
+        header, rows = self.next_frame(ws, lambda h, r: len(h["outputs"]) == 1)
         time = header["outputs"][0]
         self.assertEqual((time["name"], time["kind"], time["rows"]), ("t.Time", "number", 1))
         self.assertEqual(len(time["curve"]["times"]), len(time["curve"]["values"]))
@@ -117,7 +116,7 @@ class Preview(StudioTest):
         # Removed, the patch's preview says why it shows nothing.
         status, _, _ = request(self.studio, "DELETE", "/api/patches/t", body={})
         self.assertEqual(status, 200)
-        header, _ = ws.next_frame(lambda h, r: h["outputs"] and "error" in h["outputs"][0])
+        header, _ = self.next_frame(ws, lambda h, r: h["outputs"] and "error" in h["outputs"][0])
         self.assertEqual(header["outputs"][0], {"name": "t.outputTime", "preview": True,
                                                 "error": 'no patch named "t"'})
 
@@ -130,7 +129,7 @@ class Preview(StudioTest):
         status, answer = self.preview({"stream": stream, "patch": "low"})
         self.assertEqual(status, 200, answer)
         self.assertEqual(answer["preview"]["name"], "low.mix.Result")
-        header, rows = ws.next_frame(lambda h, r: len(h["outputs"]) == 2)
+        header, rows = self.next_frame(ws, lambda h, r: len(h["outputs"]) == 2)
         self.assertEqual([o["name"] for o in header["outputs"]], ["low", "low.mix.Result"])
         self.assertEqual(bits(rows["low.mix.Result"]), bits(rows["low"]))
 

@@ -320,6 +320,22 @@ Json withOutputs(Json document, const Json& request) {
     return document;
 }
 
+Json withPublishedInputs(Json document, const Json& request) {
+    constexpr const char* kWhat = "the published inputs";
+    requireObject(request, kWhat);
+    onlyKeys(request, {"inputs"}, kWhat);
+    if (!request.contains("inputs") || !request["inputs"].is_object())
+        refuse(400, "\"inputs\" is an object of name -> \"patch.port\"");
+    for (const auto& item : request["inputs"].items())
+        if (!item.value().is_string() || item.key().empty())
+            refuse(400, "\"inputs\" is an object of name -> \"patch.port\"");
+    if (request["inputs"].empty())
+        document.erase("inputs");
+    else
+        document["inputs"] = request["inputs"];
+    return document;
+}
+
 Json withPlaces(Json document, const Json& request) {
     requireObject(request, "the places");
     for (const auto& item : request.items()) {

@@ -57,6 +57,10 @@ Json withWireAdded(Json document, const Composition& composition, const Json& re
 Json withWireRemoved(Json document, const Composition& composition, const Json& request);
 // PUT /api/outputs {"outputs": ["patch.port", ...]}
 Json withOutputs(Json document, const Json& request);
+// PUT /api/published-inputs {"inputs": {"Blend": "mix.Lerp position", ...}}:
+// the published inputs, name -> "patch.port", replacing those before; none
+// leaves the document without "inputs".
+Json withPublishedInputs(Json document, const Json& request);
 // PUT /api/places {"noise": [x, y], ...}: merged into the places; null
 // removes one.
 Json withPlaces(Json document, const Json& request);

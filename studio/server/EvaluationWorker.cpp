@@ -77,6 +77,7 @@ StudioReply dispatch(StudioSession& s, const std::string& op, const std::vector<
     if (op == "addComment") return s.addComment(arg(a, 0));
     if (op == "changeComment") return s.changeComment(arg(a, 0), arg(a, 1));
     if (op == "removeComment") return s.removeComment(arg(a, 0));
+    if (op == "setPublishedInputs") return s.setPublishedInputs(arg(a, 0), arg(a, 1));
     if (op == "group") return s.group(arg(a, 0));
     if (op == "setMacroInput") return s.setMacroInput(arg(a, 0), arg(a, 1), arg(a, 2), arg(a, 3));
     if (op == "renameMacroPort") return s.renameMacroPort(arg(a, 0), arg(a, 1), arg(a, 2));
@@ -96,7 +97,7 @@ StudioReply dispatch(StudioSession& s, const std::string& op, const std::vector<
 // The calls after which the server shows a new frame.
 const std::set<std::string> kChanges = {"setInput",   "setDocument", "changeDocument", "addPatch",     "changePatch",
                                         "removePatch", "addWire",    "removeWire",   "setOutputs",
-                                        "setPlaces",   "save",       "setTransport", "resolveDiskChange", "resolveDraft",
+                                        "setPlaces",   "setPublishedInputs", "save",       "setTransport", "resolveDiskChange", "resolveDraft",
                                         "reload",      "group",      "expand",       "setMacroInput",
                                         "addComment",  "changeComment", "removeComment", "renameMacroPort"};
 
@@ -446,6 +447,9 @@ StudioReply EvaluationWorker::changeComment(std::string_view comment, std::strin
     return ask("changeComment", {comment, body});
 }
 StudioReply EvaluationWorker::removeComment(std::string_view comment) { return ask("removeComment", {comment}); }
+StudioReply EvaluationWorker::setPublishedInputs(std::string_view body, std::string_view macro) {
+    return ask("setPublishedInputs", {body, macro});
+}
 StudioReply EvaluationWorker::changeDocument(std::string_view body) { return ask("changeDocument", {body}); }
 StudioReply EvaluationWorker::save(std::string_view body) { return ask("save", {body}); }
 StudioReply EvaluationWorker::exportFrame(std::string_view format, std::string_view output, std::string_view view,

@@ -73,6 +73,7 @@ public:
     StudioReply addComment(std::string_view body);
     StudioReply changeComment(std::string_view comment, std::string_view body);
     StudioReply removeComment(std::string_view comment);
+    StudioReply setPublishedInputs(std::string_view body, std::string_view macro = {});
     StudioReply group(std::string_view body);
     StudioReply setMacroInput(std::string_view macro, std::string_view patch, std::string_view port,
                               std::string_view body);

@@ -874,6 +874,11 @@ struct Studio::Impl {
     StudioReply putOutputs(Call& c) {
         return change([body = std::move(c.body), macro = c.macro](StudioSession& s) { return s.setOutputs(body, macro); });
     }
+    StudioReply putPublishedInputs(Call& c) {
+        return change([body = std::move(c.body), macro = c.macro](StudioSession& s) {
+            return s.setPublishedInputs(body, macro);
+        });
+    }
     StudioReply putPlaces(Call& c) {
         return change([body = std::move(c.body), macro = c.macro](StudioSession& s) { return s.setPlaces(body, macro); });
     }
@@ -995,6 +1000,7 @@ const Studio::Impl::Route Studio::Impl::kRoutes[] = {
     {"POST",    "/api/comments",                true,    false,   &Impl::addComment},
     {"PUT",     "/api/comments/{NAME}",         true,    false,   &Impl::changeComment},
     {"DELETE",  "/api/comments/{NAME}",         true,    false,   &Impl::removeComment},
+    {"PUT",     "/api/published-inputs",        true,    true,    &Impl::putPublishedInputs},
     {"PUT",     "/api/inputs/{PATCH}/{PORT}",   true,    true,    &Impl::putInput},
     {"PUT",     "/api/macros/{MACRO}/inputs/{PATCH}/{PORT}", true, false, &Impl::putMacroInput},
     {"PUT",     "/api/macros/{MACRO}/ports/{PORT}", true,  false,   &Impl::putMacroPort},

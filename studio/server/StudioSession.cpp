@@ -710,9 +710,11 @@ StudioReply StudioSession::setUseInput(std::string_view patchName, std::string_v
             Json& use = document["patches"][name];
             if (!use.contains("inputs") || !use["inputs"].is_object()) use["inputs"] = Json::object();
             use["inputs"][port->key] = parseJson(body, name + "." + port->displayName);
+            Json change = documentChange(document_, document);
             adopt(std::move(document), {});
             edited_ = true;
-            Json answer = {{"warnings", Json::array()}, {"revision", revision_}};
+            keepDraft();
+            Json answer = {{"warnings", Json::array()}, {"revision", revision_}, {"change", std::move(change)}};
             const std::string& inner = u.inner[port->position];
             const auto dot = inner.find('.');
             if (const auto flat = patchNamed(inner.substr(0, dot)))
@@ -1024,6 +1026,12 @@ StudioReply StudioSession::removeWire(std::string_view body, std::string_view ma
 StudioReply StudioSession::setOutputs(std::string_view body, std::string_view macro) {
     return editIn(macro, body,
                   [](const Json& request, Json&, EditTarget& t) { return withOutputs(std::move(t.document), request); });
+}
+
+StudioReply StudioSession::setPublishedInputs(std::string_view body, std::string_view macro) {
+    return editIn(macro, body, [](const Json& request, Json&, EditTarget& t) {
+        return withPublishedInputs(std::move(t.document), request);
+    });
 }
 
 StudioReply StudioSession::setPlaces(std::string_view body, std::string_view macro) {

@@ -128,6 +128,8 @@ public:
     // PUT /api/outputs, PUT /api/places.
     StudioReply setOutputs(std::string_view body, std::string_view macro = {});
     StudioReply setPlaces(std::string_view body, std::string_view macro = {});
+    // PUT /api/published-inputs: what the composition, or a macro, publishes.
+    StudioReply setPublishedInputs(std::string_view body, std::string_view macro = {});
 
     // POST /api/comments, PUT and DELETE /api/comments/NAME: comments on the
     // canvas (see host/core/CanvasComments.h); the new one's name is answered.

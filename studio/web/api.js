@@ -82,6 +82,8 @@ const commentPath = (name) => `/api/comments/${encodeURIComponent(name)}`;
 export const addComment = (comment) => send('POST', '/api/comments', comment);
 export const changeComment = (name, change) => send('PUT', commentPath(name), change);
 export const removeComment = (name) => send('DELETE', commentPath(name), {});
+// The inputs published, name -> "patch.port".
+export const setPublishedInputs = (inputs) => send('PUT', scoped('/api/published-inputs'), { inputs });
 // Macros: the named patches grouped into one use of a new inline macro, a
 // use expanded back in place, a macro's inside ({name} or {file}).
 export const group = (patches) => send('POST', '/api/group', { patches });

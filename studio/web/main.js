@@ -580,6 +580,31 @@ function publish(patch, port, on, at) {
   });
 }
 
+// The name under which the graph shown (a macro's inside, or the
+// composition) publishes an input, from the document's "inputs"; or none.
+function publishedInput(patch, port) {
+  const inputs = (page.graphDocument && page.graphDocument.inputs) || {};
+  return Object.keys(inputs).find((name) => [`${patch}.${port.key}`, `${patch}.${port.name}`].includes(inputs[name]));
+}
+
+// Publishes an input, under its port's name made unique, or stops publishing it.
+function publishInput(patch, port, on, at) {
+  const inputs = { ...((page.graphDocument && page.graphDocument.inputs) || {}) };
+  const of = page.macro ? ` of ${page.macro}` : '';
+  let label;
+  if (on) {
+    let name = port.name;
+    for (let k = 2; Object.hasOwn(inputs, name); ++k) name = `${port.name} ${k}`;
+    inputs[name] = `${patch}.${port.name}`;
+    label = `publish ${patch}.${port.name} as input ${name}${of}`;
+  } else {
+    const name = publishedInput(patch, port);
+    delete inputs[name];
+    label = `stop publishing input ${name}${of}`;
+  }
+  attempt(label, (keep) => api.setPublishedInputs(inputs).then(keep), at).then(loadClasses);
+}
+
 function remove(names, wireTo) {
   if (names.length) {
     attempt(names.length === 1 ? `remove ${names[0]}` : `remove ${names.length} patches`, async (keep) => {
@@ -823,7 +848,10 @@ const editor = createEditor($('graph'), {
     const renaming = use && use.macro ? [[`Rename the port ${port.name}`, () => editor.renamePort(patch, port.key)]] : [];
     if (port.input) {
       const wire = page.graph.wires.find((w) => w.to.patch === patch && w.to.port === port.key);
-      menu(at, [[`Remove the wire to ${port.name}`, () => remove([], `${patch}.${port.key}`), !wire], ...renaming]);
+      const published = publishedInput(patch, port);
+      menu(at, [[`Remove the wire to ${port.name}`, () => remove([], `${patch}.${port.key}`), !wire],
+        published ? [`Stop publishing input ${published}`, () => publishInput(patch, port, false, at)]
+          : [`Publish as an input${page.macro ? ` of ${page.macro}` : ''}`, () => publishInput(patch, port, true, at), !!wire], ...renaming]);
       return;
     }
     const on = page.graph.outputs.some((o) => o.patch === patch && o.port === port.key);

@@ -42,19 +42,20 @@ DOCUMENT = {
 }
 
 
-def use(prefix, seed):
+def use(prefix, seed, extra):
     """One use of the edited macro, written out: drift renamed wind, wired
-    into the mix, its seed 6, spare gone, a third noise wired to nothing."""
+    into the mix, its seed 6, spare gone, a third noise wired to nothing
+    whose seed is published."""
     return {
         prefix + "noise": {"class": "_Quor_PerlinNoise", "inputs": {"Seed": seed, **NOISE}},
         prefix + "wind": {"class": "_Quor_PerlinNoise", "inputs": {"Seed": 6, **NOISE}},
         prefix + "mix": {"class": "_Quor_MATH_3DStructure", "inputs": {"Operand": "lerp", "Lerp position": 0.5}},
-        prefix + "extra": {"class": "_Quor_PerlinNoise", "inputs": {"Seed": 4}},
+        prefix + "extra": {"class": "_Quor_PerlinNoise", "inputs": {"Seed": extra}},
     }
 
 
 HAND_WRITTEN = {
-    "patches": {**use("a_", 1), **use("b_", 2), "sum": {"class": "_Quor_MATH_3DStructure"}},
+    "patches": {**use("a_", 1, 4), **use("b_", 2, 3), "sum": {"class": "_Quor_MATH_3DStructure"}},
     "wires": [
         {"from": "%snoise.Perlin Structure" % p, "to": "%smix.Structure_A" % p} for p in ("a_", "b_")
     ] + [
@@ -125,6 +126,13 @@ class MacroInside(StudioTest):
         answer = edit("PUT", "/api/inputs/wind/Seed", 6)
         self.assertEqual(answer["value"], 6)
         edit("PUT", "/api/inputs/extra/Seed", 4)
+        # A published input more: each use takes a value on it.
+        edit("PUT", "/api/published-inputs", {"inputs": {"Seed": "noise.Seed", "Extra seed": "extra.Seed"}})
+        before = self.text()
+        status, answer = self.call("PUT", "/api/inputs/b/Extra%20seed", 3)
+        self.assertEqual((status, answer.get("value")), (200, 3), answer)
+        self.assertEqual(answer["change"], [{"at": ["patches", "b", "inputs", "Extra seed"], "now": 3}])
+        steps.append((before, answer["change"], False))
         # A wire is one place inside a macro too: its change names it alone.
         self.assertEqual(steps[0][1], [{"at": ["macros", "cloud", "wires", "mix.Structure_B"],
                                         "now": {"from": "drift.Perlin Structure", "to": "mix.Structure_B"}}])
@@ -176,6 +184,11 @@ class MacroInside(StudioTest):
             # The published output the uses are wired from would be gone.
             ("DELETE", "/api/patches/mix", None, 400, "Cloud"),
             ("PUT", "/api/outputs", {"outputs": []}, 400, "Cloud"),
+            # An input the uses set would be gone; one port published twice.
+            ("PUT", "/api/published-inputs", {"inputs": {}}, 400, 'macro "cloud" has no input "Seed"'),
+            ("PUT", "/api/published-inputs", {"inputs": {"Seed": "noise.Seed", "Again": "noise.Seed"}}, 400,
+             "already published"),
+            ("PUT", "/api/published-inputs", {"inputs": {"Seed": 1}}, 400, "name -> \"patch.port\""),
             # A published input wired inside.
             ("POST", "/api/wires", {"from": "drift.Perlin Structure", "to": "noise.Seed"}, 400, "noise.Seed"),
             ("POST", "/api/wires", {"from": "mix.Result", "to": "mix.Structure_B"}, 400, "cycle"),

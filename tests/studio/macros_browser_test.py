@@ -117,12 +117,14 @@ TWICE = {
     "editor": {"places": {"a": [40, 40], "b": [40, 260], "sum": [320, 120]}},
 }
 
-# The same, each use written out with the patch added inside and its wire.
+# The same, each use written out with the patch added inside and its wire,
+# and the second use's own lerp position.
 TWICE_WRITTEN = {
     "patches": {
         **{p + "noise": {"class": "_Quor_PerlinNoise", "inputs": {"Seed": seed, **NOISE2}} for p, seed in (("a_", 1), ("b_", 2))},
         **{p + "noise2": {"class": "_Quor_PerlinNoise"} for p in ("a_", "b_")},
-        **{p + "mix": {"class": "_Quor_MATH_3DStructure", "inputs": {"Operand": "lerp", "Lerp position": 0.5}} for p in ("a_", "b_")},
+        **{p + "mix": {"class": "_Quor_MATH_3DStructure", "inputs": {"Operand": "lerp", "Lerp position": at}}
+           for p, at in (("a_", 0.5), ("b_", 0.8))},
         "sum": {"class": "_Quor_MATH_3DStructure"},
     },
     "wires": [w for p in ("a_", "b_") for w in (
@@ -154,9 +156,19 @@ def test_a_patch_added_and_wired_inside_a_macro_changes_both_uses(browser, folde
     wait_until("undo takes the wire back", lambda: not page.all('#graph .wire[data-to="mix.inputStructureB"]'), 30)
     page.ctrl("z", shift=True)
     wait_until("redo makes it again", lambda: page.all('#graph .wire[data-to="mix.inputStructureB"]'), 30)
+    # The mix's position published from the port's menu: each use takes its own.
+    page.retry(lambda: page.chain().context_click(page.port("mix.inputLerp")).perform())
+    page.menu("Publish as an input of cloud")
+    wait_until("the macro publishes the position", lambda: json.loads(request(studio, "GET", "/api/document")[2])
+               ["macros"]["cloud"]["inputs"].get("Lerp position") == "mix.Lerp position", 30)
 
     page.retry(lambda: page.find(".inside-bar .crumb").click())
     wait_until("the composition is back", lambda: patches(page) == ["a", "b", "sum"] and not page.shown(".inside-bar"))
+    page.retry(lambda: page.chain().click(page.find('#graph [data-patch="b"] .name')).perform())
+    wait_until("the use's new input shows", lambda: page.all('[data-port="b.Lerp position"] input[type=number]'))
+    page.set_field("b.Lerp position", 0.8)
+    wait_until("the use holds its position", lambda: json.loads(request(studio, "GET", "/api/document")[2])
+               ["patches"]["b"]["inputs"].get("Lerp position") == 0.8, 30)
     page.find("#graph").click()
     page.ctrl("s")
     wait_until("the page says it is saved", lambda: not page.find("#edited").is_displayed(), 30)

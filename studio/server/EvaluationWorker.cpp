@@ -78,11 +78,11 @@ StudioReply dispatch(StudioSession& s, const std::string& op, const std::vector<
     if (op == "changeComment") return s.changeComment(arg(a, 0), arg(a, 1));
     if (op == "removeComment") return s.removeComment(arg(a, 0));
     if (op == "setPublishedInputs") return s.setPublishedInputs(arg(a, 0), arg(a, 1));
-    if (op == "group") return s.group(arg(a, 0));
+    if (op == "group") return s.group(arg(a, 0), arg(a, 1));
     if (op == "setMacroInput") return s.setMacroInput(arg(a, 0), arg(a, 1), arg(a, 2), arg(a, 3));
     if (op == "renameMacroPort") return s.renameMacroPort(arg(a, 0), arg(a, 1), arg(a, 2));
     if (op == "macroInside") return s.macroInside(arg(a, 0), arg(a, 1));
-    if (op == "expand") return s.expand(arg(a, 0));
+    if (op == "expand") return s.expand(arg(a, 0), arg(a, 1));
     if (op == "checkPreview") return s.checkPreview(arg(a, 0), arg(a, 1));
     if (op == "frameJson") return s.frameJson(arg(a, 0));
     if (op == "save") return s.save(arg(a, 0));
@@ -412,7 +412,9 @@ StudioReply EvaluationWorker::setDocument(std::string_view body) { return ask("s
 StudioReply EvaluationWorker::addPatch(std::string_view body, std::string_view macro) {
     return ask("addPatch", {body, macro});
 }
-StudioReply EvaluationWorker::group(std::string_view body) { return ask("group", {body}); }
+StudioReply EvaluationWorker::group(std::string_view body, std::string_view macro) {
+    return ask("group", {body, macro});
+}
 StudioReply EvaluationWorker::setMacroInput(std::string_view macro, std::string_view patch, std::string_view port,
                                             std::string_view body) {
     return ask("setMacroInput", {macro, patch, port, body});
@@ -423,7 +425,9 @@ StudioReply EvaluationWorker::renameMacroPort(std::string_view macro, std::strin
 StudioReply EvaluationWorker::macroInside(std::string_view macro, std::string_view file) {
     return ask("macroInside", {macro, file});
 }
-StudioReply EvaluationWorker::expand(std::string_view body) { return ask("expand", {body}); }
+StudioReply EvaluationWorker::expand(std::string_view body, std::string_view macro) {
+    return ask("expand", {body, macro});
+}
 StudioReply EvaluationWorker::changePatch(std::string_view patch, std::string_view body, std::string_view macro) {
     return ask("changePatch", {patch, body, macro});
 }

@@ -74,12 +74,12 @@ public:
     StudioReply changeComment(std::string_view comment, std::string_view body);
     StudioReply removeComment(std::string_view comment);
     StudioReply setPublishedInputs(std::string_view body, std::string_view macro = {});
-    StudioReply group(std::string_view body);
+    StudioReply group(std::string_view body, std::string_view macro = {});
     StudioReply setMacroInput(std::string_view macro, std::string_view patch, std::string_view port,
                               std::string_view body);
     StudioReply renameMacroPort(std::string_view macro, std::string_view port, std::string_view body);
     StudioReply macroInside(std::string_view macro, std::string_view file);
-    StudioReply expand(std::string_view body);
+    StudioReply expand(std::string_view body, std::string_view macro = {});
     StudioReply frameJson(std::string_view timeText);
     StudioReply save(std::string_view body);
     StudioReply exportFrame(std::string_view format, std::string_view output, std::string_view view,

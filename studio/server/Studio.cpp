@@ -857,10 +857,10 @@ struct Studio::Impl {
         });
     }
     StudioReply group(Call& c) {
-        return change([body = std::move(c.body)](StudioSession& s) { return s.group(body); });
+        return change([body = std::move(c.body), macro = c.macro](StudioSession& s) { return s.group(body, macro); });
     }
     StudioReply expand(Call& c) {
-        return change([body = std::move(c.body)](StudioSession& s) { return s.expand(body); });
+        return change([body = std::move(c.body), macro = c.macro](StudioSession& s) { return s.expand(body, macro); });
     }
     StudioReply removePatch(Call& c) {
         return change([name = c.names[0], macro = c.macro](StudioSession& s) { return s.removePatch(name, macro); });
@@ -991,8 +991,8 @@ const Studio::Impl::Route Studio::Impl::kRoutes[] = {
     {"POST",    "/api/patches",                 true,    true,    &Impl::addPatch},
     {"PUT",     "/api/patches/{NAME}",          true,    true,    &Impl::changePatch},
     {"DELETE",  "/api/patches/{NAME}",          true,    true,    &Impl::removePatch},
-    {"POST",    "/api/group",                   true,    false,   &Impl::group},
-    {"POST",    "/api/expand",                  true,    false,   &Impl::expand},
+    {"POST",    "/api/group",                   true,    true,    &Impl::group},
+    {"POST",    "/api/expand",                  true,    true,    &Impl::expand},
     {"POST",    "/api/wires",                   true,    true,    &Impl::addWire},
     {"DELETE",  "/api/wires",                   true,    true,    &Impl::removeWire},
     {"PUT",     "/api/outputs",                 true,    true,    &Impl::putOutputs},

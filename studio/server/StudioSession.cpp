@@ -497,7 +497,10 @@ StudioReply StudioSession::macroInside(std::string_view macro, std::string_view 
                 return StudioReply::error(404, "no macro named " + quotedText(macro));
             // Beside the file's macros, so its uses of them read.
             body = document_["macros"][std::string(macro)];
-            if (body.is_object()) body["macros"] = document_["macros"];
+            if (body.is_object()) {
+                body["macros"] = document_["macros"];
+                body["macros"].erase(std::string(macro));
+            }
         } else {
             // Only a file a use of the document names, as the composition read it.
             bool used = false;
@@ -733,8 +736,8 @@ StudioReply StudioSession::setUseInput(std::string_view patchName, std::string_v
     }
 }
 
-StudioReply StudioSession::group(std::string_view body) {
-    return edit(body, [this](const Json& request, Json& answer) {
+StudioReply StudioSession::group(std::string_view body, std::string_view macro) {
+    return editIn(macro, body, [this](const Json& request, Json& answer, EditTarget& t) {
         if (!request.is_object() || !request.contains("patches") || !request["patches"].is_array())
             throw EditRefused(400, "expected {\"patches\": [NAME, ...], \"name\"?: NAME}");
         std::vector<std::string> names;
@@ -745,14 +748,16 @@ StudioReply StudioSession::group(std::string_view body) {
         // The use and its macro are named alike: "group", then "group 2".
         std::string name = request.contains("name") && request["name"].is_string() ? request["name"].get<std::string>() : "group";
         const std::string base = name;
+        const Json& d = t.document;
         const auto taken = [&](const std::string& n) {
-            const bool patch = document_["patches"].contains(n) && std::find(names.begin(), names.end(), n) == names.end();
-            const bool macro = document_.contains("macros") && document_["macros"].is_object() && document_["macros"].contains(n);
+            const bool patch = d.contains("patches") && d["patches"].is_object() && d["patches"].contains(n) &&
+                               std::find(names.begin(), names.end(), n) == names.end();
+            const bool macro = d.contains("macros") && d["macros"].is_object() && d["macros"].contains(n);
             return patch || macro;
         };
         for (int k = 2; taken(name) && !request.contains("name"); ++k) name = base + " " + std::to_string(k);
         answer["name"] = name;
-        return groupAsMacro(document_, names, name, name, sourceName(), registry_);
+        return groupAsMacro(t.document, names, name, name, sourceName(), registry_);
     });
 }
 
@@ -792,11 +797,11 @@ StudioReply StudioSession::renameMacroPort(std::string_view macro, std::string_v
     });
 }
 
-StudioReply StudioSession::expand(std::string_view body) {
-    return edit(body, [this](const Json& request, Json&) {
+StudioReply StudioSession::expand(std::string_view body, std::string_view macro) {
+    return editIn(macro, body, [this](const Json& request, Json&, EditTarget& t) {
         if (!request.is_object() || !request.contains("patch") || !request["patch"].is_string())
             throw EditRefused(400, "expected {\"patch\": NAME}");
-        return expandMacroUse(document_, request["patch"].get<std::string>(), sourceName(), registry_);
+        return expandMacroUse(t.document, request["patch"].get<std::string>(), sourceName(), registry_);
     });
 }
 
@@ -908,20 +913,53 @@ StudioSession::EditTarget StudioSession::editTarget(std::string_view macro) cons
         !document_["macros"][name].is_object())
         throw EditRefused(404, "no macro named " + quotedText(name));
     // A macro defines no macros of its own (the reader refuses one that
-    // does): the key holds the file's, for the inside's uses of them.
+    // does): the key holds the file's others, for the inside's uses of
+    // them (none of which leads back to this one, which would be a cycle).
     t.document = document_["macros"][name];
     t.document["macros"] = document_["macros"];
+    t.document["macros"].erase(name);
     t.inside = std::make_unique<Composition>(
         compositionFromJson(t.document, sourceName(), registry_, EmptyCompositions::Accepted));
     t.composition = t.inside.get();
     return t;
 }
 
+namespace {
+
+// Whether a patch of the document, or of one of its macros, uses the macro.
+bool macroUsed(const Json& document, const std::string& macro) {
+    const auto usesIn = [&](const Json& d) {
+        if (!d.is_object() || !d.contains("patches") || !d["patches"].is_object()) return false;
+        for (const auto& item : d["patches"].items())
+            if (item.value().is_object() && item.value().contains("macro") && item.value()["macro"] == macro) return true;
+        return false;
+    };
+    if (usesIn(document)) return true;
+    if (document.contains("macros") && document["macros"].is_object())
+        for (const auto& item : document["macros"].items())
+            if (usesIn(item.value())) return true;
+    return false;
+}
+
+}  // namespace
+
 Json StudioSession::placedBack(const EditTarget& target, Json edited) const {
     if (target.macro.empty()) return edited;
-    if (edited.is_object()) edited.erase("macros");
     Json whole = document_;
+    const bool beside = edited.is_object() && edited.contains("macros") && edited["macros"].is_object();
+    Json macros = beside ? std::move(edited["macros"]) : Json::object();
+    if (edited.is_object()) edited.erase("macros");
     whole["macros"][target.macro] = std::move(edited);
+    // A macro a group inside made goes beside the others; one an expansion
+    // inside left unused (the expansion drops it, or "macros" with the
+    // last) goes only when nothing else uses it.
+    for (auto& item : macros.items())
+        if (!whole["macros"].contains(item.key())) whole["macros"][item.key()] = std::move(item.value());
+    std::vector<std::string> gone;
+    for (const auto& item : document_["macros"].items())
+        if (!macros.contains(item.key()) && item.key() != target.macro) gone.push_back(item.key());
+    for (const std::string& name : gone)
+        if (!macroUsed(whole, name)) whole["macros"].erase(name);
     return whole;
 }
 

@@ -111,7 +111,9 @@ public:
     // POST /api/group {"patches": [NAME, ...], "name"?: NAME}: the patches
     // become one use of a new inline macro (see MacroGrouping.h); answers its
     // name. POST /api/expand {"patch": NAME}: a use's inside back in its place.
-    StudioReply group(std::string_view body);
+    // Inside an inline macro, the new macro goes beside it, and a macro
+    // an expansion left unused goes when nothing else uses it.
+    StudioReply group(std::string_view body, std::string_view macro = {});
     // PUT /api/macros/MACRO/inputs/PATCH/PORT with a JSON value: a constant
     // inside an inline macro, for every use of it.
     StudioReply setMacroInput(std::string_view macro, std::string_view patch, std::string_view port,
@@ -124,7 +126,7 @@ public:
     // macro's own constants, with the revision. An inline macro's inside is
     // edited through the edits' macro; a file's is "readOnly".
     StudioReply macroInside(std::string_view macro, std::string_view file) const;
-    StudioReply expand(std::string_view body);
+    StudioReply expand(std::string_view body, std::string_view macro = {});
     // PUT /api/outputs, PUT /api/places.
     StudioReply setOutputs(std::string_view body, std::string_view macro = {});
     StudioReply setPlaces(std::string_view body, std::string_view macro = {});

@@ -86,8 +86,8 @@ export const removeComment = (name) => send('DELETE', commentPath(name), {});
 export const setPublishedInputs = (inputs) => send('PUT', scoped('/api/published-inputs'), { inputs });
 // Macros: the named patches grouped into one use of a new inline macro, a
 // use expanded back in place, a macro's inside ({name} or {file}).
-export const group = (patches) => send('POST', '/api/group', { patches });
-export const expand = (patch) => send('POST', '/api/expand', { patch });
+export const group = (patches) => send('POST', scoped('/api/group'), { patches });
+export const expand = (patch) => send('POST', scoped('/api/expand'), { patch });
 export const renameMacroPort = (macro, port, name) =>
   send('PUT', `/api/macros/${encodeURIComponent(macro)}/ports/${encodeURIComponent(port)}`, { name });
 export const getMacro = (which) => get(`/api/macro?${new URLSearchParams(which)}`);

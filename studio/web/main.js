@@ -541,15 +541,8 @@ const patchNamed = (name) => page.graph && page.graph.patches.find((p) => p.name
 const isUse = (name) => { const p = patchNamed(name); return !!(p && (p.macro || p.file)); };
 
 // The selection becomes one use of a new inline macro; wires that cross it become its ports.
-// Both work on the composition's own patches.
-const atTop = (what) => {
-  if (!page.macro) return true;
-  refuse(`${what} works on the composition's own patches: go back out to the composition first.`);
-  return false;
-};
-
 function group(names) {
-  if (!names.length || !atTop('Grouping')) return;
+  if (!names.length) return;
   attempt(`group ${names.length === 1 ? names[0] : `${names.length} patches`}`, async (keep) => {
     const made = keep(await api.group(names));
     await loadComposition();
@@ -560,8 +553,11 @@ function group(names) {
 
 // A use's inside back in its place.
 function expand(names) {
-  const uses = names.filter(isUse);
-  if (!uses.length || !atTop('Expanding')) return;
+  expandUses(names.filter(isUse));
+}
+
+function expandUses(uses) {
+  if (!uses.length) return;
   attempt(uses.length === 1 ? `expand ${uses[0]}` : `expand ${uses.length} macros`, async (keep) => {
     for (const n of uses) keep(await api.expand(n));
   }).then(loadClasses);
@@ -866,8 +862,8 @@ const editor = createEditor($('graph'), {
   open: (name) => { if (isUse(name)) inside.open(patchNamed(name)).catch((error) => refuse(error.message)); },
   patchMenu: (name, at) => menu(at, [
     ...(isUse(name) ? [['Open (double-click)', () => inside.open(patchNamed(name)).catch((error) => refuse(error.message, at))],
-      ...(page.macro ? [] : [['Expand (Ctrl+Shift+G)', () => expand([name])]])] : []),
-    ...(page.macro ? [] : [['Group into a macro (Ctrl+G)', () => group(editor.selection().length ? editor.selection() : [name])]]),
+      ['Expand (Ctrl+Shift+G)', () => expand([name])]] : []),
+    ['Group into a macro (Ctrl+G)', () => group(editor.selection().length ? editor.selection() : [name])],
     ['Rename', () => editor.rename(name)],
     ['Duplicate (Ctrl+D)', () => duplicate(editor.selection())],
     ['Copy (Ctrl+C)', () => copy(editor.selection())],
@@ -888,7 +884,7 @@ const editor = createEditor($('graph'), {
 const inside = createInsideView({
   area: document.querySelector('.graph-box'),
   getMacro: api.getMacro,
-  onExpand: (name) => expand([name]),
+  onExpand: (name) => expandUses([name]),  // a use of the composition, which the graph no longer shows
   enter: (macro) => { page.macro = macro; return loadComposition(); },
   leave: () => { page.macro = null; loadClasses(); return loadComposition(); },
 });

@@ -204,8 +204,8 @@ class MacroInside(StudioTest):
         got, answer = self.inside("DELETE", "/api/patches/noise", None, macro="nope")
         self.assertEqual((got, answer["error"]), (404, "no macro named \"nope\""))
         # Calls that work on the composition itself take no macro.
-        for method, path, body in [("POST", "/api/group", {"patches": ["noise"]}), ("POST", "/api/expand", {"patch": "a"}),
-                                   ("PUT", "/api/document", DOCUMENT), ("POST", "/api/save", {})]:
+        for method, path, body in [("PUT", "/api/document", DOCUMENT), ("PATCH", "/api/document", {"change": []}),
+                                   ("POST", "/api/save", {})]:
             got, answer = self.inside(method, path, body)
             self.assertEqual(got, 400, path)
             self.assertIn("takes no macro", answer["error"])
@@ -213,3 +213,29 @@ class MacroInside(StudioTest):
         self.assertEqual(json.loads(self.get("/api/state")[2])["revision"], revision)
         with open(self.path, "rb") as f:
             self.assertEqual(json.loads(f.read()), DOCUMENT)
+
+    def test_grouping_and_expanding_inside_a_macro_keep_the_frames(self):
+        frame = self.get("/api/frame?time=1.5")[2]
+        original = self.text()
+        status, grouped = self.inside("POST", "/api/group", {"patches": ["noise", "drift"]})
+        self.assertEqual((status, grouped.get("name")), (200, "group"), grouped)
+        document = json.loads(self.text())
+        # The new macro stands beside the one it was made in, which uses it.
+        self.assertEqual(list(document["macros"]), ["cloud", "group"])
+        self.assertEqual(sorted(document["macros"]["cloud"]["patches"]), ["group", "mix", "spare"])
+        self.assertEqual(document["macros"]["cloud"]["inputs"]["Seed"], "group.Seed")
+        self.assertEqual(self.get("/api/frame?time=1.5")[2], frame)
+        # Expanded again, the inner macro nothing uses goes; undone, it is back.
+        status, expanded = self.inside("POST", "/api/expand", {"patch": "group"})
+        self.assertEqual(status, 200, expanded)
+        self.assertEqual(list(json.loads(self.text())["macros"]), ["cloud"])
+        self.assertEqual(self.get("/api/frame?time=1.5")[2], frame)
+        self.assertEqual(self.call("PATCH", "/api/document", {"change": reversed_change(expanded["change"])})[0], 200)
+        self.assertEqual(list(json.loads(self.text())["macros"]), ["cloud", "group"])
+        self.assertEqual(self.call("PATCH", "/api/document", {"change": reversed_change(grouped["change"])})[0], 200)
+        self.assertEqual(canonical(self.text()), canonical(original))
+        # A macro used elsewhere stays when an expansion inside leaves it unused there.
+        self.assertEqual(self.inside("POST", "/api/group", {"patches": ["spare"], "name": "lone"})[0], 200)
+        self.assertEqual(self.call("POST", "/api/patches", {"macro": "lone"})[0], 200)
+        self.assertEqual(self.inside("POST", "/api/expand", {"patch": "lone"})[0], 200)
+        self.assertIn("lone", json.loads(self.text())["macros"])

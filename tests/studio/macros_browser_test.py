@@ -161,6 +161,13 @@ def test_a_patch_added_and_wired_inside_a_macro_changes_both_uses(browser, folde
     page.menu("Publish as an input of cloud")
     wait_until("the macro publishes the position", lambda: json.loads(request(studio, "GET", "/api/document")[2])
                ["macros"]["cloud"]["inputs"].get("Lerp position") == "mix.Lerp position", 30)
+    # Grouping works inside too, and undoes.
+    page.retry(lambda: page.chain().click(page.find('#graph [data-patch="noise2"] .name')).perform())
+    page.ctrl("g")
+    wait_until("noise2 is grouped inside", lambda: patches(page) == ["group", "mix", "noise"], 30)
+    page.find("#graph").click()
+    page.ctrl("z")
+    wait_until("undo puts it back", lambda: patches(page) == ["mix", "noise", "noise2"], 30)
 
     page.retry(lambda: page.find(".inside-bar .crumb").click())
     wait_until("the composition is back", lambda: patches(page) == ["a", "b", "sum"] and not page.shown(".inside-bar"))

@@ -1,10 +1,12 @@
-// The composition reader on arbitrary text: parseJson, then
-// compositionFromJson against the built bundles, then one frame of what it
-// accepted. Bad input must end in a UsageError or an EvaluationError.
+// The composition reader on arbitrary text: parseJson, then the editor's
+// comments as the studio reads them, then compositionFromJson against the
+// built bundles, then one frame of what it accepted. Bad input must end in a
+// UsageError or an EvaluationError.
 #include <cstdint>
 #include <string_view>
 
 #include "fuzz/FuzzSupport.h"
+#include "host/core/CanvasComments.h"
 #include "host/core/Composition.h"
 #include "host/core/Evaluator.h"
 #include "host/core/HostError.h"
@@ -15,6 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     try {
         const Json json = parseJson(text, "fuzz.json");
+        try {
+            (void)readCanvasComments(json, "fuzz.json");
+        } catch (const UsageError&) {
+        }
         const Composition composition = compositionFromJson(json, fuzz::emptyFolder() / "fuzz.json", fuzz::registry());
         std::vector<std::string> warnings;
         Evaluator evaluator(composition, warnings);

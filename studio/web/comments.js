@@ -319,6 +319,8 @@ export function createComments({ svg, layer, editor, commands }) {
       draw();
     },
     add,
+    // Each comment's box, [x0, y0, x1, y1], for framing the graph.
+    bounds: () => comments.map((c) => [c.at[0], c.at[1], c.at[0] + c.size[0], c.at[1] + c.size[1]]),
     selected: () => selected,
     select,
     removeSelected: () => { if (selected) remove(selected); },

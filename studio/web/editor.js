@@ -323,6 +323,10 @@ export function createEditor(svg, commands) {
       x0 = Math.min(x0, at.x); y0 = Math.min(y0, at.y);
       x1 = Math.max(x1, at.x + BOX_W); y1 = Math.max(y1, at.y + boxHeight(p));
     }
+    // What another layer draws (comments), as [x0, y0, x1, y1] boxes.
+    for (const [a, b, c, d] of commands.moreBounds ? commands.moreBounds() : []) {
+      x0 = Math.min(x0, a); y0 = Math.min(y0, b); x1 = Math.max(x1, c); y1 = Math.max(y1, d);
+    }
     return x0 <= x1 ? { x0, y0, x1, y1 } : null;
   }
 

@@ -140,8 +140,8 @@ async function loadComposition() {
         page.showGroup = buildControls($('controls'), graph, setInput, portHelp);
         page.showGroup(graph.patches.some((p) => p.name === page.selectedGroup) ? page.selectedGroup : null);
       }
+      comments.show(graph);  // first, so that the first framing takes them in
       editor.show(graph);
-      comments.show(graph);
       if (moved) { editor.select([]); editor.frame(); }
       // Inside a macro nothing is previewed; a renamed or removed patch previews no longer.
       preview.select(editor.selection(), macro ? null : c);
@@ -878,6 +878,7 @@ const editor = createEditor($('graph'), {
   ]),
   help,
   dismiss,
+  moreBounds: () => comments.bounds(),
 });
 
 // Going into a use: an inline macro's inside becomes the graph edited.

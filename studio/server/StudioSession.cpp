@@ -502,9 +502,18 @@ StudioReply StudioSession::macroInside(std::string_view macro, std::string_view 
                 body["macros"].erase(std::string(macro));
             }
         } else {
-            // Only a file a use of the document names, as the composition read it.
-            bool used = false;
-            for (const MacroUse& u : macroUses(document_, sourceName(), registry_)) used = used || u.file == file;
+            // Only a file a use names, in the document or inside one of its
+            // inline macros (the same folder), as the composition read it.
+            const auto usesFile = [&](const Json& d) {
+                if (!d.is_object() || !d.contains("patches") || !d["patches"].is_object()) return false;
+                for (const auto& item : d["patches"].items())
+                    if (item.value().is_object() && item.value().contains("file") && item.value()["file"] == file)
+                        return true;
+                return false;
+            };
+            bool used = usesFile(document_);
+            if (document_.contains("macros") && document_["macros"].is_object())
+                for (const auto& item : document_["macros"].items()) used = used || usesFile(item.value());
             if (!used) return StudioReply::error(404, "no patch uses the file " + quotedText(file));
             source = folder_ / std::string(file);
             body = readJsonFile(source);

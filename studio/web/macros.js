@@ -136,9 +136,18 @@ export function createInsideView({ area, getMacro, onExpand, enter, leave }) {
         'Put the inside back in place of the patch (Ctrl+Shift+G)'));
     crumbs.replaceChildren(...parts);
     const last = trail[trail.length - 1];
-    note.textContent = last.macro
-      ? `The inside of macro ${last.macro}: every edit here changes every use of it.`
-      : `A macro file, shown read-only. Open it with: quor studio ${last.file}`;
+    if (last.macro) {
+      note.textContent = `The inside of macro ${last.macro}: every edit here changes every use of it.`;
+      return;
+    }
+    // The file is edited in a studio of its own, started in the composition's folder.
+    const shell = /^[\w./-]+$/.test(last.file) ? last.file : `'${last.file.replaceAll("'", "'\\''")}'`;
+    const command = `quor studio ${shell}`;
+    note.textContent = `A macro file, shown read-only. To edit it, open it in a studio of its own, from the composition's folder: ${command} `;
+    const copy = button('Copy the command', 'crumb-action', () => {
+      if (navigator.clipboard) navigator.clipboard.writeText(command).then(() => { copy.textContent = 'Copied'; }, () => {});
+    });
+    note.append(copy);
   }
 
   async function open(use) {

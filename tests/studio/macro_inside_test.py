@@ -6,8 +6,8 @@ and another tab's wire in the same macro stays; an inside edit the whole
 composition does not read is refused with the reader's message and changes
 nothing."""
 
-import copy
 import json
+import os
 import urllib.parse
 
 from studio_case import StudioTest, run_quor
@@ -239,3 +239,14 @@ class MacroInside(StudioTest):
         self.assertEqual(self.call("POST", "/api/patches", {"macro": "lone"})[0], 200)
         self.assertEqual(self.inside("POST", "/api/expand", {"patch": "lone"})[0], 200)
         self.assertIn("lone", json.loads(self.text())["macros"])
+
+    def test_a_macro_file_used_inside_opens_read_only(self):
+        with open(os.path.join(studio_case.EXAMPLES, "blended-noise.json")) as f:
+            self.write(json.load(f), "blend.json")
+        status, answer = self.inside("POST", "/api/patches", {"file": "blend.json"})
+        self.assertEqual((status, answer.get("name")), (200, "blend"), answer)
+        status, _, body = self.get("/api/macro?file=blend.json")
+        self.assertEqual(status, 200, body)
+        inside = json.loads(body)
+        self.assertEqual((inside["readOnly"], sorted(p["name"] for p in inside["patches"])), (True, ["drift", "mix", "noise"]))
+        self.assertEqual(self.get("/api/macro?file=uses.json")[0], 404)

@@ -217,3 +217,21 @@ def test_a_published_port_renamed_on_a_use_is_renamed_for_every_use(browser, fol
     page.ctrl("z")
     wait_until("undo gives Cloud back", lambda: page.all('#graph [data-port="a.Cloud"]'), 30)
     assert page.errors() == []
+
+
+def test_a_macro_file_opens_read_only_with_the_command_that_edits_it(browser, folder, studios):  # noqa: F811
+    copy_example(folder, to="blend.json")
+    path = os.path.join(folder, "uses.json")
+    with open(path, "w") as f:
+        json.dump({"patches": {"u": {"file": "blend.json"}}, "outputs": ["u.mix.Result"]}, f)
+    studio = studios([path])
+    page = Page(browser, studio.url)
+    wait_until("the use is drawn", lambda: patches(page) == ["u"])
+    open_use(page, "u")
+    wait_until("the file's inside is drawn", lambda: page.shown(".inside-view .inside-patch"))
+    assert sorted(e.get_attribute("data-name") for e in page.all(".inside-view .inside-patch")) == ["drift", "mix", "noise"]
+    assert "quor studio blend.json" in page.find(".inside-bar .inside-note").text
+    assert patches(page) == ["u"]  # the graph edited is still the composition's
+    page.retry(lambda: page.find(".inside-bar .crumb").click())
+    wait_until("the inside is gone", lambda: not page.shown(".inside-view") and not page.shown(".inside-bar"))
+    assert page.errors() == []

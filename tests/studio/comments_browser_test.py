@@ -61,7 +61,7 @@ def test_a_comment_framed_typed_moved_resized_undone_saved_and_reloaded(browser,
     assert c1["at"][0] < 0 and c1["at"][1] < 0 and c1["size"][0] > 180, c1
     title = lambda: page.find('#graph [data-comment="c1"] .title')  # noqa: E731
     wait_until("the title is drawn", lambda: page.find("#graph .comment-title").text == "Noise source")
-    assert "<img" in page.find("#graph .comment-text").text
+    wait_until("the rest is drawn as text", lambda: "<img" in page.find("#graph .comment-text").text)
     assert page.all("#graph img") == [] and page.driver.title != "injected"
 
     # Its title drags it and the patch it frames, not the others.
@@ -85,10 +85,14 @@ def test_a_comment_framed_typed_moved_resized_undone_saved_and_reloaded(browser,
     assert comments(studio)["c1"]["at"] == moved
 
     # A double-click inside it (where no wire or patch lies) edits the text again; leaving the field keeps it.
-    frame = page.find('#graph [data-comment="c1"] .frame')
-    fr = frame.rect
-    page.chain().move_to_element_with_offset(frame, round(20 - fr["width"] / 2), round(fr["height"] / 2 - 20)) \
-        .double_click().perform()
+    frame = lambda: page.find('#graph [data-comment="c1"] .frame')  # noqa: E731
+    wait_until("the page draws the new size", lambda: frame().get_attribute("width") == str(comments(studio)["c1"]["size"][0]))
+
+    def double_click():
+        fr = frame().rect
+        page.chain().move_to_element_with_offset(frame(), round(20 - fr["width"] / 2), round(fr["height"] / 2 - 20)) \
+            .double_click().perform()
+    page.retry(double_click)
     field = wait_until("the text field opens again", lambda: page.shown(".comment-edit"))[0]
     assert field.get_attribute("value") == TEXT
     field.send_keys(page.Keys.CONTROL, page.Keys.END)

@@ -161,8 +161,14 @@ def test_a_patch_added_and_wired_inside_a_macro_changes_both_uses(browser, folde
     page.menu("Publish as an input of cloud")
     wait_until("the macro publishes the position", lambda: json.loads(request(studio, "GET", "/api/document")[2])
                ["macros"]["cloud"]["inputs"].get("Lerp position") == "mix.Lerp position", 30)
-    # Grouping works inside too, and undoes.
+    # Grouping and duplicating work inside too, and undo.
     page.retry(lambda: page.chain().click(page.find('#graph [data-patch="noise2"] .name')).perform())
+    page.ctrl("d")
+    wait_until("noise2 is duplicated inside", lambda: patches(page) == ["mix", "noise", "noise2", "noise3"], 30)
+    page.ctrl("z")
+    wait_until("undo takes the copy back", lambda: patches(page) == ["mix", "noise", "noise2"], 30)
+    # (On its class, not its name: a second click on the name renames.)
+    page.retry(lambda: page.chain().click(page.find('#graph [data-patch="noise2"] .kind')).perform())
     page.ctrl("g")
     wait_until("noise2 is grouped inside", lambda: patches(page) == ["group", "mix", "noise"], 30)
     page.find("#graph").click()

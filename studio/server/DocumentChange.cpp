@@ -166,6 +166,11 @@ Json withChangeMade(Json document, const Json& change) {
     if (!change.is_array()) refuse(400, "a change is an array of steps {\"at\": [...], \"was\": ..., \"now\": ...}");
     const Unkeyed stay = unkeyable(document);
     Json doc = keyed(std::move(document));
+    // A key taken away and another put in the same object at the next step
+    // is a rename (a patch's, a wire's input): the new key takes the old
+    // one's position, so undoing and redoing a rename keeps the order.
+    Json erasedIn = nullptr;  // the object's path, at the step before
+    std::size_t erasedAt = 0;
     for (const Json& step : change) {
         if (!step.is_object() || !step.contains("at") || !step["at"].is_array() || step["at"].empty())
             refuse(400, "a change's step is {\"at\": [key, ...], \"was\"?: value, \"now\"?: value}");
@@ -196,9 +201,27 @@ Json withChangeMade(Json document, const Json& change) {
         } else if (present) {
             refuse(409, placeName(at) + " exists already");
         }
-        if (step.contains("now")) {
+        Json in = at;
+        in.erase(in.size() - 1);
+        const bool renamed = !present && erasedIn == in;
+        erasedIn = nullptr;
+        if (step.contains("now") && renamed && erasedAt < holder->size()) {
+            Json placed = Json::object();
+            std::size_t i = 0;
+            for (auto& item : holder->items()) {
+                if (i++ == erasedAt) placed[last] = step["now"];
+                placed[item.key()] = std::move(item.value());
+            }
+            *holder = std::move(placed);
+        } else if (step.contains("now")) {
             (*holder)[last] = step["now"];
         } else if (present) {
+            erasedAt = 0;
+            for (const auto& item : holder->items()) {
+                if (item.key() == last) break;
+                ++erasedAt;
+            }
+            erasedIn = std::move(in);
             holder->erase(last);
             // An editor's collection emptied goes, as it came with its first member.
             if (at.size() >= 2 && at.size() <= 3 && at[0] == "editor") {

@@ -107,14 +107,14 @@ class MacroInside(StudioTest):
 
     def test_inside_edits_apply_to_every_use_and_undo_gives_the_bytes_back(self):
         frame = run_quor("run", self.path, "--time", "1.5", "--format", "json")
-        steps = []  # (the document's bytes before, the edit's change, whether its undo puts keys back last)
+        steps = []  # (the document's bytes before, the edit's change, whether its undo puts a patch back last)
 
         def edit(method, path, body=None):
             before = self.text()
             status, answer = self.inside(method, path, body)
             self.assertEqual(status, 200, (path, answer))
             self.assertTrue(all(s["at"][:2] == ["macros", "cloud"] for s in answer["change"]), answer["change"])
-            steps.append((before, answer["change"], method == "DELETE" or (isinstance(body, dict) and "name" in body and "class" not in body)))
+            steps.append((before, answer["change"], method == "DELETE"))
             return answer
 
         edit("POST", "/api/wires", {"from": "drift.Perlin Structure", "to": "mix.Structure_B"})

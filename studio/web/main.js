@@ -263,18 +263,21 @@ function showTime(time) {
 
 // ---- Frames ----------------------------------------------------------------
 
-// The Output menu: the preview first, when there is one, then the published
-// outputs. The preview is shown when nothing is published, or when the
-// person chose it; publishing an output shows that output.
+// Whether the viewer shows the preview the selection offers: when nothing
+// is published, or when the person chose it; publishing an output shows that.
+const previewing = () => !!page.composition && (page.viewPreview || !page.composition.outputs.length);
+
+// The Output menu: the preview first, when the selection offers one, then
+// the published outputs.
 function showOutputs() {
   const select = $('output'), c = page.composition;
   if (!c) return;
   const had = select.value;
-  const shown = preview.shown();
+  const offered = preview.offered();
   const options = c.outputs.map((o) => new Option(o.name, o.name));
-  if (shown) options.unshift(new Option(`Preview: ${shown.name}`, PREVIEW));
+  if (offered) options.unshift(new Option(`Preview: ${offered.name}`, PREVIEW));
   select.replaceChildren(...options);
-  if (shown && (page.viewPreview || !c.outputs.length)) select.value = PREVIEW;
+  if (offered && previewing()) select.value = PREVIEW;
   else if (c.outputs.some((o) => o.name === had)) select.value = had;
   else if (c.outputs.length) select.value = c.outputs[0].name;
 }
@@ -300,6 +303,7 @@ const askPreview = (stream, which) => serial(async () => {
 const preview = createPreview({
   setPreview: askPreview,
   onChange: () => { showOutputs(); draw(); },
+  active: previewing,
 });
 
 // Every frame is acknowledged once drawn or replaced, so the studio paces
@@ -857,6 +861,7 @@ const editor = createEditor($('graph'), {
       preview.choose(patch, port.key);
       page.viewPreview = true;
       editor.select([patch]);
+      preview.select([patch], page.composition);
     }]]), ...renaming]);
   },
   open: (name) => { if (isUse(name)) inside.open(patchNamed(name)).catch((error) => refuse(error.message)); },
@@ -1131,6 +1136,7 @@ function wire() {
   $('loop-end').addEventListener('change', loop);
   $('output').addEventListener('change', () => {
     page.viewPreview = $('output').value === PREVIEW;
+    preview.update();
     draw();
   });
   $('view').addEventListener('change', draw);

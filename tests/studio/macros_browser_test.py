@@ -171,6 +171,13 @@ def test_a_patch_added_and_wired_inside_a_macro_changes_both_uses(browser, folde
     page.retry(lambda: page.chain().click(page.find('#graph [data-patch="noise2"] .kind')).perform())
     page.ctrl("g")
     wait_until("noise2 is grouped inside", lambda: patches(page) == ["group", "mix", "noise"], 30)
+    # Into the macro inside the macro, a crumb per level, and back up one.
+    open_use(page, "group")
+    wait_until("the inner macro's inside shows", lambda: patches(page) == ["noise2"])
+    crumbs = [e.text for e in page.all(".inside-bar .crumb")]
+    assert crumbs == ["Composition", "a (macro cloud)", "group (macro group)"], crumbs
+    page.retry(lambda: page.all(".inside-bar .crumb")[1].click())
+    wait_until("back in the outer macro", lambda: patches(page) == ["group", "mix", "noise"])
     page.find("#graph").click()
     page.ctrl("z")
     wait_until("undo puts it back", lambda: patches(page) == ["mix", "noise", "noise2"], 30)

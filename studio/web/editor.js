@@ -668,5 +668,8 @@ export function createEditor(svg, commands) {
       touched.forEach(drawWire);
     },
     dragging: () => !!drag,
+    // Where the view stands (pan and zoom), to come back to it.
+    view: () => ({ ...view }),
+    setView: (v) => { Object.assign(view, v); applyView(); },
   };
 }

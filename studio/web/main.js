@@ -44,6 +44,7 @@ const page = {
   graph: null,
   graphDocument: null,
   graphMacro: null,
+  views: new Map(),  // macro (null: the composition) -> the editor's view when it was left
   // Whether the person chose the preview in the Output menu while outputs
   // are published; with none published, the preview is shown anyway.
   viewPreview: false,
@@ -119,6 +120,7 @@ async function loadComposition() {
       page.composition = c;
       page.document = doc;
       const moved = page.graph !== null && page.graphMacro !== macro;  // went in or out
+      if (moved) page.views.set(page.graphMacro, editor.view());
       page.graph = graph;
       page.graphDocument = graphDocument;
       page.graphMacro = macro;
@@ -142,7 +144,11 @@ async function loadComposition() {
       }
       comments.show(graph);  // first, so that the first framing takes them in
       editor.show(graph);
-      if (moved) { editor.select([]); editor.frame(); }
+      if (moved) {
+        // Each level's graph comes back as it was left; a new one is framed.
+        editor.select([]);
+        if (page.views.has(macro)) editor.setView(page.views.get(macro)); else editor.frame();
+      }
       // Inside a macro nothing is previewed; a renamed or removed patch previews no longer.
       preview.select(editor.selection(), macro ? null : c);
       if (page.faults) showFaults(page.faults);

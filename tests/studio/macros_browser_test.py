@@ -38,9 +38,12 @@ def patches(page):
 
 
 def open_use(page, name):
-    """Double-clicks the use's box."""
-    box = lambda: page.find('#graph [data-patch="%s"] rect' % name)  # noqa: E731
-    page.retry(lambda: page.chain().move_to_element(box()).click().click().perform())
+    """Double-clicks the use's box, low in it: twice on its head renames."""
+    def gesture():
+        box = page.find('#graph [data-patch="%s"] rect' % name)
+        low = box.size["height"] // 2 - 4
+        page.chain().move_to_element_with_offset(box, 0, low).click().click().perform()
+    page.retry(gesture)
 
 
 def test_group_use_twice_save_open_and_expand(browser, folder, studios):  # noqa: F811
@@ -142,6 +145,13 @@ def test_a_patch_added_and_wired_inside_a_macro_changes_both_uses(browser, folde
     studio = studios([path])
     page = Page(browser, studio.url)
     wait_until("the composition is drawn", lambda: patches(page) == ["a", "b", "sum"])
+    # Zoomed in on the first use; the view is kept while inside.
+    from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
+    view = lambda: page.find("#graph .view").get_attribute("transform")  # noqa: E731
+    framed = view()
+    page.chain().scroll_from_origin(ScrollOrigin.from_element(page.find('#graph [data-patch="a"] .body')), 0, -150).perform()
+    wait_until("the graph is zoomed", lambda: view() != framed)
+    before = view()
 
     open_use(page, "a")
     wait_until("the inside is the graph", lambda: patches(page) == ["mix", "noise"])
@@ -184,6 +194,7 @@ def test_a_patch_added_and_wired_inside_a_macro_changes_both_uses(browser, folde
 
     page.retry(lambda: page.find(".inside-bar .crumb").click())
     wait_until("the composition is back", lambda: patches(page) == ["a", "b", "sum"] and not page.shown(".inside-bar"))
+    assert view() == before  # as it was left
     page.retry(lambda: page.chain().click(page.find('#graph [data-patch="b"] .name')).perform())
     wait_until("the use's new input shows", lambda: page.all('[data-port="b.Lerp position"] input[type=number]'))
     page.set_field("b.Lerp position", 0.8)

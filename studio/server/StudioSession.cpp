@@ -761,7 +761,8 @@ StudioReply StudioSession::group(std::string_view body, std::string_view macro) 
         const auto taken = [&](const std::string& n) {
             const bool patch = d.contains("patches") && d["patches"].is_object() && d["patches"].contains(n) &&
                                std::find(names.begin(), names.end(), n) == names.end();
-            const bool macro = d.contains("macros") && d["macros"].is_object() && d["macros"].contains(n);
+            // Inside a macro, its own name is taken too, though the inside's "macros" leave it out.
+            const bool macro = n == t.macro || (d.contains("macros") && d["macros"].is_object() && d["macros"].contains(n));
             return patch || macro;
         };
         for (int k = 2; taken(name) && !request.contains("name"); ++k) name = base + " " + std::to_string(k);

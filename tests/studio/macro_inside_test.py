@@ -239,6 +239,10 @@ class MacroInside(StudioTest):
         self.assertEqual(self.call("POST", "/api/patches", {"macro": "lone"})[0], 200)
         self.assertEqual(self.inside("POST", "/api/expand", {"patch": "lone"})[0], 200)
         self.assertIn("lone", json.loads(self.text())["macros"])
+        # Inside a macro named as a group would be, the group is named apart from it.
+        self.assertEqual(self.inside("POST", "/api/group", {"patches": ["mix"], "name": "group"})[0], 200)
+        status, answer = self.inside("POST", "/api/group", {"patches": ["mix"]}, macro="group")
+        self.assertEqual((status, answer.get("name")), (200, "group 2"), answer)
 
     def test_a_macro_file_used_inside_opens_read_only(self):
         with open(os.path.join(studio_case.EXAMPLES, "blended-noise.json")) as f:

@@ -902,7 +902,8 @@ const inside = createInsideView({
 });
 
 const palette = createPalette({
-  classes: () => page.classes,
+  // Inside a macro, not the macro itself: it cannot use itself.
+  classes: () => (page.macro ? page.classes.filter((c) => c.macro !== page.macro) : page.classes),
   add: addPatch,
   dropTarget: (x, y) => {
     const r = $('graph').getBoundingClientRect();

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,7 @@ struct StudioCommandOptions {
     int port = 0;
     std::string host;
     bool open = false;
+    bool withParent = false;
     double hangSeconds = 10;
 };
 
@@ -159,6 +161,9 @@ void addStudioCommand(CLI::App& app, GlobalOptions& options) {
                     "Seconds an evaluation may take before the studio stops it as hung (default 10)")
         ->check(CLI::Range(0.1, 86400.0))
         ->option_text("SECONDS");
+    // A studio another started for a macro file: it stops, as on Ctrl-C,
+    // when its standard input (a pipe from that studio) closes.
+    cmd->add_flag("--with-parent", o->withParent)->group("");
     cmd->callback([&options, o] {
         StudioOptions studio;
         if (!o->host.empty()) {
@@ -238,6 +243,14 @@ void addStudioCommand(CLI::App& app, GlobalOptions& options) {
                           << "); open the URL yourself\n";
             }
         }
+        if (o->withParent)
+            std::thread([] {
+                char c = 0;
+                ssize_t n = 0;
+                while ((n = ::read(STDIN_FILENO, &c, 1)) > 0 || (n < 0 && errno == EINTR)) {
+                }
+                ::kill(::getpid(), SIGTERM);
+            }).detach();
         int signal = 0;
         while (sigwait(&stops, &signal) != 0) {
         }

@@ -82,6 +82,7 @@ StudioReply dispatch(StudioSession& s, const std::string& op, const std::vector<
     if (op == "setMacroInput") return s.setMacroInput(arg(a, 0), arg(a, 1), arg(a, 2), arg(a, 3));
     if (op == "renameMacroPort") return s.renameMacroPort(arg(a, 0), arg(a, 1), arg(a, 2));
     if (op == "macroInside") return s.macroInside(arg(a, 0), arg(a, 1));
+    if (op == "macroFilePath") return s.macroFilePath(arg(a, 0));
     if (op == "expand") return s.expand(arg(a, 0), arg(a, 1));
     if (op == "checkPreview") return s.checkPreview(arg(a, 0), arg(a, 1));
     if (op == "frameJson") return s.frameJson(arg(a, 0));
@@ -422,6 +423,7 @@ StudioReply EvaluationWorker::setMacroInput(std::string_view macro, std::string_
 StudioReply EvaluationWorker::renameMacroPort(std::string_view macro, std::string_view port, std::string_view body) {
     return ask("renameMacroPort", {macro, port, body});
 }
+StudioReply EvaluationWorker::macroFilePath(std::string_view file) { return ask("macroFilePath", {file}); }
 StudioReply EvaluationWorker::macroInside(std::string_view macro, std::string_view file) {
     return ask("macroInside", {macro, file});
 }

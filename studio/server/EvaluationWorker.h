@@ -79,6 +79,7 @@ public:
                               std::string_view body);
     StudioReply renameMacroPort(std::string_view macro, std::string_view port, std::string_view body);
     StudioReply macroInside(std::string_view macro, std::string_view file);
+    StudioReply macroFilePath(std::string_view file);
     StudioReply expand(std::string_view body, std::string_view macro = {});
     StudioReply frameJson(std::string_view timeText);
     StudioReply save(std::string_view body);

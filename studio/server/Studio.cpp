@@ -26,11 +26,14 @@
 #include <vector>
 
 #include "host/core/HostError.h"
+#include "host/core/QuotedText.h"
+#include "host/core/WorkerProcess.h"
 #include "studio/server/AccessGuard.h"
 #include "studio/server/ConnectionShare.h"
 #include "studio/server/EvaluationWorker.h"
 #include "studio/server/FileWatcher.h"
 #include "studio/server/FreeMemory.h"
+#include "studio/server/SiblingStudios.h"
 #include "studio/server/StaticFiles.h"
 #include "studio/server/StreamClient.h"
 
@@ -167,6 +170,8 @@ struct Studio::Impl {
     const PatchRegistry& registry;
     StudioOptions options;
     AccessGuard guard;
+    // Studios started for the macro files the composition uses; they stop with this one.
+    std::unique_ptr<SiblingStudios> siblings;
     mg_context* server = nullptr;
 
     // The evaluation thread and its queue of jobs. Only this thread touches
@@ -727,6 +732,28 @@ struct Studio::Impl {
         if (!name && !file) return badQuery("name");
         return read([name = name.value_or(""), file = file.value_or("")](StudioSession& s) { return s.macroInside(name, file); });
     }
+    // POST /api/open {"file": F}: a studio of its own for a macro file a use names.
+    StudioReply openFile(Call& c) {
+        std::string file;
+        try {
+            const Json request = parseJson(c.body, "the request");
+            if (!request.is_object() || !request.contains("file") || !request["file"].is_string() || request.size() != 1)
+                return StudioReply::error(400, "expected {\"file\": F}");
+            file = request["file"].get<std::string>();
+        } catch (const HostError& e) {
+            return StudioReply::error(400, e.what());
+        }
+        const StudioReply where = read([file](StudioSession& s) { return s.macroFilePath(file); });
+        if (where.status != 200) return where;
+        try {
+            const std::string url = siblings->open(parseJson(where.body, "the path")["path"].get<std::string>());
+            StudioReply r;
+            r.body = Json{{"url", url}}.dump() + "\n";
+            return r;
+        } catch (const std::exception& e) {
+            return StudioReply::error(500, "no studio started for " + quotedText(file) + ": " + e.what());
+        }
+    }
     StudioReply getClasses(Call&) { return read([](StudioSession& s) { return s.classes(); }); }
     StudioReply getDocument(Call&) { return read([](StudioSession& s) { return s.document(); }); }
     StudioReply getState(Call&) {
@@ -985,6 +1012,7 @@ const Studio::Impl::Route Studio::Impl::kRoutes[] = {
     {"GET",     "/api/composition",             false,   false,   &Impl::getComposition},
     {"GET",     "/api/classes",                 false,   false,   &Impl::getClasses},
     {"GET",     "/api/macro",                   false,   false,   &Impl::getMacro},
+    {"POST",    "/api/open",                    true,    false,   &Impl::openFile},
     {"GET",     "/api/document",                false,   false,   &Impl::getDocument},
     {"PUT",     "/api/document",                true,    false,   &Impl::putDocument},
     {"PATCH",   "/api/document",                true,    false,   &Impl::patchDocument},
@@ -1028,6 +1056,7 @@ std::vector<StudioRoute> Studio::routes() {
 Studio::Studio(const PatchRegistry& registry, StudioSource source, StudioOptions options)
     : impl_(std::make_unique<Impl>(registry, std::move(options))) {
     Impl& self = *impl_;
+    self.siblings = std::make_unique<SiblingStudios>(ownProgram(), self.options.host);
     self.watcher = std::make_unique<FileWatcher>([&self] {
         self.post([&self] {
             self.session->reload();
@@ -1162,6 +1191,7 @@ Studio::~Studio() {
         self.endStopper();
         mg_exit_library();
     }
+    self.siblings.reset();  // no request can start one now
     {
         std::lock_guard lock(self.jobsMutex);
         self.stopping = true;

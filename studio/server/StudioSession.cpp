@@ -534,6 +534,24 @@ StudioReply StudioSession::macroInside(std::string_view macro, std::string_view 
     }
 }
 
+StudioReply StudioSession::macroFilePath(std::string_view file) const {
+    try {
+        // Only a file a use of the document names, which the composition's
+        // reading held inside its folder.
+        bool used = false;
+        for (const MacroUse& u : macroUses(document_, sourceName(), registry_)) used = used || u.file == file;
+        if (!used) return StudioReply::error(404, "no patch uses the file " + quotedText(file));
+        std::error_code ec;
+        const fs::path path = fs::canonical(folder_ / std::string(file), ec);
+        if (ec) return StudioReply::error(404, quotedText(file) + ": " + ec.message());
+        StudioReply r;
+        r.body = Json{{"path", path.string()}}.dump() + "\n";
+        return r;
+    } catch (const HostError& e) {
+        return StudioReply::error(400, e.what());
+    }
+}
+
 Json StudioSession::graphJson(const Json& document, const fs::path& source, const Composition& composition,
                               const Evaluator& evaluator) const {
     // The document's own patches: a macro use is one patch with the macro's

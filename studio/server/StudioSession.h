@@ -126,6 +126,9 @@ public:
     // macro's own constants, with the revision. An inline macro's inside is
     // edited through the edits' macro; a file's is "readOnly".
     StudioReply macroInside(std::string_view macro, std::string_view file) const;
+    // {"path": P}: where a macro file that a use of the document names is,
+    // for a studio of its own to open.
+    StudioReply macroFilePath(std::string_view file) const;
     StudioReply expand(std::string_view body, std::string_view macro = {});
     // PUT /api/outputs, PUT /api/places.
     StudioReply setOutputs(std::string_view body, std::string_view macro = {});

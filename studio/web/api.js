@@ -90,6 +90,7 @@ export const group = (patches) => send('POST', scoped('/api/group'), { patches }
 export const expand = (patch) => send('POST', scoped('/api/expand'), { patch });
 export const renameMacroPort = (macro, port, name) =>
   send('PUT', `/api/macros/${encodeURIComponent(macro)}/ports/${encodeURIComponent(port)}`, { name });
+export const openFile = (file) => send('POST', '/api/open', { file });
 export const getMacro = (which) => get(`/api/macro?${new URLSearchParams(which)}`);
 // After the file changed on disk under unsaved edits: 'disk' reads it again, 'mine' keeps the edits.
 export const resolveDiskChange = (keep) => send('POST', '/api/disk-change', { keep });

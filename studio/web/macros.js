@@ -73,7 +73,7 @@ function drawInside(svg, inside) {
 // breadcrumb over it, a crumb per level; a macro file's inside is drawn
 // read-only over the graph. close() goes back out to the composition.
 // onExpand(name) is offered for the composition's use shown.
-export function createInsideView({ area, getMacro, onExpand, enter, leave }) {
+export function createInsideView({ area, getMacro, onExpand, enter, leave, openFile }) {
   const bar = document.createElement('div');
   bar.className = 'inside-bar';
   bar.hidden = true;
@@ -131,6 +131,10 @@ export function createInsideView({ area, getMacro, onExpand, enter, leave }) {
         parts.push(button(text, 'crumb', () => back(k)));
       }
     });
+    const end = trail[trail.length - 1];
+    if (end && end.file && openFile)
+      parts.push(button('Open in a studio of its own', 'crumb-action', () => openFile(end.file),
+        `Edit ${end.file} in a new tab, served by a studio of its own that stops with this one`));
     if (trail.length === 1)
       parts.push(button('Expand', 'crumb-action', () => { const name = trail[0].name; close(); onExpand(name); },
         'Put the inside back in place of the patch (Ctrl+Shift+G)'));

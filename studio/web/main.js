@@ -899,6 +899,15 @@ const inside = createInsideView({
   onExpand: (name) => expandUses([name]),  // a use of the composition, which the graph no longer shows
   enter: (macro) => { page.macro = macro; return loadComposition(); },
   leave: () => { page.macro = null; loadClasses(); return loadComposition(); },
+  // The tab opens at the click, while the page may still open one, and is led
+  // to the new studio once it answers.
+  openFile: (file) => {
+    const tab = window.open('', '_blank');
+    if (tab) tab.opener = null;
+    api.openFile(file).then(({ url }) => {
+      if (tab) tab.location = url; else window.open(url, '_blank', 'noopener');
+    }).catch((error) => { if (tab) tab.close(); refuse(error.message); });
+  },
 });
 
 const palette = createPalette({

@@ -243,7 +243,7 @@ def test_a_published_port_renamed_on_a_use_is_renamed_for_every_use(browser, fol
     assert page.errors() == []
 
 
-def test_a_macro_file_opens_read_only_with_the_command_that_edits_it(browser, folder, studios):  # noqa: F811
+def test_a_macro_file_opens_read_only_and_for_editing_in_a_studio_of_its_own(browser, folder, studios):  # noqa: F811
     copy_example(folder, to="blend.json")
     path = os.path.join(folder, "uses.json")
     with open(path, "w") as f:
@@ -256,6 +256,18 @@ def test_a_macro_file_opens_read_only_with_the_command_that_edits_it(browser, fo
     assert sorted(e.get_attribute("data-name") for e in page.all(".inside-view .inside-patch")) == ["drift", "mix", "noise"]
     assert "quor studio blend.json" in page.find(".inside-bar .inside-note").text
     assert patches(page) == ["u"]  # the graph edited is still the composition's
+    button = wait_until("the file's inside offers a studio of its own", lambda: [
+        b for b in page.shown(".inside-bar button") if b.text == "Open in a studio of its own"])[0]
+    button.click()
+    wait_until("a new tab opens", lambda: len(page.driver.window_handles) == 2, 60)
+    page.driver.switch_to.window([h for h in page.driver.window_handles if h != page.handle][0])
+    # The new tab is a live studio of blend.json, its graph editable.
+    wait_until("the new studio is live", lambda: [e for e in page.all("#connection") if e.text == "live"], 60)
+    wait_until("it shows the blend", lambda: patches(page) == ["drift", "mix", "noise"])
+    assert page.driver.find_element(page.By.ID, "file").text.endswith("blend.json")
+    assert not page.shown(".inside-bar")
+    page.driver.close()
+    page.driver.switch_to.window(page.handle)
     page.retry(lambda: page.find(".inside-bar .crumb").click())
     wait_until("the inside is gone", lambda: not page.shown(".inside-view") and not page.shown(".inside-bar"))
     assert page.errors() == []

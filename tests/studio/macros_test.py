@@ -5,6 +5,10 @@ macro file it uses is watched."""
 
 import json
 import os
+import signal
+import socket
+import time
+import types
 import urllib.parse
 
 import studio_case
@@ -138,6 +142,41 @@ class Macros(StudioTest):
             self.assertEqual(status, 400, answer)
             self.assertIn(words, answer["error"])
         self.assertEqual(graph(self.doc()), graph(original))
+
+    def test_a_macro_file_opens_in_a_studio_of_its_own_that_ends_with_this_one(self):
+        with open(os.path.join(studio_case.EXAMPLES, "blended-noise.json")) as f:
+            blend = json.load(f)
+        replace_file(os.path.join(self.folder, "blend.json"), json.dumps(blend))
+        path = self.write({"patches": {"u": {"file": "blend.json"}}, "outputs": ["u.mix.Result"]}, "uses.json")
+        studio = Studio(studio_case.QUOR, [path])
+        self.addCleanup(studio.stop)
+        status, answer = self.call("POST", "/api/open", {"file": "blend.json"}, studio)
+        self.assertEqual(status, 200, answer)
+        parts = urllib.parse.urlsplit(answer["url"])
+        sibling = types.SimpleNamespace(host=parts.hostname, port=parts.port,
+                                        token=urllib.parse.parse_qs(parts.query)["token"][0])
+        self.assertNotEqual(sibling.port, studio.port)
+        status, _, body = request(sibling, "GET", "/api/document")
+        self.assertEqual((status, json.loads(body)), (200, blend))
+        # Asked again, the same studio; only a file a use names, and a request that reads.
+        self.assertEqual(self.call("POST", "/api/open", {"file": "blend.json"}, studio), (200, answer))
+        for body, code, words in [({"file": "uses.json"}, 404, "no patch uses the file"),
+                                  ({"file": "../blend.json"}, 404, "no patch uses the file"),
+                                  ({"file": 3}, 400, "expected"), ({}, 400, "expected")]:
+            status, refused = self.call("POST", "/api/open", body, studio)
+            self.assertEqual(status, code, refused)
+            self.assertIn(words, refused["error"])
+        # However this studio ends, SIGKILL included, its sibling stops.
+        studio.stop(signal.SIGKILL)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection((sibling.host, sibling.port), timeout=5).close()
+            except OSError:
+                break
+            time.sleep(0.1)
+        else:
+            self.fail("the sibling studio still listens after its parent was killed")
 
     def test_a_use_of_a_macro_file_takes_values_and_wires_and_its_file_is_watched(self):
         with open(os.path.join(studio_case.EXAMPLES, "blended-noise.json")) as f:

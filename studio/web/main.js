@@ -995,7 +995,7 @@ const KEYS = [
   ['Delete, Backspace', 'remove the selection'],
   ['Ctrl+C, Ctrl+V', 'copy, paste at the pointer (composition JSON, between studios too)'],
   ['Ctrl+D', 'duplicate'],
-  ['Ctrl+G, Ctrl+Shift+G', 'group the selection into a macro, expand a macro; double-click a macro to see its inside'],
+  ['Ctrl+G, Ctrl+Shift+G', 'group the selection into a macro, expand a macro; double-click a macro to edit its inside, for every use of it'],
   ['Ctrl+Z, Ctrl+Shift+Z, Ctrl+Y', 'undo, redo this tab\'s edits'],
   ['Ctrl+S, Ctrl+Shift+S', 'save, save as'],
   ['F', 'frame the graph'],

@@ -490,7 +490,7 @@ function edit(label, call, key = null, givenAt = undefined) {
       return await call(keep);
     } finally {
       api.editInside(null);
-      history.record(macro ? `${label} in ${macro}` : label, change, key, givenAt);
+      history.record(macro ? `${label} in ${macro}` : label, change, key && macro ? `${key} in ${macro}` : key, givenAt);
       showHistory();
     }
   });

@@ -143,7 +143,7 @@ async function loadComposition() {
         page.showGroup(graph.patches.some((p) => p.name === page.selectedGroup) ? page.selectedGroup : null);
       }
       comments.show(graph);  // first, so that the first framing takes them in
-      editor.show(graph);
+      editor.show(marked(graph, graphDocument));
       if (moved) {
         // Each level's graph comes back as it was left; a new one is framed.
         editor.select([]);
@@ -584,6 +584,19 @@ function publish(patch, port, on, at) {
   attempt(on ? `publish ${name}` : `stop publishing ${name}`, (keep) => api.setOutputs(outputs).then(keep), at).then(() => {
     if (on && !page.macro) { page.viewPreview = false; $('output').value = name; draw(); }
   });
+}
+
+// The graph as the editor draws it: it marks the ports its outputs name as
+// published, and the inputs the document publishes are marked alike.
+function marked(graph, document) {
+  const inputs = Object.values((document && document.inputs) || {}).flatMap((text) => {
+    if (typeof text !== 'string') return [];
+    const dot = text.indexOf('.');
+    const p = graph.patches.find((q) => q.name === text.slice(0, dot));
+    const port = p && p.ports.find((q) => q.input && (q.key === text.slice(dot + 1) || q.name === text.slice(dot + 1)));
+    return port ? [{ name: `input ${text}`, patch: p.name, port: port.key }] : [];
+  });
+  return inputs.length ? { ...graph, outputs: [...graph.outputs, ...inputs] } : graph;
 }
 
 // The name under which the graph shown (a macro's inside, or the

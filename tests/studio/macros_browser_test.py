@@ -171,6 +171,7 @@ def test_a_patch_added_and_wired_inside_a_macro_changes_both_uses(browser, folde
     page.menu("Publish as an input of cloud")
     wait_until("the macro publishes the position", lambda: json.loads(request(studio, "GET", "/api/document")[2])
                ["macros"]["cloud"]["inputs"].get("Lerp position") == "mix.Lerp position", 30)
+    wait_until("the port is marked published", lambda: page.all('#graph .port.in.published[data-port="mix.inputLerp"]'), 30)
     # Grouping and duplicating work inside too, and undo.
     page.retry(lambda: page.chain().click(page.find('#graph [data-patch="noise2"] .name')).perform())
     page.ctrl("d")

@@ -321,13 +321,16 @@ function onFrame(buffer) {
   page.frame = decodeFrame(buffer);
   showTime(page.frame.time);
   page.drawPending = true;
-  redraw();
+  // A frame after a pause (an edit's) is drawn at once, ready before the
+  // display's next frame; frames that come as fast as the display are drawn
+  // one a display frame.
+  if (!drawScheduled && performance.now() - lastDraw > 40) draw(); else redraw();
 }
 
 // Draws on the next animation frame, once however often it is asked: a
 // composition that arrives just before the frame it brings does not draw
 // the old frame again in the way of the new one.
-let drawScheduled = false;
+let drawScheduled = false, lastDraw = -Infinity;
 function redraw() {
   if (drawScheduled) return;
   drawScheduled = true;
@@ -348,6 +351,7 @@ setInterval(() => {
 }, 500);
 
 function draw() {
+  lastDraw = performance.now();
   const fresh = page.drawPending;
   page.drawPending = false;
   const frame = page.frame;

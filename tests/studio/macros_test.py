@@ -12,6 +12,7 @@ import types
 import urllib.parse
 
 import studio_case
+from changes_test import reversed_change
 from studio_case import StudioTest, replace_file, run_quor
 from studio_client import WebSocket, request
 from studio_process import Studio
@@ -21,19 +22,6 @@ def graph(document):
     """Patches and wires, apart from order and places."""
     return (document["patches"], sorted((w["from"], w["to"]) for w in document.get("wires", [])),
             document.get("outputs"))
-
-
-def undoing(change):
-    """The change that undoes one, as the page's history makes it."""
-    steps = []
-    for step in reversed(change):
-        r = {"at": step["at"]}
-        if "now" in step:
-            r["was"] = step["now"]
-        if "was" in step:
-            r["now"] = step["was"]
-        steps.append(r)
-    return {"change": steps}
 
 
 class Macros(StudioTest):
@@ -80,7 +68,7 @@ class Macros(StudioTest):
         # Undone as the page undoes, last first, the document is the grouped
         # one again (a change keeps no order of an object's keys).
         for change in reversed(changes):
-            status, answer = self.call("PATCH", "/api/document", undoing(change))
+            status, answer = self.call("PATCH", "/api/document", {"change": reversed_change(change)})
             self.assertEqual(status, 200, answer)
         self.assertEqual(self.doc(), json.loads(grouped))
 

@@ -10,6 +10,7 @@ import json
 import os
 import urllib.parse
 
+from changes_test import reversed_change
 from studio_case import StudioTest, run_quor
 from studio_client import request
 from studio_process import Studio
@@ -72,19 +73,6 @@ def canonical(text):
     for holder in [document, *document.get("macros", {}).values()]:
         holder.get("wires", []).sort(key=lambda w: w["to"])
     return json.dumps(document, sort_keys=True)
-
-
-def reversed_change(change):
-    """The steps that take a change back, as the page's history sends them."""
-    out = []
-    for step in reversed(change):
-        r = {"at": step["at"]}
-        if "now" in step:
-            r["was"] = step["now"]
-        if "was" in step:
-            r["now"] = step["was"]
-        out.append(r)
-    return out
 
 
 class MacroInside(StudioTest):

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "host/core/WorkerProcess.h"
@@ -253,6 +254,61 @@ BENCHMARK_CAPTURE(BM_EditToFrame, addRemovePatch, addRemove)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2);
 BENCHMARK_CAPTURE(BM_EditToFrame, move, move)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// A graph of size patches and 1.5 wires a patch, placed, as the page's
+// bench draws it: a quarter noise patches, each math patch fed by two before it.
+std::unique_ptr<quor::Studio> startGraph(int size) {
+    Json patches = Json::object(), wires = Json::array(), places = Json::object();
+    std::vector<std::string> names;
+    const int noises = size / 4;
+    for (int i = 0; i < size; ++i) {
+        const std::string name = (i < noises ? "n" : "m") + std::to_string(i < noises ? i : i - noises);
+        if (i < noises) {
+            patches[name] = {{"class", "_Quor_PerlinNoise"}, {"inputs", {{"Iterations", 10}}}};
+        } else {
+            const int k = i - noises;
+            const std::string& a = names[(k * 7) % names.size()];
+            std::string b = names[(k * 13 + 5) % names.size()];
+            if (a == b) b = names[((k * 7) % names.size() + 1) % names.size()];
+            patches[name] = {{"class", "_Quor_MATH_3DStructure"}};
+            wires.push_back({{"from", a + ".outputStructure"}, {"to", name + ".inputStructureA"}});
+            wires.push_back({{"from", b + ".outputStructure"}, {"to", name + ".inputStructureB"}});
+        }
+        places[name] = {20 + (i % 30) * 200, 20 + (i / 30) * 210};
+        names.push_back(name);
+    }
+    quor::StudioSource source;
+    source.document = {{"patches", std::move(patches)}, {"wires", std::move(wires)},
+                       {"outputs", {names.back() + ".Result"}}, {"editor", {{"places", std::move(places)}}}};
+    source.folder = std::filesystem::temp_directory_path();
+    return std::make_unique<quor::Studio>(registry(), std::move(source), quor::StudioOptions{});
+}
+
+// A constant typed into one patch of a large graph, until its frame: the
+// studio's work for an edit grows with the graph, and must grow no faster.
+void BM_InputOfALargeGraph(benchmark::State& state) {
+    const auto studio = startGraph(static_cast<int>(state.range(0)));
+    const Client client(*studio);
+    Stream stream(client);
+    Connection http(client.port);
+    stream.nextFrame();
+    std::uint64_t seed = 1;
+    for (auto _ : state) {
+        seed = seed % 100000 + 1;
+        const auto start = std::chrono::steady_clock::now();
+        const std::string answer = client.request(http, "PUT", "/api/inputs/n0/Seed", std::to_string(seed));
+        const Json frame = stream.nextFrame();
+        const auto end = std::chrono::steady_clock::now();
+        if (answer.find("\"error\"") != std::string::npos) {
+            state.SkipWithError(answer.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(frame);
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+    state.counters["patches"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_InputOfALargeGraph)->Arg(200)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // Plays at 240 fps for the benchmark's time; slowMs is the time the client
 // spends on each frame it receives.

@@ -411,13 +411,20 @@ Json withCommentRemoved(Json document, const std::string& comment) {
     return document;
 }
 
-std::optional<std::array<double, 2>> placeOf(const Json& document, const std::string& patch) {
-    if (!document.is_object() || !document.contains("editor")) return std::nullopt;
+const Json* placesOf(const Json& document) {
+    if (!document.is_object() || !document.contains("editor")) return nullptr;
     const Json& editor = document["editor"];
-    if (!editor.is_object() || !editor.contains("places") || !editor["places"].is_object()) return std::nullopt;
-    const Json& places = editor["places"];
-    if (!places.contains(patch)) return std::nullopt;
-    const Json& p = places[patch];
+    if (!editor.is_object() || !editor.contains("places") || !editor["places"].is_object()) return nullptr;
+    return &editor["places"];
+}
+
+std::optional<std::array<double, 2>> placeOf(const Json& document, const std::string& patch) {
+    const Json* places = placesOf(document);
+    if (places == nullptr || !places->contains(patch)) return std::nullopt;
+    return readablePlace((*places)[patch]);
+}
+
+std::optional<std::array<double, 2>> readablePlace(const Json& p) {
     if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number()) return std::nullopt;
     const double x = p[0].get<double>(), y = p[1].get<double>();
     if (!placeable(x, y)) return std::nullopt;  // NaN too

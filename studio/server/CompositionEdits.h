@@ -87,5 +87,9 @@ Json withMacroPortRenamed(Json document, const std::string& macro, const std::st
 
 // Where the document places a patch, when it says so readably.
 std::optional<std::array<double, 2>> placeOf(const Json& document, const std::string& patch);
+// The editor's places of a document ({"noise": [x, y], ...}), or null.
+const Json* placesOf(const Json& document);
+// A place as the places give it ([x, y]), when it reads.
+std::optional<std::array<double, 2>> readablePlace(const Json& place);
 
 }  // namespace quor

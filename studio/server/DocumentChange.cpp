@@ -3,6 +3,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "host/core/JsonMembers.h"
 #include "host/core/QuotedText.h"
 #include "studio/server/CompositionEdits.h"
 
@@ -28,8 +29,8 @@ void keyWires(Json& document) {
     if (document.is_object() && document.contains("wires") && wiresByInput(document["wires"])) {
         Json byInput = Json::object();
         for (Json& w : document["wires"]) {
-            const std::string to = w["to"].get<std::string>();
-            byInput[to] = std::move(w);
+            std::string to = w["to"].get<std::string>();
+            appendMember(byInput, std::move(to), std::move(w));  // no two feed one input (wiresByInput)
         }
         document["wires"] = std::move(byInput);
     }
@@ -85,8 +86,11 @@ Json unkeyed(Json document, const Unkeyed& stay) {
 bool same(const Json& a, const Json& b) {
     if (a.is_object() && b.is_object()) {
         if (a.size() != b.size()) return false;
-        for (const auto& item : a.items())
-            if (!b.contains(item.key()) || !same(item.value(), b[item.key()])) return false;
+        const JsonMembers members(b);
+        for (const auto& item : a.items()) {
+            const Json* other = members.find(item.key());
+            if (other == nullptr || !same(item.value(), *other)) return false;
+        }
         return true;
     }
     if (a.is_array() && b.is_array()) {
@@ -109,10 +113,11 @@ bool editorCollection(const Json& path) {
 
 void differences(const Json& before, const Json& after, Json& path, Json& steps) {
     if (before.is_object() && after.is_object()) {
+        const JsonMembers inBefore(before), inAfter(after);
         for (const auto& item : before.items()) {
             path.push_back(item.key());
-            if (after.contains(item.key()))
-                differences(item.value(), after[item.key()], path, steps);
+            if (const Json* now = inAfter.find(item.key()))
+                differences(item.value(), *now, path, steps);
             else if (item.value().is_object() && editorCollection(path))
                 differences(item.value(), Json::object(), path, steps);
             else
@@ -120,7 +125,7 @@ void differences(const Json& before, const Json& after, Json& path, Json& steps)
             path.erase(path.size() - 1);
         }
         for (const auto& item : after.items()) {
-            if (before.contains(item.key())) continue;
+            if (inBefore.contains(item.key())) continue;
             path.push_back(item.key());
             if (item.value().is_object() && editorCollection(path))
                 differences(Json::object(), item.value(), path, steps);

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <stdexcept>
 
+#include "host/core/JsonMembers.h"
 #include "host/core/CanvasComments.h"
 #include "host/core/FrameTimes.h"
 #include "host/core/HostError.h"
@@ -588,9 +589,12 @@ Json StudioSession::graphJson(const Json& document, const fs::path& source, cons
     Json patches = Json::array();
     std::vector<std::size_t> shown(composition.patches.size(), SIZE_MAX);  // flat patch -> entry
     const Json ownPatches = document.contains("patches") && document["patches"].is_object() ? document["patches"] : Json::object();
+    const Json* placesJson = placesOf(document);
+    const JsonMembers places = placesJson ? JsonMembers(*placesJson) : JsonMembers();
     for (const auto& item : ownPatches.items()) {
         const std::string& name = item.key();
-        const auto place = placeOf(document, name);
+        const Json* given = places.find(name);
+        const auto place = given ? readablePlace(*given) : std::nullopt;
         Json placeJson = place ? Json{(*place)[0], (*place)[1]} : Json(nullptr);
         if (const MacroUse* u = useNamed(name)) {
             Json ports = Json::array();

@@ -66,11 +66,11 @@ class Macros(StudioTest):
             self.assertIn(words, answer[1]["error"])
         self.assertEqual(self.call("PUT", "/api/macros/nope/ports/Cloud", {"name": "x"})[0], 404)
         # Undone as the page undoes, last first, the document is the grouped
-        # one again (a change keeps no order of an object's keys).
+        # one again, byte for byte: renamed ports go back to their places.
         for change in reversed(changes):
             status, answer = self.call("PATCH", "/api/document", {"change": reversed_change(change)})
             self.assertEqual(status, 200, answer)
-        self.assertEqual(self.doc(), json.loads(grouped))
+        self.assertEqual(request(self.studio, "GET", "/api/document")[2], grouped)
 
     def test_group_then_expand_keeps_the_frames_and_gives_the_graph_back(self):
         before = self.get("/api/frame?time=1.5")[2]

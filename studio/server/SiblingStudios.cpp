@@ -22,7 +22,7 @@ namespace quor {
 namespace {
 
 constexpr const char* kPrefix = "quor studio: ";
-constexpr int kStartMs = 30000;  // a loaded machine loads the bundles slowly
+constexpr int kStartMs = 60000;  // a loaded machine (or a sanitizer build) starts slowly
 constexpr auto kStopWait = std::chrono::seconds(10);
 
 void closeFd(int& fd) {
@@ -36,7 +36,7 @@ std::string firstLine(int fd) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
     while (line.size() < 4096) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) throw std::runtime_error("it printed no address within 30 s");
+        if (left.count() <= 0) throw std::runtime_error("it printed no address within 60 s");
         pollfd p{fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) continue;

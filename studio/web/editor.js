@@ -212,7 +212,6 @@ export function createEditor(svg, commands) {
         'data-port': `${p.name}.${q.key}`, 'data-kind': q.kind,
       });
       port.append(el('circle', { class: 'dot', cx: x, cy: y, r: 5 }), el('circle', { class: 'hit', cx: x, cy: y, r: 11 }));
-      port.help = portHelp(p, q);
       g.append(port);
     });
     return g;
@@ -430,8 +429,8 @@ export function createEditor(svg, commands) {
   const portOf = (node) => {
     const full = node.dataset.port, dot = full.indexOf('.');
     const name = full.slice(0, dot), key = full.slice(dot + 1);
-    const p = composition.patches.find((q) => q.name === name);
-    return { patch: name, key, port: p.ports.find((q) => q.key === key) };
+    const p = byName.get(name);
+    return { patch: name, key, port: p ? p.ports.find((q) => q.key === key) : undefined };
   };
 
   svg.addEventListener('pointerdown', (e) => {
@@ -582,10 +581,19 @@ export function createEditor(svg, commands) {
   });
 
   // Port help where the pointer rests.
+  // A port's help is made when asked, from the composition shown now (a
+  // macro's constants give its ports' defaults); a badge carries its message.
   svg.addEventListener('pointerover', (e) => {
-    const portNode = e.target.closest && (e.target.closest('.port') || e.target.closest('.badge'));
-    if (portNode && !drag) commands.help(portNode.help, portNode.getBoundingClientRect());
-    else commands.help(null);
+    const portNode = e.target.closest && e.target.closest('.port');
+    const badge = !portNode && e.target.closest && e.target.closest('.badge');
+    if (drag || (!portNode && !badge)) { commands.help(null); return; }
+    const node = portNode || badge;
+    let text = badge ? badge.help : null;
+    if (portNode) {
+      const { patch, port } = portOf(portNode);
+      if (port) text = portHelp(byName.get(patch), port);
+    }
+    commands.help(text, node.getBoundingClientRect());
   });
 
   // A text field over a name on the graph; done(value, where) when Enter or

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -32,6 +33,7 @@ namespace {
 constexpr std::size_t kHeader = 8;  // a frame's length, little-endian
 // Where a worker finds its ends: the channel, the call record, the lifeline.
 constexpr int kChannelFd = 3, kRecordFd = 4, kLifelineFd = 5;
+constexpr int kLifelineCopyFloor = 200;  // where the worker keeps the lifeline it watches
 constexpr const char* kWorkerFlag = "--quor-worker";
 constexpr std::size_t kRecordBytes = (sizeof(BundleCallRecord) + 4095) / 4096 * 4096;
 
@@ -398,16 +400,32 @@ void WorkerProcess::runWorker(int argc, char** argv, std::initializer_list<Kind>
     ::closefrom(kLifelineFd + 1);
     // Ends the whole group as soon as the parent is gone: its end of the
     // lifeline then closes. The watch takes no signal, so that every signal
-    // reaches the thread that runs the body.
-    (void)::fcntl(kLifelineFd, F_SETFD, FD_CLOEXEC);
+    // reaches the thread that runs the body. It watches a copy of the
+    // lifeline far above the descriptors a bundle would close; should a
+    // bundle close that too, the lifeline can tell nothing more, and the
+    // watch asks who the parent is instead, so that closing descriptors is
+    // never taken for the parent's end.
     (void)::fcntl(kChannelFd, F_SETFD, FD_CLOEXEC);
+    int lifeline = ::fcntl(kLifelineFd, F_DUPFD_CLOEXEC, kLifelineCopyFloor);
+    if (lifeline >= 0)
+        ::close(kLifelineFd);
+    else
+        lifeline = kLifelineFd;  // a low descriptor limit: the lifeline stays where it is
+    (void)::fcntl(lifeline, F_SETFD, FD_CLOEXEC);
+    const pid_t parent = ::getppid();
+    const char* delay = std::getenv("QUOR_TEST_LIFELINE_WATCH_DELAY_MS");  // the watch starting late
+    const int delayMs = delay ? std::atoi(delay) : 0;
     sigset_t all, before;
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, &before);
-    std::thread([] {
-        pollfd p{kLifelineFd, POLLIN, 0};
-        while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    std::thread([lifeline, parent, delayMs] {
+        if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        pollfd p{lifeline, POLLIN, 0};
+        int ready = 0;
+        while ((ready = ::poll(&p, 1, -1)) < 0 && errno == EINTR) {
         }
+        if (ready > 0 && (p.revents & POLLNVAL))
+            while (::getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ::kill(0, SIGKILL);
         ::_exit(kBundleFaultExitStatus);
     }).detach();

@@ -51,6 +51,13 @@ void ending(WorkerProcess::Channel& channel, const std::string& how) {
         BundleCall call(kSubject, "execute", 3);
         for (int fd = 3; fd < 64; ++fd) ::close(fd);
         ::raise(SIGSEGV);
+    } else if (how == "closed all") {
+        // Every descriptor, the one the lifeline is watched on too, then a
+        // moment for the watch to look at it.
+        BundleCall call(kSubject, "execute", 5);
+        ::closefrom(3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        ::raise(SIGSEGV);
     } else if (how == "junk") {
         BundleCall call(kSubject, "execute", 4);
         const char junk[] = "\xff\xff\xff\xff\xff\xff\xff\x7fjunk";
@@ -131,6 +138,22 @@ TEST(WorkerProcessTest, EachEndingIsToldApartWhoeverEndedIt) {
         EXPECT_EQ(worker.ending(), row.ending);
         EXPECT_EQ(worker.failed(), row.failed);
     }
+}
+
+// A bundle that closes descriptors closes the worker's lifeline with them,
+// even before its watch has begun (a loaded machine starts a thread late):
+// that is no sign the parent is gone, and the crash that follows is told.
+TEST(WorkerProcessTest, DescriptorsABundleClosesAreNotTakenForTheParentsEnd) {
+    ::setenv("QUOR_TEST_LIFELINE_WATCH_DELAY_MS", "300", 1);
+    for (const char* how : {"closed", "closed all"}) {
+        SCOPED_TRACE(how);
+        WorkerProcess worker(ownProgram(), "ending", how);
+        ASSERT_TRUE(worker.receive(30));
+        EXPECT_FALSE(worker.receive(60));
+        EXPECT_NE(worker.ending().find("crashed in execute at time"), std::string::npos) << worker.ending();
+        EXPECT_NE(worker.ending().find("with SIGSEGV"), std::string::npos) << worker.ending();
+    }
+    ::unsetenv("QUOR_TEST_LIFELINE_WATCH_DELAY_MS");
 }
 
 TEST(WorkerProcessTest, AChildOfTheWorkerNeitherHoldsTheParentNorOutlivesTheWorker) {

@@ -113,9 +113,6 @@ int high(int fd) {
     return moved;
 }
 
-// How long a worker whose channel closed has to end before it is stopped.
-constexpr int kClosedChannelWaitMs = 10000;
-
 int openPidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -323,12 +320,10 @@ std::optional<std::string> WorkerProcess::receive(double timeoutSeconds, const s
         }
         if (!open) {
             // Every end of the channel in the worker is closed: it is ending,
-            // or a bundle closed it and the worker can answer no more. Its
-            // ending is waited for a while (a sanitizer's crash report, on a
-            // loaded machine, takes seconds) before it is stopped.
+            // or a bundle closed it and the worker can answer no more.
             if (pidfd_ >= 0) {
                 pollfd gone{pidfd_, POLLIN, 0};
-                while (::poll(&gone, 1, kClosedChannelWaitMs) < 0 && errno == EINTR) {
+                while (::poll(&gone, 1, 2000) < 0 && errno == EINTR) {
                 }
             }
             reap(false, 0);

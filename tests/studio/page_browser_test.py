@@ -149,8 +149,9 @@ def test_the_3d_view_is_drawn_at_its_shown_size_and_says_when_it_cannot_draw(bro
         return [c.width, c.height, Math.floor(r.width * d), Math.floor(r.height * d)];""")
     wait_until("the 3-D view starts", lambda: sizes() or page.shown("#notice3d"), 30)
     assert not page.shown("#notice3d"), page.text("notice3d")
-    w, h, shown_w, shown_h = wait_until("the canvas has its size", sizes)
-    assert (w, h) == (shown_w, shown_h)
+    # The panel settles as the first frames fill it: the canvas follows.
+    matches = lambda: (lambda s: s if s and s[:2] == s[2:] else None)(sizes())  # noqa: E731
+    w, h, shown_w, shown_h = wait_until("the canvas has its shown size", matches, 30)
     assert w > h * 1.05 or h > w * 1.05 or w == h  # not squashed into a square it is not shown as
     assert page.find("#point-size").is_displayed() and page.find("#grid").is_displayed()
 

@@ -226,9 +226,9 @@ Edit addRemove(std::uint64_t i) {
 // A move changes no patch: the frame is made without a rebuild.
 Edit move(std::uint64_t i) { return {"PUT", "/api/places", R"({"mix": [)" + std::to_string(i % 500) + ", 40]}"}; }
 
-void BM_EditToFrame(benchmark::State& state, EditMaker edit) {
-    const auto studio = startBlend();
-    const Client client(*studio);
+// Times each edit from its request to the frame it brings.
+void timeEditsToFrame(benchmark::State& state, const quor::Studio& studio, EditMaker edit) {
+    const Client client(studio);
     Stream stream(client);
     Connection http(client.port);
     stream.nextFrame();
@@ -246,6 +246,11 @@ void BM_EditToFrame(benchmark::State& state, EditMaker edit) {
         benchmark::DoNotOptimize(frame);
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     }
+}
+
+void BM_EditToFrame(benchmark::State& state, EditMaker edit) {
+    const auto studio = startBlend();
+    timeEditsToFrame(state, *studio, edit);
     state.counters["members"] = 10000;
 }
 BENCHMARK_CAPTURE(BM_EditToFrame, rename, rename)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
@@ -286,26 +291,11 @@ std::unique_ptr<quor::Studio> startGraph(int size) {
 
 // A constant typed into one patch of a large graph, until its frame: the
 // studio's work for an edit grows with the graph, and must grow no faster.
+Edit seedOfN0(std::uint64_t i) { return {"PUT", "/api/inputs/n0/Seed", std::to_string(i % 100000 + 1)}; }
+
 void BM_InputOfALargeGraph(benchmark::State& state) {
     const auto studio = startGraph(static_cast<int>(state.range(0)));
-    const Client client(*studio);
-    Stream stream(client);
-    Connection http(client.port);
-    stream.nextFrame();
-    std::uint64_t seed = 1;
-    for (auto _ : state) {
-        seed = seed % 100000 + 1;
-        const auto start = std::chrono::steady_clock::now();
-        const std::string answer = client.request(http, "PUT", "/api/inputs/n0/Seed", std::to_string(seed));
-        const Json frame = stream.nextFrame();
-        const auto end = std::chrono::steady_clock::now();
-        if (answer.find("\"error\"") != std::string::npos) {
-            state.SkipWithError(answer.c_str());
-            break;
-        }
-        benchmark::DoNotOptimize(frame);
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    }
+    timeEditsToFrame(state, *studio, seedOfN0);
     state.counters["patches"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_InputOfALargeGraph)->Arg(200)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);

@@ -37,6 +37,21 @@ def patches(page):
     return sorted(e.get_attribute("data-patch") for e in page.all("#graph .patch"))
 
 
+def save_and_run_as(page, folder, path, written):
+    """Saves with Ctrl+S, then runs the saved file and the composition
+    written out by hand: the same bytes at two times."""
+    page.find("#graph").click()
+    page.ctrl("s")
+    wait_until("the page says it is saved", lambda: not page.find("#edited").is_displayed(), 30)
+    hand = os.path.join(folder, "hand.json")
+    with open(hand, "w") as f:
+        json.dump(written, f)
+    for t in ("0", "2.5"):
+        ours, theirs = run_quor("run", path, "--time", t, "--format", "json"), run_quor("run", hand, "--time", t, "--format", "json")
+        assert ours[0] == 0 and theirs[0] == 0, (ours[2], theirs[2])
+        assert ours[1] == theirs[1]
+
+
 def open_use(page, name):
     """Double-clicks the use's box, low in it: twice on its head renames."""
     def gesture():
@@ -69,16 +84,7 @@ def test_group_use_twice_save_open_and_expand(browser, folder, studios):  # noqa
     page.menu("Publish group2.Result")
     wait_until("the use's output is published", lambda: page.all('#graph .port.published[data-port="group2.Result"]'))
 
-    page.find("#graph").click()
-    page.ctrl("s")
-    wait_until("the page says it is saved", lambda: not page.find("#edited").is_displayed(), 30)
-    hand = os.path.join(folder, "hand.json")
-    with open(hand, "w") as f:
-        json.dump(HAND_WRITTEN, f)
-    for t in ("0", "2.5"):
-        ours, theirs = run_quor("run", path, "--time", t, "--format", "json"), run_quor("run", hand, "--time", t, "--format", "json")
-        assert ours[0] == 0 and theirs[0] == 0, (ours[2], theirs[2])
-        assert ours[1] == theirs[1]
+    save_and_run_as(page, folder, path, HAND_WRITTEN)
 
     # Double-click shows the inside in the graph, with a breadcrumb back out.
     open_use(page, "group")
@@ -201,16 +207,7 @@ def test_a_patch_added_and_wired_inside_a_macro_changes_both_uses(browser, folde
     page.set_field("b.Lerp position", 0.8)
     wait_until("the use holds its position", lambda: json.loads(request(studio, "GET", "/api/document")[2])
                ["patches"]["b"]["inputs"].get("Lerp position") == 0.8, 30)
-    page.find("#graph").click()
-    page.ctrl("s")
-    wait_until("the page says it is saved", lambda: not page.find("#edited").is_displayed(), 30)
-    hand = os.path.join(folder, "hand.json")
-    with open(hand, "w") as f:
-        json.dump(TWICE_WRITTEN, f)
-    for t in ("0", "2.5"):
-        ours, theirs = run_quor("run", path, "--time", t, "--format", "json"), run_quor("run", hand, "--time", t, "--format", "json")
-        assert ours[0] == 0 and theirs[0] == 0, (ours[2], theirs[2])
-        assert ours[1] == theirs[1]
+    save_and_run_as(page, folder, path, TWICE_WRITTEN)
     assert page.errors() == []
 
 

@@ -23,6 +23,7 @@
 
 #include "host/core/BundleCall.h"
 #include "host/core/HostError.h"
+#include "host/core/SpawnSignals.h"
 
 extern char** environ;
 
@@ -214,17 +215,9 @@ WorkerProcess::WorkerProcess(const std::filesystem::path& program, std::string_v
     posix_spawn_file_actions_adddup2(&actions, record, kRecordFd);
     posix_spawn_file_actions_adddup2(&actions, lifeline[0], kLifelineFd);
     posix_spawnattr_init(&attributes);
-    // Its own process group, no blocked signals, and every signal at its
-    // default (a parent that ignores SIGCHLD or SIGINT passes that on otherwise).
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // Its own process group, no blocked signals, and every signal at its default.
+    spawnWithDefaultSignals(attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
     const std::string file = program.string(), kindText(kind);
     char* argv[] = {const_cast<char*>(file.c_str()), const_cast<char*>(kWorkerFlag), const_cast<char*>(kindText.c_str()),
                     nullptr};

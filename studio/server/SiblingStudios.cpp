@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/core/SpawnSignals.h"
+
 extern char** environ;
 
 namespace quor {
@@ -105,16 +107,7 @@ std::string SiblingStudios::open(const std::filesystem::path& file) {
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawnattr_init(&attributes);
-    // No blocked signals and every signal at its default: this studio blocks
-    // the stops it takes with sigwait, and a child would inherit that.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
+    spawnWithDefaultSignals(attributes);  // this studio blocks the stops it takes with sigwait
     std::vector<std::string> args = {program_.string(), "studio", "--with-parent", "--host", host_, file.string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

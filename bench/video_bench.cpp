@@ -35,7 +35,6 @@
 #include "host/core/PortAssignment.h"
 #include "host/output/AvailableCores.h"
 #include "host/output/NumericTable.h"
-#include "host/render/DrawingLibrary.h"
 #include "host/render/FrameDrawer.h"
 #include "host/render/FramePipeline.h"
 #include "host/render/GifAnimation.h"
@@ -238,27 +237,7 @@ GifFrame reduceBySorting(const Image& frame) {
                 std::lower_bound(distinct.begin(), distinct.end(), frame.pixels[i] & 0xffffffu) - distinct.begin());
         return out;
     }
-    std::vector<std::uint8_t> red(n), green(n), blue(n), indices(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        red[i] = static_cast<std::uint8_t>((frame.pixels[i] >> 16) & 0xff);
-        green[i] = static_cast<std::uint8_t>((frame.pixels[i] >> 8) & 0xff);
-        blue[i] = static_cast<std::uint8_t>(frame.pixels[i] & 0xff);
-    }
-    GifQuantizing q;
-    q.width = frame.width;
-    q.height = frame.height;
-    q.red = red.data();
-    q.green = green.data();
-    q.blue = blue.data();
-    q.indices = indices.data();
-    q.colours = static_cast<int>(kColours) - 1;
-    drawingLibrary().gifQuantize(q);
-    out.palette.assign(kColours, 0);
-    for (int c = 0; c < q.colours; ++c) out.palette[static_cast<std::size_t>(c)] = q.palette[c];
-    out.palette[kColours - 1] = common;
-    for (std::size_t i = 0; i < n; ++i)
-        out.indices[i] = (frame.pixels[i] & 0xffffffu) == common ? static_cast<std::uint8_t>(kColours - 1) : indices[i];
-    return out;
+    return GifWriter::medianCut(frame, common);
 }
 
 // 100 GIF frames drawn, reduced and encoded on every core: as quor render

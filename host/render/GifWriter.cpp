@@ -73,11 +73,7 @@ struct ColourCounts {
 }  // namespace
 
 GifFrame GifWriter::reduce(const Image& frame) {
-    GifFrame out;
-    out.width = frame.width;
-    out.height = frame.height;
     const std::size_t n = frame.pixels.size();
-    out.indices.resize(n);
 
     // The distinct colours, with how often each occurs: counted in a hash
     // table, a run of one colour at a time (most of a frame is background).
@@ -110,6 +106,10 @@ GifFrame GifWriter::reduce(const Image& frame) {
     std::sort(distinct.begin(), distinct.end());
 
     if (counts.size <= kColours) {
+        GifFrame out;
+        out.width = frame.width;
+        out.height = frame.height;
+        out.indices.resize(n);
         out.palette = distinct;
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint32_t c = frame.pixels[i] & 0xffffffu;
@@ -119,6 +119,15 @@ GifFrame GifWriter::reduce(const Image& frame) {
         return out;
     }
 
+    return medianCut(frame, common);
+}
+
+GifFrame GifWriter::medianCut(const Image& frame, std::uint32_t common) {
+    GifFrame out;
+    out.width = frame.width;
+    out.height = frame.height;
+    const std::size_t n = frame.pixels.size();
+    out.indices.resize(n);
     // Median cut over every pixel into kColours - 1 colours; the most frequent
     // colour takes the last slot, exactly.
     std::vector<std::uint8_t> red(n), green(n), blue(n), indices(n);

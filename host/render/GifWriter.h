@@ -42,6 +42,9 @@ public:
     // them exactly; otherwise its most frequent colour (the background) stays
     // exact and the rest is reduced by median cut.
     static GifFrame reduce(const Image& frame);
+    // The reduction of a frame of more than 255 colours: common, its most
+    // frequent colour, exact in the last slot, the rest by median cut.
+    static GifFrame medianCut(const Image& frame, std::uint32_t common);
 
     // The frame's blocks as the file stores them after `previous` (null for
     // the first frame): the rectangle that changed, with transparency.
